@@ -1,0 +1,133 @@
+#include "engine/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace tavelo::engine {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::runtime_error SystemError(const std::string& what, const std::string& path) {
+    return std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+}
+
+void SyncFolderOf(const std::string& path) {
+    std::string folder = fs::path(path).parent_path().string();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+Files::Files(std::string persistentDataPath, std::string packagePath, std::string assetsPath)
+    : persistent_(std::move(persistentDataPath)),
+      package_(std::move(packagePath)),
+      assets_(std::move(assetsPath)) {}
+
+std::optional<std::string> Files::LoadTextAsset(const std::string& name) const {
+    return ReadAll((fs::path(assets_) / (name + ".txt")).string());
+}
+
+bool Files::IsRegularFile(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+std::optional<std::string> Files::ReadAll(const std::string& path) {
+    if (!IsRegularFile(path)) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return std::move(out).str();
+}
+
+void Files::WriteAtomic(const std::string& path, std::string_view bytes) {
+    AtomicFile file(path);
+    file.Write(bytes);
+    file.Commit();
+}
+
+AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
+    std::string pattern = target_ + ".tmp-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd_ = ::mkstemp(name.data());
+    if (fd_ < 0) {
+        throw SystemError("cannot create a temporary file for", target_);
+    }
+    temp_ = name.data();
+}
+
+AtomicFile::~AtomicFile() { Discard(); }
+
+void AtomicFile::Write(std::string_view bytes) {
+    if (fd_ < 0) {
+        throw std::logic_error("write to a closed file " + target_);
+    }
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw SystemError("cannot write", temp_);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void AtomicFile::Commit() {
+    if (fd_ < 0) {
+        throw std::logic_error("commit of a closed file " + target_);
+    }
+    if (::fchmod(fd_, 0644) != 0 || ::fsync(fd_) != 0) {
+        throw SystemError("cannot flush", temp_);
+    }
+    ::close(fd_);
+    fd_ = -1;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        auto error = SystemError("cannot rename over", target_);
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        throw error;
+    }
+    temp_.clear();
+    SyncFolderOf(target_);
+}
+
+void AtomicFile::Discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+}  // namespace tavelo::engine

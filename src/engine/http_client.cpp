@@ -1,0 +1,50 @@
+#include "engine/http_client.h"
+
+namespace tavelo::engine {
+
+HttpRequest::~HttpRequest() {
+    if (!IsDone()) {
+        Abort();
+    }
+}
+
+void HttpRequest::Wait() const {
+    std::unique_lock lock(mutex_);
+    doneSignal_.wait(lock, [this] { return IsDone(); });
+}
+
+void HttpRequest::Abort() {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = abortHandler_;
+    }
+    if (handler) {
+        handler();
+    }
+}
+
+void HttpRequest::SetAbortHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    abortHandler_ = std::move(handler);
+}
+
+void HttpRequest::Complete(HttpResult result, long status, std::string body, std::string error,
+                           HttpFields headers) {
+    {
+        std::lock_guard lock(mutex_);
+        if (IsDone()) {
+            return;
+        }
+        result_ = result;
+        status_ = status;
+        body_ = std::move(body);
+        error_ = std::move(error);
+        headers_ = std::move(headers);
+        abortHandler_ = nullptr;
+        done_.store(true, std::memory_order_release);
+    }
+    doneSignal_.notify_all();
+}
+
+}  // namespace tavelo::engine

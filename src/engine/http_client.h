@@ -1,0 +1,115 @@
+#pragma once
+// The engine's HTTP request. A request is created by an HttpClient and completes on its own;
+// a task waits for it with `co_await *request` (or `co_await WaitUntil(...)`), a caller that
+// must hold the main thread with Wait(). Dropping the last reference to an unfinished request
+// aborts its transfer, so a stopped task never leaves a download running.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/task.h"
+
+namespace tavelo::engine {
+
+enum class HttpResult {
+    InProgress,
+    Success,
+    ConnectionError,     // no answer: refused, unreachable, time-out, stall, aborted
+    ProtocolError,       // the server answered with a status of 400 or more
+    DataProcessingError  // the answer could not be handled (a write to disk failed, ...)
+};
+
+using HttpFields = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpOptions {
+    std::optional<int> timeoutSeconds;  // whole exchange
+    std::optional<int> stallSeconds;    // abort when no byte arrived for this long
+    // When set, the body streams into a temporary file beside this path, which is renamed
+    // over it only when the transfer succeeded; Body() then stays empty.
+    std::string downloadPath;
+};
+
+// An HTML-form object: fields posted as application/x-www-form-urlencoded, in order.
+class HttpHtmlForm {
+public:
+    void AddField(std::string name, std::string value) {
+        fields_.emplace_back(std::move(name), std::move(value));
+    }
+    const HttpFields& fields() const { return fields_; }
+
+private:
+    HttpFields fields_;
+};
+
+class HttpRequest {
+public:
+    explicit HttpRequest(std::string url) : url_(std::move(url)) {}
+    ~HttpRequest();
+    HttpRequest(const HttpRequest&) = delete;
+    HttpRequest& operator=(const HttpRequest&) = delete;
+
+    const std::string& url() const { return url_; }
+    bool IsDone() const { return done_.load(std::memory_order_acquire); }
+    // The fields below are meaningful once IsDone() is true.
+    HttpResult Result() const { return result_; }
+    bool HasError() const { return result_ != HttpResult::Success; }
+    long StatusCode() const { return status_; }
+    const std::string& Text() const { return body_; }
+    const std::string& Body() const { return body_; }  // the same bytes
+    const std::string& Error() const { return error_; }  // empty on success
+    const HttpFields& Headers() const { return headers_; }
+    std::size_t BytesReceived() const { return received_.load(std::memory_order_relaxed); }
+
+    // Blocks the calling thread until the request is done.
+    void Wait() const;
+    // Aborts the transfer; the request completes with a connection error.
+    void Abort();
+
+    // co_await *request inside a task.
+    WaitUntil operator co_await() const {
+        return WaitUntil([this] { return IsDone(); });
+    }
+
+    // For implementations: called once, from any thread.
+    void Complete(HttpResult result, long status, std::string body, std::string error,
+                  HttpFields headers);
+    void AddReceived(std::size_t n) { received_.fetch_add(n, std::memory_order_relaxed); }
+    void SetAbortHandler(std::function<void()> handler);
+
+private:
+    std::string url_;
+    std::atomic<bool> done_{false};
+    std::atomic<std::size_t> received_{0};
+    HttpResult result_ = HttpResult::InProgress;
+    long status_ = 0;
+    std::string body_;
+    std::string error_;
+    HttpFields headers_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable doneSignal_;
+    std::function<void()> abortHandler_;
+};
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    virtual std::shared_ptr<HttpRequest> Get(const std::string& url, const HttpOptions& options = {}) = 0;
+    // application/x-www-form-urlencoded, UTF-8, fields in insertion order.
+    virtual std::shared_ptr<HttpRequest> PostForm(const std::string& url, const HttpFields& fields,
+                                                  const HttpOptions& options = {}) = 0;
+    virtual std::shared_ptr<HttpRequest> PostRaw(const std::string& url, std::string body,
+                                                 const std::string& contentType,
+                                                 const HttpOptions& options = {}) = 0;
+    std::shared_ptr<HttpRequest> PostHtmlForm(const std::string& url, const HttpHtmlForm& form,
+                                              const HttpOptions& options = {}) {
+        return PostForm(url, form.fields(), options);
+    }
+};
+
+}  // namespace tavelo::engine

@@ -1,0 +1,83 @@
+#pragma once
+// The engine's log: information, warning and error lines handed to pluggable sinks.
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavelo::engine {
+
+enum class LogLevel { Info, Warning, Error };
+
+std::string_view LevelName(LogLevel level);
+
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    virtual void Write(LogLevel level, std::string_view line) = 0;
+};
+
+class StderrLogSink : public LogSink {
+public:
+    void Write(LogLevel level, std::string_view line) override;
+};
+
+class FileLogSink : public LogSink {
+public:
+    explicit FileLogSink(const std::string& path);
+    ~FileLogSink() override;
+    void Write(LogLevel level, std::string_view line) override;
+
+private:
+    std::FILE* file_;
+};
+
+// Keeps every line so that tests can assert on what was logged.
+class MemoryLogSink : public LogSink {
+public:
+    struct Line {
+        LogLevel level;
+        std::string text;
+    };
+    void Write(LogLevel level, std::string_view line) override;
+    std::vector<Line> Lines() const;
+    // True when a line of that level contains `part`.
+    bool Contains(LogLevel level, std::string_view part) const;
+    std::size_t Count(LogLevel level) const;
+    void Clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Line> lines_;
+};
+
+// Process-wide, as an engine's log is. Safe to call from any thread.
+class Log {
+public:
+    static void Info(std::string_view line) { Write(LogLevel::Info, line); }
+    static void Warning(std::string_view line) { Write(LogLevel::Warning, line); }
+    static void Error(std::string_view line) { Write(LogLevel::Error, line); }
+    static void Write(LogLevel level, std::string_view line);
+
+    static void AddSink(std::shared_ptr<LogSink> sink);
+    static void RemoveSink(const std::shared_ptr<LogSink>& sink);
+    static void ClearSinks();
+};
+
+// Adds a memory sink for the lifetime of the object (test fixtures).
+class ScopedMemoryLog {
+public:
+    ScopedMemoryLog();
+    ~ScopedMemoryLog();
+    ScopedMemoryLog(const ScopedMemoryLog&) = delete;
+    ScopedMemoryLog& operator=(const ScopedMemoryLog&) = delete;
+    MemoryLogSink& operator*() { return *sink_; }
+    MemoryLogSink* operator->() { return sink_.get(); }
+
+private:
+    std::shared_ptr<MemoryLogSink> sink_;
+};
+
+}  // namespace tavelo::engine

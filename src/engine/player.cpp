@@ -1,0 +1,337 @@
+#include "engine/player.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "engine/log.h"
+
+namespace tavelo::engine {
+namespace {
+
+Player* g_current = nullptr;
+
+template <typename T>
+T& Require(T* service, const char* name) {
+    if (service == nullptr) {
+        throw std::logic_error(std::string("the player has no ") + name);
+    }
+    return *service;
+}
+
+}  // namespace
+
+Player::Player(PlayerServices services) : services_(services), previous_(g_current) {
+    g_current = this;
+}
+
+Player::~Player() {
+    for (auto& object : Objects()) {
+        for (auto& c : object->components()) {
+            c->OnApplicationQuit();
+        }
+    }
+    for (auto& object : Objects()) {
+        if (!object->destroyed()) {
+            DestroyNow(*object);
+        }
+    }
+    tasks_.clear();
+    graveyard_.clear();
+    objects_.clear();
+    g_current = previous_;
+}
+
+Player& Player::Current() {
+    if (g_current == nullptr) {
+        throw std::logic_error("no player is running");
+    }
+    return *g_current;
+}
+
+bool Player::HasCurrent() { return g_current != nullptr; }
+
+SceneObject& Player::CreateObject(std::string name, SceneObject* parent) {
+    auto object = std::make_shared<SceneObject>(*this, std::move(name));
+    object->SetParent(parent);
+    objects_.push_back(object);
+    return *object;
+}
+
+SceneObject* Player::Find(std::string_view name) const {
+    for (const auto& object : objects_) {
+        if (!object->destroyed() && object->name() == name) {
+            return object.get();
+        }
+    }
+    return nullptr;
+}
+
+std::vector<SceneObject*> Player::Objects() const {
+    std::vector<SceneObject*> all;
+    for (const auto& object : objects_) {
+        if (!object->destroyed()) {
+            all.push_back(object.get());
+        }
+    }
+    return all;
+}
+
+void Player::Destroy(SceneObject& object) {
+    if (!object.destroyed()) {
+        DestroyNow(object);
+    }
+}
+
+void Player::DestroyNow(SceneObject& object) {
+    object.destroyed_ = true;
+    for (SceneObject* child : std::vector<SceneObject*>(object.children())) {
+        if (!child->destroyed()) {
+            DestroyNow(*child);
+        }
+    }
+    for (auto& c : object.components()) {
+        StopAllTasks(c.get());
+        c->OnDestroy();
+    }
+    object.SetParent(nullptr);
+    auto it = std::find_if(objects_.begin(), objects_.end(),
+                           [&](const auto& o) { return o.get() == &object; });
+    if (it != objects_.end()) {
+        graveyard_.push_back(std::move(*it));
+        objects_.erase(it);
+    }
+}
+
+void Player::LoadScene() {
+    for (SceneObject* object : Objects()) {
+        // A child goes with its root: only roots decide whether they survive.
+        if (!object->destroyed() && object->parent() == nullptr && !object->survivesSceneChange()) {
+            DestroyNow(*object);
+        }
+    }
+}
+
+void Player::RunFrame(double deltaSeconds) {
+    inFrame_ = true;
+    delta_ = deltaSeconds;
+    time_ += deltaSeconds;
+    ++frame_;
+
+    // (1) messages queued since the last frame
+    std::vector<QueuedMessage> messages;
+    {
+        std::lock_guard lock(messagesMutex_);
+        messages.swap(messages_);
+    }
+    for (const auto& m : messages) {
+        Deliver(m);
+    }
+
+    // (2) Start and Update; objects and components added during the step wait for the next frame
+    std::vector<std::shared_ptr<SceneObject>> objects = objects_;
+    for (const auto& object : objects) {
+        std::size_t count = object->components().size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (object->destroyed() || !object->activeInHierarchy()) {
+                break;
+            }
+            Component& c = *object->components()[i];
+            if (!c.started_) {
+                c.started_ = true;
+                c.Start();
+            }
+            if (!object->destroyed()) {
+                c.Update();
+            }
+        }
+    }
+
+    // (3) tasks whose wait is over
+    ResumeWhere([this](const TaskState& s) {
+        switch (s.wait.kind) {
+            case TaskWait::Kind::NextFrame:
+                return frame_ > s.wait.frame;
+            case TaskWait::Kind::Seconds:
+                return time_ >= s.wait.deadline;
+            case TaskWait::Kind::Until:
+                return s.wait.until();
+            default:
+                return false;
+        }
+    });
+
+    // (4) the UI
+    if (draw_) {
+        draw_();
+    }
+
+    // (5) end-of-frame waits
+    ResumeWhere([](const TaskState& s) { return s.wait.kind == TaskWait::Kind::EndOfFrame; });
+
+    Sweep();
+    graveyard_.clear();
+    inFrame_ = false;
+}
+
+void Player::ResumeWhere(const std::function<bool(const TaskState&)>& ready) {
+    std::vector<TaskState*> due;
+    for (auto& s : tasks_) {
+        if (!s->stopped && !s->finished && !s->running && ready(*s)) {
+            due.push_back(s.get());
+        }
+    }
+    for (TaskState* s : due) {
+        Resume(*s);
+    }
+}
+
+void Player::Resume(TaskState& state) {
+    if (state.stopped || state.finished || state.running) {
+        return;
+    }
+    state.running = true;
+    state.wait = {};
+    state.resumePoint.resume();
+    state.running = false;
+    auto handle = state.task.handle();
+    if (handle.done()) {
+        state.finished = true;
+        if (auto error = handle.promise().error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                Log::Error("task " + (state.name.empty() ? std::string("(unnamed)") : state.name) +
+                           " failed: " + e.what());
+            } catch (...) {
+                Log::Error("task " + state.name + " failed");
+            }
+        }
+    }
+    if (state.stopped || state.finished) {
+        state.task = Task();
+    }
+}
+
+void Player::Sweep() {
+    tasks_.remove_if([](const auto& s) { return (s->stopped || s->finished) && !s->running; });
+}
+
+void Player::StartTask(Component* owner, std::string name, Task task) {
+    if (!task.valid()) {
+        return;
+    }
+    auto state = std::make_unique<TaskState>();
+    state->name = std::move(name);
+    state->owner = owner;
+    state->task = std::move(task);
+    state->task.handle().promise().root = state.get();
+    state->resumePoint = state->task.handle();
+    TaskState& s = *state;
+    tasks_.push_back(std::move(state));
+    Resume(s);
+    if (!inFrame_) {
+        Sweep();
+    }
+}
+
+void Player::StopTask(Component* owner, const std::string& name) {
+    for (auto& s : tasks_) {
+        if (s->owner == owner && s->name == name && !s->stopped && !s->finished) {
+            s->stopped = true;
+            if (!s->running) {
+                s->task = Task();
+            }
+        }
+    }
+}
+
+void Player::StopAllTasks(Component* owner) {
+    for (auto& s : tasks_) {
+        if (s->owner == owner && !s->stopped && !s->finished) {
+            s->stopped = true;
+            if (!s->running) {
+                s->task = Task();
+            }
+        }
+    }
+}
+
+bool Player::IsTaskRunning(const Component* owner, const std::string& name) const {
+    return std::any_of(tasks_.begin(), tasks_.end(), [&](const auto& s) {
+        return s->owner == owner && s->name == name && !s->stopped && !s->finished;
+    });
+}
+
+std::size_t Player::RunningTaskCount() const {
+    return static_cast<std::size_t>(std::count_if(tasks_.begin(), tasks_.end(), [](const auto& s) {
+        return !s->stopped && !s->finished;
+    }));
+}
+
+void Player::SendMessage(std::string object, std::string method, std::string arg) {
+    std::lock_guard lock(messagesMutex_);
+    messages_.push_back({std::move(object), std::move(method), std::move(arg)});
+}
+
+bool Player::SendMessageNow(const std::string& object, const std::string& method,
+                            const std::string& arg) {
+    return Deliver({object, method, arg});
+}
+
+bool Player::Deliver(const QueuedMessage& m) {
+    SceneObject* target = Find(m.object);
+    if (target == nullptr) {
+        Log::Warning("message " + m.method + " dropped: no scene object named " + m.object);
+        return false;
+    }
+    bool delivered = false;
+    std::size_t count = target->components().size();
+    for (std::size_t i = 0; i < count && !target->destroyed(); ++i) {
+        if (const auto* method = target->components()[i]->FindMessage(m.method)) {
+            auto handler = *method;  // the handler may replace its own registration
+            handler(m.arg);
+            delivered = true;
+        }
+    }
+    if (!delivered) {
+        Log::Warning("message " + m.method + " dropped: " + m.object + " has no such method");
+    }
+    return delivered;
+}
+
+void Player::Quit(int exitCode) {
+    if (!quitRequested_) {
+        quitRequested_ = true;
+        exitCode_ = exitCode;
+    }
+}
+
+void Player::OpenURL(const std::string& url) {
+    openedUrls_.push_back(url);
+    if (openUrl_) {
+        openUrl_(url);
+    }
+}
+
+void Player::SetOpenUrlHandler(std::function<void(const std::string&)> handler) {
+    openUrl_ = std::move(handler);
+}
+
+void Player::SetPaused(bool paused) {
+    for (SceneObject* object : Objects()) {
+        for (auto& c : object->components()) {
+            c->OnApplicationPause(paused);
+        }
+    }
+}
+
+const Config& Player::config() const { return Require(services_.config, "configuration"); }
+Files& Player::files() const { return Require(services_.files, "files"); }
+SettingsStore& Player::settings() const { return Require(services_.settings, "settings store"); }
+HttpClient& Player::http() const { return Require(services_.http, "HTTP client"); }
+Resolver& Player::resolver() const { return Require(services_.resolver, "resolver"); }
+IcmpEcho& Player::icmp() const { return Require(services_.icmp, "ICMP echo"); }
+java::Bridge& Player::java() const { return Require(services_.java, "Java bridge"); }
+HotUpdateRuntime& Player::runtime() const { return Require(services_.runtime, "hot-update runtime"); }
+
+}  // namespace tavelo::engine

@@ -1,0 +1,138 @@
+#pragma once
+// The engine's player: owns the scene objects, steps the frame, runs the tasks, delivers
+// messages to named scene objects and reaches the services of the platform.
+//
+// A frame, RunFrame(dt): (1) deliver queued messages, (2) Start and Update of active
+// components, (3) resume tasks whose wait is over, (4) draw the UI, (5) resume end-of-frame
+// waits. Everything runs on the thread that calls RunFrame, except SendMessage, which any
+// thread may call.
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/scene_object.h"
+#include "engine/task.h"
+
+namespace tavelo::engine {
+
+struct Config;
+class Clock;
+class Files;
+class SettingsStore;
+class HttpClient;
+class Resolver;
+class IcmpEcho;
+class HotUpdateRuntime;
+namespace java {
+class Bridge;
+}
+
+// What the player reaches outside itself. Not owned; each must outlive the player. A service
+// left null is unavailable and reaching it throws.
+struct PlayerServices {
+    const Config* config = nullptr;
+    Files* files = nullptr;
+    SettingsStore* settings = nullptr;
+    HttpClient* http = nullptr;
+    Resolver* resolver = nullptr;
+    IcmpEcho* icmp = nullptr;
+    java::Bridge* java = nullptr;
+    HotUpdateRuntime* runtime = nullptr;
+};
+
+class Player {
+public:
+    explicit Player(PlayerServices services);
+    ~Player();
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    // The player of this process; the engine's static calls (finding scene objects, starting
+    // bridges) go through it.
+    static Player& Current();
+    static bool HasCurrent();
+
+    // Scene objects.
+    SceneObject& CreateObject(std::string name, SceneObject* parent = nullptr);
+    // The first live scene object of that name, active or not, or nullptr.
+    SceneObject* Find(std::string_view name) const;
+    // Marks the object and its children destroyed at once (their handles say so, their tasks
+    // stop, OnDestroy runs); the memory goes at the end of the frame.
+    void Destroy(SceneObject& object);
+    // A scene change: destroys every object not marked to survive.
+    void LoadScene();
+    std::vector<SceneObject*> Objects() const;
+
+    // The frame.
+    void RunFrame(double deltaSeconds);
+    double time() const { return time_; }
+    double deltaTime() const { return delta_; }
+    long long frameCount() const { return frame_; }
+
+    // Messages. SendMessage may be called from any thread; the message is delivered on the
+    // main thread in the next frame. SendMessageNow delivers inside the call. An unknown
+    // object or method is dropped with a warning line; the result says whether it was delivered.
+    void SendMessage(std::string object, std::string method, std::string arg);
+    bool SendMessageNow(const std::string& object, const std::string& method, const std::string& arg);
+
+    // The app.
+    void Quit(int exitCode);  // the player ends after the current frame
+    bool quitRequested() const { return quitRequested_; }
+    int exitCode() const { return exitCode_; }
+    void OpenURL(const std::string& url);
+    void SetOpenUrlHandler(std::function<void(const std::string&)> handler);
+    const std::vector<std::string>& openedUrls() const { return openedUrls_; }
+    void SetPaused(bool paused);
+    void SetDrawHandler(std::function<void()> handler) { draw_ = std::move(handler); }
+
+    // Tasks (components call these through their own StartTask and StopTask).
+    void StartTask(Component* owner, std::string name, Task task);
+    void StopTask(Component* owner, const std::string& name);
+    void StopAllTasks(Component* owner);
+    bool IsTaskRunning(const Component* owner, const std::string& name) const;
+    std::size_t RunningTaskCount() const;
+
+    // Services.
+    const Config& config() const;
+    Files& files() const;
+    SettingsStore& settings() const;
+    HttpClient& http() const;
+    Resolver& resolver() const;
+    IcmpEcho& icmp() const;
+    java::Bridge& java() const;
+    HotUpdateRuntime& runtime() const;
+
+private:
+    struct QueuedMessage {
+        std::string object, method, arg;
+    };
+
+    void Resume(TaskState& state);
+    void ResumeWhere(const std::function<bool(const TaskState&)>& ready);
+    void Sweep();
+    void DestroyNow(SceneObject& object);
+    bool Deliver(const QueuedMessage& message);
+
+    PlayerServices services_;
+    std::vector<std::shared_ptr<SceneObject>> objects_;
+    std::vector<std::shared_ptr<SceneObject>> graveyard_;
+    std::list<std::unique_ptr<TaskState>> tasks_;
+    std::mutex messagesMutex_;
+    std::vector<QueuedMessage> messages_;
+    std::function<void()> draw_;
+    std::function<void(const std::string&)> openUrl_;
+    std::vector<std::string> openedUrls_;
+    double time_ = 0;
+    double delta_ = 0;
+    long long frame_ = 0;
+    bool inFrame_ = false;
+    bool quitRequested_ = false;
+    int exitCode_ = 0;
+    Player* previous_ = nullptr;
+};
+
+}  // namespace tavelo::engine

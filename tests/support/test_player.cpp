@@ -1,0 +1,29 @@
+#include "support/test_player.h"
+
+namespace tavelo::testing {
+
+TestPlayer::TestPlayer(TestPlayerOptions options)
+    : files_(dir_.path() + "/data", dir_.path() + "/package", dir_.path() + "/assets"),
+      java_(options.android) {
+    std::filesystem::create_directories(files_.persistentDataPath());
+    config_.paths.data_dir = files_.persistentDataPath();
+    config_.paths.package_dir = files_.packagePath();
+    config_.paths.assets_dir = files_.assetsPath();
+    engine::PlayerServices services;
+    services.config = &config_;
+    services.files = &files_;
+    services.settings = &settings_;
+    services.http = options.http;
+    services.resolver = options.resolver;
+    services.icmp = options.icmp;
+    services.java = &java_;
+    services.runtime = options.runtime;
+    player_ = std::make_unique<engine::Player>(services);
+}
+
+void TestPlayer::Step(double dt) {
+    clock_.AdvanceSeconds(dt);
+    player_->RunFrame(dt);
+}
+
+}  // namespace tavelo::testing

@@ -1,0 +1,65 @@
+#pragma once
+// A player for unit tests: fake clock, in-memory settings, recording Java bridge, a temporary
+// persistent folder, and helpers to step frames.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/clock.h"
+#include "engine/config.h"
+#include "engine/files.h"
+#include "engine/player.h"
+#include "engine/recording_bridge.h"
+#include "engine/settings_store.h"
+#include "support/temp_dir.h"
+
+namespace tavelo::testing {
+
+struct TestPlayerOptions {
+    engine::HttpClient* http = nullptr;
+    engine::Resolver* resolver = nullptr;
+    engine::IcmpEcho* icmp = nullptr;
+    engine::HotUpdateRuntime* runtime = nullptr;
+    bool android = true;
+};
+
+class TestPlayer {
+public:
+    explicit TestPlayer(TestPlayerOptions options = {});
+
+    engine::Player& player() { return *player_; }
+    engine::FakeClock& clock() { return clock_; }
+    engine::MemorySettingsStore& settings() { return settings_; }
+    engine::java::RecordingBridge& java() { return java_; }
+    engine::Config& config() { return config_; }
+    engine::Files& files() { return files_; }
+    const std::string& root() const { return dir_.path(); }
+    const std::string& dataDir() const { return files_.persistentDataPath(); }
+    // A path under the persistent data folder.
+    std::string Path(const std::string& relative) const { return dataDir() + "/" + relative; }
+
+    // Advances the fake clock by `dt` and runs one frame of that length.
+    void Step(double dt = 1.0 / 60);
+    // Steps until the predicate holds; false when it still fails after `maxFrames`.
+    template <typename Predicate>
+    bool StepUntil(Predicate done, int maxFrames = 10'000, double dt = 1.0 / 60) {
+        for (int i = 0; i < maxFrames; ++i) {
+            if (done()) {
+                return true;
+            }
+            Step(dt);
+        }
+        return done();
+    }
+
+private:
+    TempDir dir_;
+    engine::FakeClock clock_;
+    engine::Config config_;
+    engine::Files files_;
+    engine::MemorySettingsStore settings_;
+    engine::java::RecordingBridge java_;
+    std::unique_ptr<engine::Player> player_;
+};
+
+}  // namespace tavelo::testing
