@@ -1,5 +1,7 @@
 #include "support/test_player.h"
 
+#include "support/fakes.h"
+
 namespace tavelo::testing {
 
 TestPlayer::TestPlayer(TestPlayerOptions options)
@@ -18,11 +20,15 @@ TestPlayer::TestPlayer(TestPlayerOptions options)
     services.icmp = options.icmp;
     services.java = &java_;
     services.runtime = options.runtime;
+    http_ = dynamic_cast<FakeHttpClient*>(options.http);
     player_ = std::make_unique<engine::Player>(services);
 }
 
 void TestPlayer::Step(double dt) {
     clock_.AdvanceSeconds(dt);
+    if (http_ != nullptr) {
+        http_->Tick();
+    }
     player_->RunFrame(dt);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // A player for unit tests: fake clock, in-memory settings, recording Java bridge, a temporary
-// persistent folder, and helpers to step frames.
+// persistent folder, and helpers to step frames. Fakes of HTTP, resolver and ICMP are passed in.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,6 +22,8 @@ struct TestPlayerOptions {
     engine::HotUpdateRuntime* runtime = nullptr;
     bool android = true;
 };
+
+class FakeHttpClient;
 
 class TestPlayer {
 public:
@@ -59,6 +61,7 @@ private:
     engine::Files files_;
     engine::MemorySettingsStore settings_;
     engine::java::RecordingBridge java_;
+    FakeHttpClient* http_ = nullptr;  // ticked every frame when the player uses a fake
     std::unique_ptr<engine::Player> player_;
 };
 

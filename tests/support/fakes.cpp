@@ -1,0 +1,133 @@
+#include "support/fakes.h"
+
+#include <algorithm>
+
+#include "engine/clock.h"
+#include "engine/files.h"
+
+namespace tavelo::testing {
+using engine::HttpResult;
+
+std::shared_ptr<engine::HttpRequest> FakeHttpClient::Get(const std::string& url,
+                                                         const engine::HttpOptions& options) {
+    return Start({"GET", url, {}, "", "", options});
+}
+
+std::shared_ptr<engine::HttpRequest> FakeHttpClient::PostForm(const std::string& url,
+                                                              const engine::HttpFields& fields,
+                                                              const engine::HttpOptions& options) {
+    return Start({"POST", url, fields, "", "application/x-www-form-urlencoded", options});
+}
+
+std::shared_ptr<engine::HttpRequest> FakeHttpClient::PostRaw(const std::string& url, std::string body,
+                                                             const std::string& contentType,
+                                                             const engine::HttpOptions& options) {
+    return Start({"POST", url, {}, std::move(body), contentType, options});
+}
+
+std::shared_ptr<engine::HttpRequest> FakeHttpClient::Start(Sent sent) {
+    auto request = std::make_shared<engine::HttpRequest>(sent.url);
+    Response response;
+    if (auto it = routes_.find(sent.url); it != routes_.end()) {
+        response = it->second;
+    } else {
+        response = Unreachable();
+    }
+    std::int64_t now = engine::Clock::Current().UtcNowTicks();
+    std::int64_t timeout = 0;
+    if (sent.options.timeoutSeconds) {
+        timeout = now + *sent.options.timeoutSeconds * engine::kTicksPerSecond;
+    }
+    std::string downloadPath = sent.options.downloadPath;
+    sent_.push_back(std::move(sent));
+    if (!response.hold && response.afterSeconds <= 0) {
+        Finish(*request, response, downloadPath);
+        return request;
+    }
+    std::int64_t due = now + static_cast<std::int64_t>(response.afterSeconds * engine::kTicksPerSecond);
+    pending_.push_back({request, response, due, timeout, downloadPath});
+    return request;
+}
+
+void FakeHttpClient::Finish(engine::HttpRequest& request, const Response& response,
+                            const std::string& downloadPath) {
+    if (!downloadPath.empty() && response.result == HttpResult::Success) {
+        engine::Files::WriteAtomic(downloadPath, response.body);
+        request.Complete(response.result, response.status, "", response.error, {});
+        return;
+    }
+    request.Complete(response.result, response.status, response.body, response.error, {});
+}
+
+void FakeHttpClient::Tick() {
+    std::int64_t now = engine::Clock::Current().UtcNowTicks();
+    std::vector<Waiting> still;
+    for (auto& p : pending_) {
+        auto request = p.request.lock();
+        if (!request || request->IsDone()) {
+            continue;
+        }
+        bool timedOut = p.timeoutTicks != 0 && now >= p.timeoutTicks &&
+                        (p.response.hold || p.dueTicks > p.timeoutTicks);
+        if (timedOut) {
+            request->Complete(HttpResult::ConnectionError, 0, "", "Request timeout", {});
+        } else if (!p.response.hold && now >= p.dueTicks) {
+            Finish(*request, p.response, p.downloadPath);
+        } else {
+            still.push_back(p);
+        }
+    }
+    pending_ = std::move(still);
+}
+
+void FakeHttpClient::Release(const std::string& url) {
+    for (auto& p : pending_) {
+        auto request = p.request.lock();
+        if (request && !request->IsDone() && request->url() == url) {
+            Finish(*request, p.response, p.downloadPath);
+        }
+    }
+    Tick();
+}
+
+std::vector<FakeHttpClient::Sent> FakeHttpClient::SentTo(const std::string& url) const {
+    std::vector<Sent> found;
+    std::copy_if(sent_.begin(), sent_.end(), std::back_inserter(found),
+                 [&](const Sent& s) { return s.url == url; });
+    return found;
+}
+
+std::size_t FakeHttpClient::Pending() const {
+    return static_cast<std::size_t>(std::count_if(pending_.begin(), pending_.end(), [](const auto& p) {
+        auto r = p.request.lock();
+        return r && !r->IsDone();
+    }));
+}
+
+std::vector<std::string> FakeResolver::Resolve(const std::string& host) {
+    lookups_.push_back(host);
+    auto it = table_.find(host);
+    if (it == table_.end()) {
+        throw engine::ResolveError("No such host is known: " + host);
+    }
+    return it->second;
+}
+
+std::shared_ptr<engine::EchoRequest> FakeIcmpEcho::Send(const std::string& address) {
+    sent_.push_back(address);
+    auto request = std::make_shared<engine::EchoRequest>();
+    if (auto it = replies_.find(address); it != replies_.end()) {
+        request->Complete(it->second);
+    }
+    return request;
+}
+
+std::optional<std::int64_t> FakeIcmpEcho::SendBlocking(const std::string& address, int /*timeoutMs*/) {
+    sent_.push_back(address);
+    if (auto it = replies_.find(address); it != replies_.end()) {
+        return it->second;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tavelo::testing
