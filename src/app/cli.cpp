@@ -3,21 +3,27 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "app/command.h"
+
 namespace tavelo::app {
 
 int Main(int argc, char** argv) {
     CLI::App app{"tavelo: the client's launcher, content server and content tools"};
     app.set_version_flag("--version", std::string("tavelo ") + TAVELO_VERSION);
     app.require_subcommand(0, 1);
+    int status = 0;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 2;
+        return app.exit(e) == 0 ? 0 : kUsageError;
+    } catch (const CommandError& e) {
+        std::cerr << "tavelo: " << e.what() << "\n";
+        return e.status();
     }
     if (app.get_subcommands().empty()) {
         std::cout << app.help();
     }
-    return 0;
+    return status;
 }
 
 }  // namespace tavelo::app

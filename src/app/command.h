@@ -1,0 +1,29 @@
+#pragma once
+// What the subcommands of the tavelo command share: how they report a failure, and the
+// functions with which each group adds its subcommands.
+#include <stdexcept>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace tavelo::app {
+
+// Exit status 2: a usage or configuration error, or bad input to a tool.
+inline constexpr int kUsageError = 2;
+
+// Ends the command with `status` and one line on stderr. The message never carries a secret.
+class CommandError : public std::runtime_error {
+public:
+    CommandError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+// Each group adds its subcommands to `app`; a subcommand's callback stores its exit status in
+// `status` or throws CommandError.
+
+}  // namespace tavelo::app
