@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/command.h"
+#include "app/settings_commands.h"
 
 namespace tavelo::app {
 
@@ -12,6 +13,7 @@ int Main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("tavelo ") + TAVELO_VERSION);
     app.require_subcommand(0, 1);
     int status = 0;
+    AddSettingsCommands(app, status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -1,0 +1,104 @@
+#include "app/settings_commands.h"
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <filesystem>
+#include <iostream>
+
+#include "app/command.h"
+#include "engine/config.h"
+#include "engine/settings_store.h"
+
+namespace tavelo::app {
+namespace {
+
+struct SettingsOptions {
+    std::string dataDir = engine::Config{}.paths.data_dir;
+    std::string key;
+    std::string value;
+    bool isInt = false;
+};
+
+engine::SqliteSettingsStore OpenStore(const std::string& dataDir, bool create) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dataDir, ec)) {
+        if (!create) {
+            throw CommandError(kUsageError, "no data folder " + dataDir + " (pass --data-dir)");
+        }
+        std::filesystem::create_directories(dataDir, ec);
+        if (ec) {
+            throw CommandError(kUsageError, "cannot create the data folder " + dataDir + ": " + ec.message());
+        }
+    }
+    try {
+        return engine::SqliteSettingsStore(dataDir + "/" + engine::SqliteSettingsStore::kFileName);
+    } catch (const std::exception& e) {
+        throw CommandError(kUsageError, e.what());
+    }
+}
+
+// Integers print bare, texts quoted, so `list` tells the two kinds apart.
+std::string Shown(const engine::SettingsStore::Value& value) {
+    if (const int* i = std::get_if<int>(&value)) {
+        return std::to_string(*i);
+    }
+    return "\"" + std::get<std::string>(value) + "\"";
+}
+
+}  // namespace
+
+void AddSettingsCommands(CLI::App& app, int& status) {
+    auto options = std::make_shared<SettingsOptions>();
+    CLI::App* settings = app.add_subcommand("settings", "Read and write the settings store");
+    settings->require_subcommand(1);
+
+    CLI::App* get = settings->add_subcommand("get", "Print the value of KEY; exit 1 when it is absent");
+    get->add_option("KEY", options->key)->required();
+    get->add_option("--data-dir", options->dataDir, "The persistent data folder");
+    get->callback([options, &status] {
+        auto store = OpenStore(options->dataDir, false);
+        auto all = store.All();
+        auto it = all.find(options->key);
+        if (it == all.end()) {
+            std::cerr << "tavelo: no setting " << options->key << "\n";
+            status = 1;
+            return;
+        }
+        if (const int* i = std::get_if<int>(&it->second)) {
+            std::cout << *i << "\n";
+        } else {
+            std::cout << std::get<std::string>(it->second) << "\n";
+        }
+    });
+
+    CLI::App* set = settings->add_subcommand("set", "Store VALUE under KEY (a text unless --int)");
+    set->add_option("KEY", options->key)->required();
+    set->add_option("VALUE", options->value)->required();
+    set->add_flag("--int", options->isInt, "Store VALUE as an integer");
+    set->add_option("--data-dir", options->dataDir, "The persistent data folder");
+    set->callback([options] {
+        auto store = OpenStore(options->dataDir, true);
+        if (!options->isInt) {
+            store.SetString(options->key, options->value);
+            return;
+        }
+        int number = 0;
+        const std::string& v = options->value;
+        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), number);
+        if (ec != std::errc() || end != v.data() + v.size()) {
+            throw CommandError(kUsageError, "--int needs a 32-bit integer, not \"" + v + "\"");
+        }
+        store.SetInt(options->key, number);
+    });
+
+    CLI::App* list = settings->add_subcommand("list", "Print every setting, integers bare and texts quoted");
+    list->add_option("--data-dir", options->dataDir, "The persistent data folder");
+    list->callback([options] {
+        auto store = OpenStore(options->dataDir, false);
+        for (const auto& [key, value] : store.All()) {
+            std::cout << key << " = " << Shown(value) << "\n";
+        }
+    });
+}
+
+}  // namespace tavelo::app
