@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace tavelo::testing {
+namespace {
+
+TEST(SettingsCommands, SetGetAndListKeepTheKindOfEachValue) {
+    TempDir dir;
+    ASSERT_EQ(RunTavelo({"settings", "set", "JW_LastChooseLanguage", "2", "--int", "--data-dir", dir.path()}).status, 0);
+    ASSERT_EQ(RunTavelo({"settings", "set", "QX_FAST_DOMAIN", "b.test", "--data-dir", dir.path()}).status, 0);
+
+    ProcessResult get = RunTavelo({"settings", "get", "QX_FAST_DOMAIN", "--data-dir", dir.path()});
+    EXPECT_EQ(get.status, 0);
+    EXPECT_EQ(get.out, "b.test\n");
+
+    ProcessResult list = RunTavelo({"settings", "list", "--data-dir", dir.path()});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, "JW_LastChooseLanguage = 2\nQX_FAST_DOMAIN = \"b.test\"\n");
+}
+
+TEST(SettingsCommands, AbsentKeyAndBadIntegerFailClearly) {
+    TempDir dir;
+    ProcessResult absent = RunTavelo({"settings", "get", "nothing", "--data-dir", dir.path()});
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.out, "");
+
+    ProcessResult bad = RunTavelo({"settings", "set", "k", "twelve", "--int", "--data-dir", dir.path()});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--int needs a 32-bit integer"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavelo::testing
