@@ -1,0 +1,52 @@
+#pragma once
+// Timing spans of the launcher's phases, written as Chrome trace-event JSON (Perfetto opens
+// it). Off unless a recorder is installed; a span then costs one clock read at each end.
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tavelo::engine {
+
+class TraceRecorder {
+public:
+    struct Event {
+        std::string name;
+        std::int64_t startUs;
+        std::int64_t durationUs;
+    };
+
+    TraceRecorder();
+    // The recorder that spans report to, or nullptr when tracing is off.
+    static TraceRecorder* Current();
+    static void Install(TraceRecorder* recorder);  // nullptr turns tracing off
+
+    void Add(std::string name, std::chrono::steady_clock::time_point start,
+             std::chrono::steady_clock::time_point end);
+    std::vector<Event> Events() const;
+    // {"traceEvents":[...]} with one complete ("X") event per span.
+    std::string ToJson() const;
+
+private:
+    std::chrono::steady_clock::time_point origin_;
+    mutable std::mutex mutex_;
+    std::vector<Event> events_;
+};
+
+// Records the time from its construction to its destruction, for example across the
+// suspensions of a task that holds it.
+class TraceSpan {
+public:
+    explicit TraceSpan(std::string name);
+    ~TraceSpan();
+    TraceSpan(const TraceSpan&) = delete;
+    TraceSpan& operator=(const TraceSpan&) = delete;
+
+private:
+    std::string name_;
+    std::chrono::steady_clock::time_point start_;
+    bool active_;
+};
+
+}  // namespace tavelo::engine
