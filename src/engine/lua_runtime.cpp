@@ -1,0 +1,383 @@
+#include "engine/lua_runtime.h"
+
+#include <climits>
+#include <exception>
+#include <lua.hpp>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/log.h"
+#include "engine/player.h"
+
+namespace tavelo::engine {
+namespace {
+
+using State = std::shared_ptr<lua_State>;
+
+// Lua raises errors with longjmp, which must not cross C++ frames that own objects, and a C++
+// exception must not cross Lua's frames. So everything that can raise a Lua error runs inside a
+// protected call, in C functions whose locals are trivial.
+
+// Runs a binding's body; a C++ exception becomes a Lua error carrying its message.
+template <int (*Body)(lua_State*)>
+int Binding(lua_State* L) {
+    try {
+        return Body(L);
+    } catch (const std::exception& e) {
+        lua_pushstring(L, e.what());
+    } catch (...) {
+        lua_pushliteral(L, "unknown error");
+    }
+    return lua_error(L);
+}
+
+// tavelo.log(text): an information line in the engine's log.
+int LogLine(lua_State* L) {
+    std::size_t size = 0;
+    const char* text = luaL_checklstring(L, 1, &size);
+    Log::Info(std::string_view(text, size));
+    return 0;
+}
+
+// tavelo.quit([code]): asks the player to end after this frame with that exit code (0 when
+// none is given); the calling code goes on to its end.
+int QuitPlayer(lua_State* L) {
+    lua_Integer code = luaL_optinteger(L, 1, 0);
+    luaL_argcheck(L, code >= INT_MIN && code <= INT_MAX, 1, "exit code out of range");
+    Player::Current().Quit(static_cast<int>(code));
+    return 0;
+}
+
+// The module `tavelo`: every binding that the game logic can call is listed here.
+constexpr luaL_Reg kTaveloModule[] = {
+    {"log", Binding<LogLine>},
+    {"quit", Binding<QuitPlayer>},
+    {nullptr, nullptr},
+};
+
+int OpenTaveloModule(lua_State* L) {
+    luaL_newlib(L, kTaveloModule);
+    return 1;
+}
+
+int OpenLibraries(lua_State* L) {
+    luaL_openlibs(L);
+    luaL_requiref(L, "tavelo", OpenTaveloModule, 1);
+    return 0;
+}
+
+// Message handler: any error object becomes its text, as the standalone interpreter shows it.
+int ErrorText(lua_State* L) {
+    if (lua_isstring(L, 1)) {
+        lua_tostring(L, 1);
+        return 1;
+    }
+    if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) {
+        return 1;
+    }
+    lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+    return 1;
+}
+
+// Puts the stack back to its height at construction, also when a call throws.
+class StackGuard {
+  public:
+    explicit StackGuard(lua_State* L) : L_(L), top_(lua_gettop(L)) {}
+    ~StackGuard() { lua_settop(L_, top_); }
+    StackGuard(const StackGuard&) = delete;
+    StackGuard& operator=(const StackGuard&) = delete;
+
+  private:
+    lua_State* L_;
+    int top_;
+};
+
+[[noreturn]] void ThrowTop(lua_State* L) {
+    const char* text = lua_tostring(L, -1);
+    std::string message = text != nullptr ? text : "unknown Lua error";
+    lua_pop(L, 1);
+    throw RuntimeError(message);
+}
+
+// Calls the function under its `nargs` arguments at the top of the stack in protected mode.
+// Throws RuntimeError with Lua's message when it fails.
+void Call(lua_State* L, int nargs, int nresults) {
+    int function = lua_gettop(L) - nargs;
+    lua_pushcfunction(L, ErrorText);
+    lua_insert(L, function);
+    int status = lua_pcall(L, nargs, nresults, function);
+    lua_remove(L, function);
+    if (status != LUA_OK) {
+        ThrowTop(L);
+    }
+}
+
+// Pushes the image as a function. Source text only: a precompiled chunk is refused.
+void LoadChunk(lua_State* L, std::string_view image, const char* chunkName) {
+    if (luaL_loadbufferx(L, image.data(), image.size(), chunkName, "t") != LUA_OK) {
+        ThrowTop(L);
+    }
+}
+
+// Pushes the value at the path of keys (arguments 2...) from the value at argument 1, indexing
+// as Lua code does; nil when a step on the way is not a table.
+int LookUp(lua_State* L) {
+    int top = lua_gettop(L);
+    lua_pushvalue(L, 1);
+    for (int key = 2; key <= top; ++key) {
+        if (!lua_istable(L, -1)) {
+            lua_pushnil(L);
+            return 1;
+        }
+        lua_pushvalue(L, key);
+        lua_gettable(L, -2);
+        lua_remove(L, -2);
+    }
+    return 1;
+}
+
+// Copies every pair of the table at `from` into the table at `to`.
+void CopyPairs(lua_State* L, int from, int to) {
+    lua_pushnil(L);
+    while (lua_next(L, from) != 0) {
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, to);
+    }
+}
+
+// Removes from the table at `table` every key that the table at `keep` lacks.
+void RemoveKeysNotIn(lua_State* L, int table, int keep) {
+    lua_pushnil(L);
+    while (lua_next(L, table) != 0) {
+        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        if (lua_rawget(L, keep) == LUA_TNIL) {
+            lua_pushvalue(L, -2);
+            lua_pushnil(L);
+            lua_rawset(L, table);
+        }
+        lua_pop(L, 1);
+    }
+}
+
+// Pushes the first key of the table at `before` whose value in the table at `table` is no
+// longer the same one; false, with nothing pushed, when there is none.
+bool PushChangedKey(lua_State* L, int table, int before) {
+    lua_pushnil(L);
+    while (lua_next(L, before) != 0) {
+        lua_pushvalue(L, -2);
+        lua_rawget(L, table);
+        bool same = lua_rawequal(L, -1, -2) != 0;
+        lua_pop(L, 2);
+        if (!same) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Runs the chunk at argument 1 so that it may only add globals. When it replaced or removed
+// one, or failed, the globals are put back as they were; returns the name of a replaced global,
+// or nothing when it only added.
+int RunAddingOnly(lua_State* L) {
+    lua_pushglobaltable(L);  // 2
+    lua_newtable(L);         // 3: the globals before the chunk
+    CopyPairs(L, 2, 3);
+    lua_pushvalue(L, 1);
+    int status = lua_pcall(L, 0, 0, 0);
+    bool replaced = status == LUA_OK && PushChangedKey(L, 2, 3);
+    if (status != LUA_OK || replaced) {
+        int top = lua_gettop(L);
+        RemoveKeysNotIn(L, 2, 3);
+        CopyPairs(L, 3, 2);
+        lua_settop(L, top);
+    }
+    if (status != LUA_OK) {
+        return lua_error(L);
+    }
+    if (replaced) {
+        luaL_tolstring(L, -1, nullptr);
+        return 1;
+    }
+    return 0;
+}
+
+// A value kept in the registry for as long as the object lives.
+class LuaRef {
+  public:
+    // Takes the value at the top of the stack.
+    explicit LuaRef(State state)
+        : state_(std::move(state)), ref_(luaL_ref(state_.get(), LUA_REGISTRYINDEX)) {}
+    ~LuaRef() { luaL_unref(state_.get(), LUA_REGISTRYINDEX, ref_); }
+    LuaRef(const LuaRef&) = delete;
+    LuaRef& operator=(const LuaRef&) = delete;
+
+    // Takes the value at the top of the stack in place of the one held.
+    void Reset() {
+        luaL_unref(state_.get(), LUA_REGISTRYINDEX, ref_);
+        ref_ = luaL_ref(state_.get(), LUA_REGISTRYINDEX);
+    }
+    void Push() const { lua_rawgeti(state_.get(), LUA_REGISTRYINDEX, ref_); }
+    lua_State* state() const { return state_.get(); }
+
+  private:
+    State state_;
+    int ref_;
+};
+
+// Pushes the value at the path of keys from the value `root` pushes; a lookup that fails (a
+// metatable that raises for unknown names) counts as no value, with a warning line.
+template <typename PushRoot>
+void PushLookUp(lua_State* L, PushRoot pushRoot, const std::vector<std::string>& keys) {
+    if (!lua_checkstack(L, static_cast<int>(keys.size()) + 3)) {
+        lua_pushnil(L);
+        return;
+    }
+    lua_pushcfunction(L, LookUp);
+    pushRoot();
+    for (const auto& key : keys) {
+        lua_pushlstring(L, key.data(), key.size());
+    }
+    try {
+        Call(L, static_cast<int>(keys.size()) + 1, 1);
+    } catch (const RuntimeError& e) {
+        Log::Warning(std::string("hot-update runtime: lookup failed: ") + e.what());
+        lua_pushnil(L);
+    }
+}
+
+// Keeps the object made for each name, so that pointers handed out stay valid; a later lookup
+// of the same name points the kept object at the value found then.
+template <typename T>
+T* Keep(std::map<std::string, std::unique_ptr<T>>& kept, const std::string& name,
+        const State& state) {
+    auto it = kept.find(name);
+    if (it != kept.end()) {
+        it->second->value.Reset();
+        return it->second.get();
+    }
+    return kept.emplace(name, std::make_unique<T>(state)).first->second.get();
+}
+
+class LuaMethod : public RuntimeMethod {
+  public:
+    explicit LuaMethod(State state) : value(std::move(state)) {}
+
+    void Invoke() override {
+        lua_State* L = value.state();
+        StackGuard guard(L);
+        value.Push();
+        Call(L, 0, 0);
+    }
+
+    LuaRef value;  // the function
+};
+
+class LuaType : public RuntimeType {
+  public:
+    explicit LuaType(State state) : value(state), state_(std::move(state)) {}
+
+    RuntimeMethod* GetMethod(const std::string& name) override {
+        lua_State* L = state_.get();
+        StackGuard guard(L);
+        PushLookUp(L, [&] { value.Push(); }, {name});
+        if (!lua_isfunction(L, -1)) {
+            return nullptr;
+        }
+        return Keep(methods_, name, state_);
+    }
+
+    LuaRef value;  // the table
+
+  private:
+    State state_;
+    std::map<std::string, std::unique_ptr<LuaMethod>> methods_;
+};
+
+// The parts of a dotted name; nothing when a part is empty.
+std::vector<std::string> SplitDotted(const std::string& fullName) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t dot = fullName.find('.', start);
+        std::string part = fullName.substr(start, dot - start);
+        if (part.empty()) {
+            return {};
+        }
+        parts.push_back(std::move(part));
+        if (dot == std::string::npos) {
+            return parts;
+        }
+        start = dot + 1;
+    }
+}
+
+// The state's globals are the assembly's namespace: a type is found wherever its table was
+// made, by this image or an earlier one.
+class LuaAssembly : public RuntimeAssembly {
+  public:
+    explicit LuaAssembly(State state) : state_(std::move(state)) {}
+
+    RuntimeType* GetType(const std::string& fullName) override {
+        std::vector<std::string> path = SplitDotted(fullName);
+        if (path.empty()) {
+            return nullptr;
+        }
+        lua_State* L = state_.get();
+        StackGuard guard(L);
+        PushLookUp(
+            L, [&] { lua_pushglobaltable(L); }, path);
+        if (!lua_istable(L, -1)) {
+            return nullptr;
+        }
+        return Keep(types_, fullName, state_);
+    }
+
+  private:
+    State state_;
+    std::map<std::string, std::unique_ptr<LuaType>> types_;
+};
+
+}  // namespace
+
+LuaRuntime::LuaRuntime() : state_(luaL_newstate(), lua_close) {
+    lua_State* L = state_.get();
+    if (L == nullptr) {
+        throw RuntimeError("the hot-update runtime could not make a Lua state (out of memory)");
+    }
+    StackGuard guard(L);
+    lua_pushcfunction(L, OpenLibraries);
+    Call(L, 0, 0);
+}
+
+int LuaRuntime::LoadMetadataForAOTAssembly(std::string_view image, MetadataMode mode) {
+    lua_State* L = state_.get();
+    StackGuard guard(L);
+    if (mode == MetadataMode::SuperSet) {
+        LoadChunk(L, image, "=metadata");
+        Call(L, 0, 0);
+        return 0;
+    }
+    lua_pushcfunction(L, RunAddingOnly);
+    LoadChunk(L, image, "=metadata");
+    Call(L, 1, 1);
+    if (lua_isnil(L, -1)) {
+        return 0;
+    }
+    Log::Warning(
+        std::string("hot-update runtime: metadata image refused: it replaces the global ") +
+        lua_tostring(L, -1));
+    return kReplacesGlobal;
+}
+
+std::shared_ptr<RuntimeAssembly> LuaRuntime::LoadAssembly(std::string_view image) {
+    lua_State* L = state_.get();
+    StackGuard guard(L);
+    LoadChunk(L, image, "=assembly");
+    Call(L, 0, 0);
+    return std::make_shared<LuaAssembly>(state_);
+}
+
+}  // namespace tavelo::engine
