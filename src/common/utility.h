@@ -1,13 +1,17 @@
 #pragma once
 // QX.Utility: digests, the two DES string ciphers, path, file, colour and number helpers, and
 // a few engine conveniences. Stateless apart from the general cipher's key; safe on any thread.
+#include <any>
+#include <charconv>
 #include <cstdint>
 #include <istream>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "engine/scene_object.h"
@@ -44,15 +48,22 @@ public:
     // std::runtime_error "arg 只能使用 sha1 或 md5".
     static std::string HashFile(const std::string& fileName, const std::optional<std::string>& arg);
     // The digest of the stream's remaining content, read in pieces to its end.
-    static std::vector<std::uint8_t> HashData(std::istream& stream, const std::optional<std::string>& arg);
+    static std::vector<std::uint8_t> HashData(std::istream& stream,
+                                              const std::optional<std::string>& arg);
     static std::string ByteArrayToHexString(std::span<const std::uint8_t> buf);
 
     // The general string cipher (UTF-16LE text, DES-CBC under the configured 4-letter key, Base64).
-    // Empty text stays empty; a null text (nullopt) stays null.
+    // Empty text stays empty; a null text (nullopt) stays null. Decrypt raises FormatError for
+    // text that is not Base64 and CryptoError for a wrong length or bad padding.
     static std::string Encrypt(std::string_view str);
     static std::optional<std::string> Encrypt(const std::optional<std::string>& str);
     static std::string Decrypt(std::string_view str);
     static std::optional<std::string> Decrypt(const std::optional<std::string>& str);
+    // Strings and literals would otherwise match both forms above equally well.
+    static std::string Encrypt(const std::string& str) { return Encrypt(std::string_view(str)); }
+    static std::string Encrypt(const char* str) { return Encrypt(std::string_view(str)); }
+    static std::string Decrypt(const std::string& str) { return Decrypt(std::string_view(str)); }
+    static std::string Decrypt(const char* str) { return Decrypt(std::string_view(str)); }
     // The server-value decipher (Base64, DES-CBC under the first 8 characters of `key`, UTF-8).
     static std::string Decrypt(std::string_view decryptString, std::string_view key);
     // The servers' mirror form of the server-value decipher.
@@ -87,6 +98,70 @@ public:
     static void DrawCycle(tavelo::engine::Vector3 origin, float radius, int iSection);
     static void StartLocation();
     static void StopLocation();
+    // A new list holding the arguments in order.
+    template <typename... Args>
+    static std::vector<std::any> CreateUserData(Args&&... args) {
+        return {std::any(std::forward<Args>(args))...};
+    }
+
+    // The log family is silent: it takes any message and neither evaluates nor formats it.
+    template <typename T>
+    static void Log(const T&) {}
+    template <typename T>
+    static void DebugLog(const T&) {}
+    template <typename T>
+    static void LogWarning(const T&) {}
+    template <typename T>
+    static void DebugLogWarning(const T&) {}
+    template <typename T>
+    static void LogError(const T&) {}
+    template <typename T>
+    static void DebugLogError(const T&) {}
+
+    // Writes the text forms of `objs`, joined by ", ", as one line of the on-screen debug
+    // panel; dropped when there is no live panel. A null C string raises std::invalid_argument
+    // before anything is printed.
+    template <typename... Objs>
+    static void Print(const Objs&... objs) {
+        std::string line;
+        bool first = true;
+        ((line += (first ? "" : ", "), line += TextForm(objs), first = false), ...);
+        PrintLine(line);
+    }
+
+    // The display metrics of the Android device, read once on the first access
+    // (display_metrics_android.h).
+    class DisplayMetricsAndroid;
+
+private:
+    static void PrintLine(const std::string& line);
+
+    // The text form of a printed value: booleans as True and False, numbers in their shortest
+    // exact decimal form, texts as they are, anything else through its stream output.
+    template <typename T>
+    static std::string TextForm(const T& value) {
+        if constexpr (std::is_same_v<T, bool>) {
+            return value ? "True" : "False";
+        } else if constexpr (std::is_same_v<T, char>) {
+            return std::string(1, value);
+        } else if constexpr (std::is_arithmetic_v<T>) {
+            char buffer[64];
+            auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+            return std::string(buffer, end);
+        } else if constexpr (std::is_convertible_v<const T&, const char*>) {
+            const char* text = value;
+            if (text == nullptr) {
+                throw std::invalid_argument("Print: a printed value is null");
+            }
+            return text;
+        } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+            return std::string(std::string_view(value));
+        } else {
+            std::ostringstream out;
+            out << value;
+            return out.str();
+        }
+    }
 };
 
 // UTF-8 and UTF-16LE, characters outside the Basic Multilingual Plane included.

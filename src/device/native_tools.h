@@ -6,6 +6,7 @@
 
 #include "engine/component.h"
 #include "engine/java_bridge.h"
+#include "engine/scene_object.h"
 
 namespace tavelo {
 
@@ -19,6 +20,7 @@ public:
     // The bridge, found or created (with its scene object) on first use.
     static NativeTools& Instance() { return GetTools(); }
     static NativeTools& GetTools();
+    static void Reset();  // forget the bridge (test fixtures)
 
     void CopyTextToClipboard(const std::string& text);
     std::string GetTextFromClipboard(const std::string& text);
@@ -30,9 +32,12 @@ public:
     bool IsIpv6() const { return false; }
     std::string GetIPV6(const std::string& mHost) const { return mHost; }
 
+    // Creates the native instance and registers the four messages of the native side.
     void Awake() override;
 
 private:
+    static inline engine::ComponentRef<NativeTools> tools;
+
     void GetPictureCallBack(const std::string& path);
     void RefreshPowerInfo(const std::string& info);
     void RefreshSemaphoreInfo(const std::string& info);

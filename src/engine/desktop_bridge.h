@@ -1,0 +1,54 @@
+#pragma once
+// The Java bridge of a desktop host. There is no JVM: the app's native classes are answered by
+// desktop stand-ins, method by method. "com.p.NativeTools" keeps an in-memory clipboard, reads
+// the language and area from the locale environment (LC_ALL, LC_MESSAGES, LANG) and reports the
+// battery of the power supply folder once its listener is opened. It has no picture picker and
+// no radio, so those requests get no answer. Anything else is a Java error, as a missing class
+// or method would be on a phone.
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/java_bridge.h"
+
+namespace tavelo::engine::java {
+
+class DesktopBridge : public Bridge {
+public:
+    // A stand-in method: the call's arguments in, its result out.
+    using Method = std::function<Value(const std::vector<Value>& args)>;
+
+    explicit DesktopBridge(std::string powerSupplyDir = "/sys/class/power_supply");
+
+    // Answers calls of `method` on `className` (static or on an instance) with `body`.
+    void Define(const std::string& className, const std::string& method, Method body);
+
+    bool IsAndroid() const override { return false; }
+    ObjectRef FindClass(const std::string& name) override;
+    Value GetStaticField(const ObjectRef& cls, const std::string& field, Type type) override;
+    Value GetField(const ObjectRef& object, const std::string& field, Type type) override;
+    ObjectRef NewObject(const ObjectRef& cls, const std::vector<Value>& args) override;
+    Value CallStatic(const ObjectRef& cls, const std::string& method,
+                     const std::vector<Value>& args, Type result) override;
+    Value Call(const ObjectRef& object, const std::string& method, const std::vector<Value>& args,
+               Type result) override;
+
+private:
+    Value Invoke(const ObjectRef& target, const std::string& method,
+                 const std::vector<Value>& args);
+    void DefineNativeTools();
+    // "level:status" of the first battery, the status as the phone's battery manager numbers it.
+    std::string BatteryInfo() const;
+
+    std::string powerSupplyDir_;
+    std::string clipboard_;
+    std::map<std::pair<std::string, std::string>, Method> methods_;
+};
+
+// The language and area of a locale name such as "pt_BR.UTF-8": ("pt", "BR"). The POSIX
+// locale, or none, reads as English without an area.
+std::pair<std::string, std::string> LanguageAndArea(const std::string& locale);
+
+}  // namespace tavelo::engine::java
