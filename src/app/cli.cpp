@@ -14,6 +14,8 @@ int Main(int argc, char** argv) {
     app.require_subcommand(0, 1);
     int status = 0;
     AddSettingsCommands(app, status);
+    AddServeCommand(app, status);
+    AddContentCommands(app, status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

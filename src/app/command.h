@@ -25,5 +25,7 @@ private:
 
 // Each group adds its subcommands to `app`; a subcommand's callback stores its exit status in
 // `status` or throws CommandError.
+void AddServeCommand(CLI::App& app, int& status);     // serve
+void AddContentCommands(CLI::App& app, int& status);  // content build, content verify, keygen
 
 }  // namespace tavelo::app

@@ -1,0 +1,106 @@
+// tavelo content build, tavelo content verify and tavelo keygen.
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
+
+#include "app/command.h"
+#include "app/content_tools.h"
+#include "common/content_signature.h"
+
+namespace tavelo::app {
+namespace {
+
+struct ContentOptions {
+    std::string source;
+    std::string out;
+    std::string version;
+    std::string signKeyFile;
+    std::string location;
+    std::string publicKey;
+};
+
+void Build(const ContentOptions& options) {
+    try {
+        std::string key = options.signKeyFile.empty() ? "" : ReadSigningKey(options.signKeyFile);
+        std::vector<qx::AssetBundleInfo> bundles =
+            BuildRelease(options.source, options.out, options.version, key,
+                         [](const qx::AssetBundleInfo& bundle) {
+                             std::cout << bundle.name << ".bundle  " << bundle.size << " bytes  "
+                                       << bundle.md5 << std::endl;
+                         });
+        std::cout << "release " << options.version << ": " << bundles.size() << " bundles"
+                  << (key.empty() ? ", unsigned" : ", signed") << ", in "
+                  << ReleaseFolder(options.out, options.version) << "\n";
+    } catch (const std::invalid_argument& e) {
+        throw CommandError(kUsageError, e.what());
+    } catch (const std::exception& e) {
+        throw CommandError(1, e.what());
+    }
+}
+
+int Verify(const ContentOptions& options) {
+    ReleaseCheck check;
+    try {
+        check = VerifyRelease(options.location, options.publicKey);
+    } catch (const std::invalid_argument& e) {
+        throw CommandError(kUsageError, e.what());
+    } catch (const std::exception& e) {
+        throw CommandError(1, e.what());
+    }
+    for (const std::string& problem : check.problems) {
+        std::cout << problem << "\n";
+    }
+    if (!check.problems.empty()) {
+        return 1;
+    }
+    std::cout << "release ok: " << check.bundles.size() << " bundles"
+              << (options.publicKey.empty() ? "" : ", signature verified") << "\n";
+    return 0;
+}
+
+}  // namespace
+
+void AddContentCommands(CLI::App& app, int& status) {
+    auto options = std::make_shared<ContentOptions>();
+    CLI::App* content = app.add_subcommand("content", "Build and check content releases");
+    content->require_subcommand(1);
+
+    CLI::App* build = content->add_subcommand(
+        "build",
+        "Write DIR/release/VERSION/android/ with the bundles of SRC (every file of SRC; a final "
+        ".bundle is dropped from the name; every bundle gets VERSION's last number as its "
+        "version) and their manifest");
+    build->add_option("SRC", options->source, "The folder of bundle files")->required();
+    build->add_option("--out", options->out, "The folder served as the content root")->required();
+    build->add_option("--version", options->version, "The content version, such as 1.14.223")
+        ->required();
+    build->add_option("--sign-key", options->signKeyFile,
+                      "A key file as tavelo keygen prints it; signs the manifest");
+    build->callback([options, &status] {
+        Build(*options);
+        status = 0;
+    });
+
+    CLI::App* verify = content->add_subcommand(
+        "verify",
+        "Check a release folder or URL: every bundle present with its listed size and digest, "
+        "and the signature with --public-key; prints one line per problem");
+    verify
+        ->add_option("PATH_OR_URL", options->location,
+                     "The release folder (.../release/VERSION/android/) or its http(s) URL")
+        ->required();
+    verify->add_option("--public-key", options->publicKey,
+                       "The Base64 Ed25519 public key (content.public_key) to check the signature");
+    verify->callback([options, &status] { status = Verify(*options); });
+
+    CLI::App* keygen = app.add_subcommand(
+        "keygen", "Print a new Ed25519 key pair in Base64 (save it as the --sign-key file)");
+    keygen->callback([&status] {
+        std::cout << FormatKeyPair(ContentSignature::GenerateKeyPair());
+        std::cerr << "tavelo keygen: keep the private key secret; the public key goes into "
+                     "content.public_key\n";
+        status = 0;
+    });
+}
+
+}  // namespace tavelo::app

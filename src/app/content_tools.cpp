@@ -1,0 +1,392 @@
+#include "app/content_tools.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "common/utility.h"
+#include "common/values.h"
+#include "engine/files.h"
+
+namespace tavelo::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kManifest = "assetinfo.bundle";
+constexpr std::string_view kSignature = "assetinfo.bundle.sig";
+constexpr std::string_view kBundleSuffix = ".bundle";
+
+std::string Trimmed(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\r\n";
+    std::size_t first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) {
+        return "";
+    }
+    return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
+}
+
+std::vector<std::string_view> Lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t at = text.find('\n', start);
+        std::string_view line = text.substr(start, at == std::string_view::npos ? at : at - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        lines.push_back(line);
+        if (at == std::string_view::npos) {
+            return lines;
+        }
+        start = at + 1;
+    }
+}
+
+// The release's number, which every bundle of it carries as its version.
+int ReleaseNumber(const std::string& version) {
+    if (!IsBundleName(version)) {
+        throw std::invalid_argument("the version \"" + version +
+                                    "\" must be one path piece of letters, digits and \"-._~\"");
+    }
+    std::string_view last = std::string_view(version).substr(version.rfind('.') + 1);
+    int number = 0;
+    auto [end, ec] = std::from_chars(last.data(), last.data() + last.size(), number);
+    if (ec != std::errc() || end != last.data() + last.size() || number < 0) {
+        throw std::invalid_argument("the version \"" + version +
+                                    "\" must end in a number, which the launcher compares");
+    }
+    return number;
+}
+
+void CopyFile(const fs::path& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + from.string());
+    }
+    engine::AtomicFile out(to);
+    std::string buffer(1 << 16, '\0');
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        out.Write(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+    }
+    if (in.bad()) {
+        throw std::runtime_error("cannot read " + from.string());
+    }
+    out.Commit();
+}
+
+// A file of a release, read from a folder or fetched from a server into a temporary file.
+class ReleaseSource {
+public:
+    explicit ReleaseSource(std::string location) : base_(std::move(location)) {
+        if (!base_.ends_with('/')) {
+            base_ += '/';
+        }
+        remote_ = base_.starts_with("http://") || base_.starts_with("https://");
+    }
+
+    // The local path of `name`, or nothing with `problem` saying why.
+    std::optional<std::string> Open(std::string_view name, std::string* problem) {
+        std::string location = base_ + std::string(name);
+        if (!remote_) {
+            if (engine::Files::IsRegularFile(location)) {
+                return location;
+            }
+            *problem = std::string(name) + ": missing";
+            return std::nullopt;
+        }
+        return Fetch(location, name, problem);
+    }
+
+    ~ReleaseSource() {
+        if (!temp_.empty()) {
+            std::error_code ec;
+            fs::remove(temp_, ec);
+        }
+    }
+
+private:
+    std::optional<std::string> Fetch(const std::string& url, std::string_view name,
+                                     std::string* problem) {
+        if (temp_.empty()) {
+            std::string pattern = (fs::temp_directory_path() / "tavelo-verify-XXXXXX").string();
+            int fd = ::mkstemp(pattern.data());
+            if (fd < 0) {
+                throw std::runtime_error("cannot create a temporary file under " +
+                                         fs::temp_directory_path().string());
+            }
+            ::close(fd);
+            temp_ = pattern;
+        }
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(temp_.c_str(), "wb"),
+                                                             &std::fclose);
+        std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
+        if (!file || !curl) {
+            throw std::runtime_error("cannot prepare a download");
+        }
+        char error[CURL_ERROR_SIZE] = "";
+        curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, file.get());
+        curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
+        CURLcode code = curl_easy_perform(curl.get());
+        long status = 0;
+        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        file.reset();
+        if (code != CURLE_OK) {
+            *problem = std::string(name) + ": cannot fetch " + url + ": " +
+                       (error[0] ? error : curl_easy_strerror(code));
+            return std::nullopt;
+        }
+        if (status == 404) {
+            *problem = std::string(name) + ": missing (404 from " + url + ")";
+            return std::nullopt;
+        }
+        if (status >= 400) {
+            *problem = std::string(name) + ": status " + std::to_string(status) + " from " + url;
+            return std::nullopt;
+        }
+        return temp_;
+    }
+
+    std::string base_;
+    bool remote_ = false;
+    std::string temp_;
+};
+
+// Problems of the manifest text itself: a header the launcher refuses, bundle lines it skips,
+// and lines it never reads because an empty line ended the list before them.
+void CheckManifestLines(std::string_view manifest, std::vector<std::string>& problems) {
+    std::vector<std::string_view> lines = Lines(manifest);
+    const std::string header(lines[0]);
+    if (std::count(header.begin(), header.end(), '|') != 2 ||
+        header.find(qx::kManifestHeaderMark) == std::string::npos) {
+        problems.push_back(std::string(kManifest) +
+                           ": the first line is not a manifest header (\"" +
+                           std::string(qx::kManifestHeaderMark) + "VERSION|...|...\")");
+        return;
+    }
+    std::size_t i = 1;
+    for (; i < lines.size() && !lines[i].empty(); ++i) {
+        if (qx::ParseManifestText(header + "\n" + std::string(lines[i])).empty()) {
+            problems.push_back(std::string(kManifest) + " line " + std::to_string(i + 1) +
+                               ": not a bundle line (FILE:NAME:VERSION:SHA1:SIZE)");
+        }
+    }
+    for (std::size_t rest = i + 1; rest < lines.size(); ++rest) {
+        if (!lines[rest].empty()) {
+            problems.push_back(std::string(kManifest) + " line " + std::to_string(rest + 1) +
+                               ": never read, the empty line " + std::to_string(i + 1) +
+                               " ends the bundle list");
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::string ReleaseFolder(const std::string& out, const std::string& version) {
+    return (fs::path(out) / "release" / version / qx::Values::AssetURL_OS).string();
+}
+
+bool IsBundleName(const std::string& name) {
+    return qx::IsPlainFileName(name) && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+               return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+           });
+}
+
+std::vector<qx::AssetBundleInfo> BuildRelease(
+    const std::string& source, const std::string& out, const std::string& version,
+    const std::string& privateKey,
+    const std::function<void(const qx::AssetBundleInfo&)>& onBundle) {
+    const int number = ReleaseNumber(version);
+    std::error_code ec;
+    if (!fs::is_directory(source, ec)) {
+        throw std::invalid_argument("no bundle folder " + source);
+    }
+
+    std::map<std::string, fs::path> files;  // by bundle name, so the manifest's order is stable
+    for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
+        const std::string fileName = entry.path().filename().string();
+        if (!entry.is_regular_file()) {
+            throw std::invalid_argument(entry.path().string() +
+                                        ": not a file; bundles are the files directly in " +
+                                        source);
+        }
+        std::string name = fileName;
+        if (name.ends_with(kBundleSuffix)) {
+            name.resize(name.size() - kBundleSuffix.size());
+        }
+        if (!IsBundleName(name) || name + std::string(kBundleSuffix) == kManifest) {
+            throw std::invalid_argument(entry.path().string() + ": \"" + name +
+                                        "\" cannot be a bundle name (letters, digits and \"-._~\", "
+                                        "not starting with \".\", "
+                                        "and not \"assetinfo\")");
+        }
+        // The manifest holds sizes as 32-bit numbers.
+        if (entry.file_size() > static_cast<std::uintmax_t>(INT32_MAX)) {
+            throw std::invalid_argument(entry.path().string() +
+                                        ": larger than a bundle may be (2 GiB)");
+        }
+        if (!files.emplace(name, entry.path()).second) {
+            throw std::invalid_argument(entry.path().string() +
+                                        ": a second file for the bundle \"" + name + "\"");
+        }
+    }
+    if (files.empty()) {
+        throw std::invalid_argument(source + " holds no bundles");
+    }
+    std::string signature;
+    std::vector<qx::AssetBundleInfo> entries;
+
+    const std::string folder = ReleaseFolder(out, version);
+    fs::create_directories(folder, ec);
+    if (ec) {
+        throw std::runtime_error("cannot create " + folder + ": " + ec.message());
+    }
+    // The header's other two fields are not read by the launcher; they name the platform and
+    // the number of bundles for people who read the file.
+    std::string platform = qx::Values::AssetURL_OS;
+    if (platform.ends_with('/')) {
+        platform.pop_back();
+    }
+    std::string manifest = std::string(qx::kManifestHeaderMark) + version + "|" + platform + "|" +
+                           std::to_string(files.size()) + "\n";
+    for (const auto& [name, path] : files) {
+        const std::string target = folder + name + std::string(kBundleSuffix);
+        CopyFile(path, target);
+        std::uintmax_t size = fs::file_size(target);
+        qx::AssetBundleInfo entry;
+        entry.name = name;
+        entry.version = number;
+        entry.md5 = qx::Utility::SHA1File(target);
+        entry.size = static_cast<std::int32_t>(size);
+        manifest += name + std::string(kBundleSuffix) + ":" + name + ":" + std::to_string(number) +
+                    ":" + entry.md5 + ":" + std::to_string(entry.size) + "\n";
+        if (onBundle) {
+            onBundle(entry);
+        }
+        entries.push_back(std::move(entry));
+    }
+
+    const std::string sigPath = folder + std::string(kSignature);
+    if (!privateKey.empty()) {
+        engine::Files::WriteAtomic(sigPath, ContentSignature::Sign(manifest, privateKey) + "\n");
+    } else {
+        // A signature of an earlier build would not match the new manifest.
+        fs::remove(sigPath, ec);
+    }
+    engine::Files::WriteAtomic(folder + std::string(kManifest), manifest);
+    return entries;
+}
+
+ReleaseCheck VerifyRelease(const std::string& location, const std::string& publicKey) {
+    if (!publicKey.empty() && !ContentSignature::IsPublicKey(publicKey)) {
+        throw std::invalid_argument("the public key is not a 32-byte Ed25519 key in Base64");
+    }
+    ReleaseCheck check;
+    ReleaseSource source(location);
+    std::string problem;
+
+    std::optional<std::string> manifestPath = source.Open(kManifest, &problem);
+    std::optional<std::string> manifest =
+        manifestPath ? engine::Files::ReadAll(*manifestPath) : std::nullopt;
+    if (!manifest) {
+        check.problems.push_back(manifestPath ? std::string(kManifest) + ": cannot be read"
+                                              : problem);
+        return check;
+    }
+    CheckManifestLines(*manifest, check.problems);
+    check.bundles = qx::ParseManifestText(*manifest);
+    if (check.bundles.empty() && check.problems.empty()) {
+        check.problems.push_back(
+            std::string(kManifest) +
+            ": lists no bundles, which the launcher takes for a failed server");
+    }
+
+    if (!publicKey.empty()) {
+        std::optional<std::string> sigPath = source.Open(kSignature, &problem);
+        std::optional<std::string> sig = sigPath ? engine::Files::ReadAll(*sigPath) : std::nullopt;
+        if (!sig) {
+            check.problems.push_back(sigPath ? std::string(kSignature) + ": cannot be read"
+                                             : problem);
+        } else if (!ContentSignature::Verify(*manifest, *sig, publicKey)) {
+            check.problems.push_back(std::string(kSignature) +
+                                     ": does not sign assetinfo.bundle under the public key");
+        }
+    }
+
+    std::map<std::string, int> seen;
+    for (const qx::AssetBundleInfo& entry : check.bundles) {
+        const std::string file = entry.name + std::string(kBundleSuffix);
+        if (++seen[entry.name] == 2) {
+            check.problems.push_back(file + ": listed more than once");
+        }
+        if (seen[entry.name] > 1) {
+            continue;
+        }
+        if (!IsBundleName(entry.name)) {
+            check.problems.push_back(file +
+                                     ": the name has characters that need escaping in its address");
+            continue;
+        }
+        std::optional<std::string> path = source.Open(file, &problem);
+        if (!path) {
+            check.problems.push_back(problem);
+            continue;
+        }
+        std::error_code ec;
+        std::uintmax_t size = fs::file_size(*path, ec);
+        if (ec) {
+            check.problems.push_back(file + ": cannot be read: " + ec.message());
+            continue;
+        }
+        if (size != static_cast<std::uintmax_t>(entry.size)) {
+            check.problems.push_back(file + ": " + std::to_string(size) +
+                                     " bytes, the manifest says " + std::to_string(entry.size));
+            continue;
+        }
+        std::string digest = qx::Utility::SHA1File(*path);
+        if (digest != entry.md5) {
+            check.problems.push_back(file + ": SHA-1 " + digest + ", the manifest says " +
+                                     entry.md5);
+        }
+    }
+    return check;
+}
+
+std::string FormatKeyPair(const ContentSignature::KeyPair& pair) {
+    return "private key: " + pair.privateKey + "\npublic key: " + pair.publicKey + "\n";
+}
+
+std::string ReadSigningKey(const std::string& path) {
+    std::optional<std::string> text = engine::Files::ReadAll(path);
+    if (!text) {
+        throw std::invalid_argument("cannot read the key file " + path);
+    }
+    constexpr std::string_view kLabel = "private key:";
+    for (std::string_view line : Lines(*text)) {
+        if (line.starts_with(kLabel)) {
+            return Trimmed(line.substr(kLabel.size()));
+        }
+    }
+    std::string key = Trimmed(*text);
+    if (key.empty() || key.find_first_of(" \t\r\n:") != std::string::npos) {
+        throw std::invalid_argument("the key file " + path +
+                                    " holds no private key (write it with tavelo keygen)");
+    }
+    return key;
+}
+
+}  // namespace tavelo::app

@@ -1,0 +1,564 @@
+#include "app/dev_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "common/utility.h"
+#include "engine/files.h"
+#include "engine/log.h"
+#include "launcher/asset_bundle_info.h"
+
+namespace tavelo::app {
+namespace fs = std::filesystem;
+// Ordered, so that records and reports keep the member order they were written in.
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kDomainListPaths[] = {"/domain/updateDomains.text",
+                                                 "/domain/updateDomainsPublic.text",
+                                                 "/domain/updateDomainFinal.text"};
+constexpr std::string_view kReportFields[] = {"uri", "code", "channel", "version", "time"};
+constexpr std::size_t kChunkSize = 64 * 1024;
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// The host of a Host header or of a URL's authority: "gm.a.test:8080" gives "gm.a.test",
+// "[::1]:80" gives "::1".
+std::string HostOf(std::string_view authority) {
+    if (!authority.empty() && authority.front() == '[') {
+        return Lower(authority.substr(1, authority.find(']') - 1));
+    }
+    std::size_t colon = authority.find(':');
+    if (colon != std::string_view::npos &&
+        authority.find(':', colon + 1) == std::string_view::npos) {
+        authority = authority.substr(0, colon);
+    }
+    return Lower(authority);
+}
+
+struct UrlParts {
+    std::string host;
+    std::string path;  // without the query and without a trailing "/"
+};
+
+std::optional<UrlParts> SplitUrl(std::string_view url) {
+    std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    std::size_t slash = rest.find('/');
+    UrlParts parts{HostOf(rest.substr(0, slash)),
+                   slash == std::string_view::npos ? "" : std::string(rest.substr(slash))};
+    while (!parts.path.empty() && parts.path.back() == '/') {
+        parts.path.pop_back();
+    }
+    return parts;
+}
+
+bool IsOwnAddress(const std::string& host) {
+    unsigned char buffer[16];
+    return host == "localhost" || inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+std::vector<std::string> Split(std::string_view text, char separator) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(separator, start)) != std::string_view::npos;
+         start = at + 1) {
+        pieces.emplace_back(text.substr(start, at - start));
+    }
+    pieces.emplace_back(text.substr(start));
+    return pieces;
+}
+
+char HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return static_cast<char>(c - '0');
+    }
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 10) : -1;
+}
+
+// One field name or value of application/x-www-form-urlencoded text.
+std::string FormDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out.push_back(' ');
+        } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+                   HexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// The fields of a form body in the order they were sent.
+std::vector<std::pair<std::string, std::string>> FormFields(std::string_view body) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const std::string& piece : Split(body, '&')) {
+        if (piece.empty()) {
+            continue;
+        }
+        std::size_t eq = piece.find('=');
+        fields.emplace_back(FormDecoded(std::string_view(piece).substr(0, eq)),
+                            eq == std::string::npos ? "" : FormDecoded(piece.substr(eq + 1)));
+    }
+    return fields;
+}
+
+// What a route answers: a text, or a file streamed from disk.
+struct Answer {
+    int status = 200;
+    std::string contentType = "text/plain";
+    std::string body;
+    std::string file;
+};
+
+Answer Text(int status, std::string body) {
+    return {status, "text/plain", std::move(body) + "\n", ""};
+}
+
+// Streams `size` bytes read by `read` (offset, length) and, with `cut`, closes the connection
+// once that many bytes are out, so that the client sees a transfer that ends early.
+void StreamBody(httplib::Response& res, const std::string& contentType, std::size_t size,
+                std::function<std::string(std::size_t, std::size_t)> read,
+                std::optional<std::size_t> cut) {
+    res.set_content_provider(
+        size, contentType,
+        [read = std::move(read), cut](std::size_t offset, std::size_t length,
+                                      httplib::DataSink& sink) {
+            std::size_t limit = cut.value_or(SIZE_MAX);
+            if (offset >= limit) {
+                return false;
+            }
+            std::string chunk = read(offset, std::min({length, kChunkSize, limit - offset}));
+            if (chunk.empty()) {
+                return false;
+            }
+            sink.write(chunk.data(), chunk.size());
+            return true;
+        });
+}
+
+}  // namespace
+
+ServerFault ServerFault::Parse(std::string_view text) {
+    const std::string usage =
+        "a fault is WHERE=delay:SECONDS, WHERE=status:CODE or WHERE=cut:BYTES, not \"" +
+        std::string(text) + "\"";
+    std::size_t eq = text.rfind('=');
+    if (eq == std::string_view::npos) {
+        throw std::invalid_argument(usage);
+    }
+    std::string_view where = text.substr(0, eq);
+    std::string_view what = text.substr(eq + 1);
+    ServerFault fault;
+    std::size_t slash = where.find('/');
+    if (slash == std::string_view::npos) {
+        throw std::invalid_argument(
+            "the place of a fault is a path (\"/v\") or a host and a path "
+            "(\"gm.a.test/v\"), not \"" +
+            std::string(where) + "\"");
+    }
+    fault.host = Lower(where.substr(0, slash));
+    fault.path = std::string(where.substr(slash));
+    if (fault.path.back() == '*') {
+        fault.prefix = true;
+        fault.path.pop_back();
+    }
+
+    std::size_t colon = what.find(':');
+    std::string_view kind = what.substr(0, colon);
+    std::string_view value = colon == std::string_view::npos ? "" : what.substr(colon + 1);
+    const char* end = value.data() + value.size();
+    bool ok = false;
+    if (kind == "delay") {
+        fault.kind = Kind::Delay;
+        auto [p, ec] = std::from_chars(value.data(), end, fault.seconds);
+        ok = ec == std::errc() && p == end && fault.seconds >= 0;
+    } else if (kind == "status") {
+        fault.kind = Kind::Status;
+        auto [p, ec] = std::from_chars(value.data(), end, fault.status);
+        ok = ec == std::errc() && p == end && fault.status >= 100 && fault.status <= 599;
+    } else if (kind == "cut") {
+        fault.kind = Kind::Cut;
+        auto [p, ec] = std::from_chars(value.data(), end, fault.bytes);
+        ok = ec == std::errc() && p == end;
+    }
+    if (!ok) {
+        throw std::invalid_argument(usage);
+    }
+    return fault;
+}
+
+bool ServerFault::Matches(std::string_view requestHost, std::string_view requestPath) const {
+    if (!host.empty() && host != requestHost) {
+        return false;
+    }
+    return prefix ? requestPath.starts_with(path) : requestPath == path;
+}
+
+struct DevServer::Impl {
+    fs::path root;
+    engine::Config config;
+    std::vector<ServerFault> faults;
+    std::optional<UrlParts> reportUrl;
+
+    httplib::Server server;
+    std::thread thread;
+    std::mutex stopMutex;
+    std::condition_variable stopSignal;
+    bool stopping = false;
+    std::mutex reportsMutex;
+
+    void Handle(const httplib::Request& req, httplib::Response& res);
+    Answer Route(const std::string& host, const httplib::Request& req);
+    Answer VersionRecord(const httplib::Request& req) const;
+    Answer ReleaseFile(std::string_view path) const;
+    Answer DomainList(std::string_view path) const;
+    Answer TakeReport(const httplib::Request& req);
+
+    std::optional<Json> LoadRecord(std::string* problem) const;
+    std::set<std::string> Domains() const;
+    std::optional<std::string> PlainList(std::string_view path) const;
+    std::string Enciphered(const Json& value) const;
+    void Wait(double seconds);
+};
+
+void DevServer::Impl::Wait(double seconds) {
+    std::unique_lock lock(stopMutex);
+    stopSignal.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return stopping; });
+}
+
+void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
+    const std::string host = HostOf(req.get_header_value("Host"));
+    std::optional<std::size_t> cut;
+    for (const ServerFault& fault : faults) {
+        if (!fault.Matches(host, req.path)) {
+            continue;
+        }
+        switch (fault.kind) {
+            case ServerFault::Kind::Delay:
+                Wait(fault.seconds);
+                break;
+            case ServerFault::Kind::Status:
+                res.status = fault.status;
+                return;
+            case ServerFault::Kind::Cut:
+                cut = fault.bytes;
+                break;
+        }
+    }
+
+    Answer answer = Route(host, req);
+    res.status = answer.status;
+    if (!answer.file.empty()) {
+        auto in = std::make_shared<std::ifstream>(answer.file, std::ios::binary);
+        std::error_code ec;
+        std::size_t size = static_cast<std::size_t>(fs::file_size(answer.file, ec));
+        if (!*in || ec) {
+            res.status = 500;
+            res.set_content("cannot read the file\n", "text/plain");
+            return;
+        }
+        StreamBody(
+            res, answer.contentType, size,
+            [in](std::size_t offset, std::size_t length) {
+                std::string chunk(length, '\0');
+                in->clear();
+                in->seekg(static_cast<std::streamoff>(offset));
+                in->read(chunk.data(), static_cast<std::streamsize>(length));
+                chunk.resize(static_cast<std::size_t>(in->gcount()));
+                return chunk;
+            },
+            cut);
+    } else if (cut && *cut < answer.body.size()) {
+        auto body = std::make_shared<std::string>(std::move(answer.body));
+        StreamBody(
+            res, answer.contentType, body->size(),
+            [body](std::size_t offset, std::size_t length) { return body->substr(offset, length); },
+            cut);
+    } else {
+        res.set_content(answer.body, answer.contentType);
+    }
+}
+
+Answer DevServer::Impl::Route(const std::string& host, const httplib::Request& req) {
+    if (reportUrl && host == reportUrl->host &&
+        req.path == (reportUrl->path.empty() ? "/" : reportUrl->path)) {
+        return req.method == "POST" ? TakeReport(req) : Text(405, "failure reports are POSTed");
+    }
+
+    std::set<std::string> domains = Domains();
+    auto isServiceHost = [&](std::string_view label) {
+        return host.starts_with(label) && domains.contains(host.substr(label.size()));
+    };
+    if (isServiceHost("gm.")) {
+        // "/cl", "/n", "/gn" and "/f" belong to the game logic's services, not served here.
+        return req.path == "/v" ? VersionRecord(req) : Text(404, "no such version service path");
+    }
+    if (isServiceHost("update.") || IsOwnAddress(host)) {
+        return ReleaseFile(req.path);
+    }
+    std::string problem;
+    if (std::optional<Json> record = LoadRecord(&problem)) {
+        const Json& settings = record->value("domains", Json::object());
+        for (const char* member : {"clientResource", "clientResource1"}) {
+            if (!settings.is_object() || !settings.contains(member) ||
+                !settings[member].is_string()) {
+                continue;
+            }
+            std::optional<UrlParts> contentRoot = SplitUrl(settings[member].get<std::string>());
+            if (contentRoot && contentRoot->host == host &&
+                req.path.starts_with(contentRoot->path + "/")) {
+                return ReleaseFile(std::string_view(req.path).substr(contentRoot->path.size()));
+            }
+        }
+    }
+    if (host == Lower(config.domains.list_host) || host == Lower(config.domains.fallback_host)) {
+        return DomainList(req.path);
+    }
+    return Text(404, "no service answers for the host \"" + host + "\"");
+}
+
+std::optional<Json> DevServer::Impl::LoadRecord(std::string* problem) const {
+    std::optional<std::string> text = engine::Files::ReadAll((root / "version.json").string());
+    if (!text) {
+        *problem = "no version record: write " + (root / "version.json").string();
+        return std::nullopt;
+    }
+    try {
+        Json record = Json::parse(*text);
+        if (record.is_object()) {
+            return record;
+        }
+        *problem = (root / "version.json").string() + " must hold one JSON object";
+    } catch (const Json::parse_error& e) {
+        *problem = (root / "version.json").string() + " is not JSON: " + e.what();
+    }
+    return std::nullopt;
+}
+
+std::string DevServer::Impl::Enciphered(const Json& value) const {
+    std::string plain = value.is_string() ? value.get<std::string>() : value.dump();
+    return qx::Utility::EncryptServerValue(plain, config.keys.server_values);
+}
+
+Answer DevServer::Impl::VersionRecord(const httplib::Request& req) const {
+    if (!req.has_param("channel") || !req.has_param("version")) {
+        return Text(400, "the version request needs the query keys channel and version");
+    }
+    std::string problem;
+    std::optional<Json> record = LoadRecord(&problem);
+    if (!record) {
+        engine::Log::Warning("dev server: " + problem);
+        return Text(500, problem);
+    }
+    if (Json* settings = record->contains("domains") ? &(*record)["domains"] : nullptr;
+        settings && settings->is_object()) {
+        for (auto& [name, value] : settings->items()) {
+            value = Enciphered(value);
+        }
+    }
+    for (const char* member : {"updateDomainSwitch", "updateTime"}) {
+        if (record->contains(member)) {
+            (*record)[member] = Enciphered((*record)[member]);
+        }
+    }
+    return {200, "application/json", Json::array({*record}).dump(), ""};
+}
+
+Answer DevServer::Impl::ReleaseFile(std::string_view path) const {
+    constexpr std::string_view kRelease = "/release/";
+    if (!path.starts_with(kRelease)) {
+        return Text(404, "content lies under /release/");
+    }
+    fs::path file = root / "release";
+    for (const std::string& piece : Split(path.substr(kRelease.size()), '/')) {
+        // Only plain names, so that no request reaches outside ROOT/release.
+        if (!qx::IsPlainFileName(piece)) {
+            return Text(404, "no such file");
+        }
+        file /= piece;
+    }
+    if (!engine::Files::IsRegularFile(file.string())) {
+        return Text(404, "no such file");
+    }
+    return {200, "application/octet-stream", "", file.string()};
+}
+
+std::optional<std::string> DevServer::Impl::PlainList(std::string_view path) const {
+    std::optional<std::string> text = engine::Files::ReadAll((root / path.substr(1)).string());
+    while (text && !text->empty() && (text->back() == '\n' || text->back() == '\r')) {
+        text->pop_back();
+    }
+    return text;
+}
+
+Answer DevServer::Impl::DomainList(std::string_view path) const {
+    if (std::find(std::begin(kDomainListPaths), std::end(kDomainListPaths), path) ==
+        std::end(kDomainListPaths)) {
+        return Text(404, "no such domain list");
+    }
+    std::optional<std::string> list = PlainList(path);
+    if (!list) {
+        return Text(404, "no domain list: write " + (root / path.substr(1)).string());
+    }
+    return {200, "text/plain", qx::Utility::EncryptServerValue(*list, config.keys.server_values),
+            ""};
+}
+
+std::set<std::string> DevServer::Impl::Domains() const {
+    std::set<std::string> domains;
+    for (const auto* list : {&config.domains.primary, &config.domains.overseas}) {
+        for (const std::string& domain : *list) {
+            domains.insert(Lower(domain));
+        }
+    }
+    for (std::string_view path : kDomainListPaths) {
+        if (std::optional<std::string> list = PlainList(path)) {
+            for (const std::string& domain : Split(*list, ';')) {
+                if (!domain.empty()) {
+                    domains.insert(Lower(domain));
+                }
+            }
+        }
+    }
+    return domains;
+}
+
+Answer DevServer::Impl::TakeReport(const httplib::Request& req) {
+    auto fields = FormFields(req.body);
+    auto field = [&](std::string_view name) -> const std::string* {
+        for (const auto& [key, value] : fields) {
+            if (key == name) {
+                return &value;
+            }
+        }
+        return nullptr;
+    };
+    std::string signedText;
+    for (std::string_view name : kReportFields) {
+        const std::string* value = field(name);
+        if (value == nullptr) {
+            return Text(
+                400,
+                "a failure report needs the fields uri, code, channel, version, time and sign");
+        }
+        signedText += *value;
+    }
+    const std::string* sign = field("sign");
+    if (sign == nullptr) {
+        return Text(400,
+                    "a failure report needs the fields uri, code, channel, version, time and sign");
+    }
+    if (*sign != Lower(qx::Utility::MD5Str(signedText + config.keys.report_token))) {
+        engine::Log::Warning("dev server: refused a failure report with a bad signature");
+        return Text(403, "bad signature");
+    }
+
+    Json report = Json::object();
+    for (const auto& [key, value] : fields) {
+        if (!report.contains(key)) {
+            report[key] = value;
+        }
+    }
+    std::string line = report.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    const std::string path = (root / "reports.jsonl").string();
+    std::lock_guard lock(reportsMutex);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    bool written = fd >= 0 &&
+                   ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+                   ::fsync(fd) == 0;
+    int error = errno;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!written) {
+        engine::Log::Error("dev server: cannot append to " + path + ": " + std::strerror(error));
+        return Text(500, "cannot store the report");
+    }
+    return Text(200, "ok");
+}
+
+DevServer::DevServer(std::string root, engine::Config config, std::vector<ServerFault> faults)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->root = std::move(root);
+    impl_->reportUrl = SplitUrl(config.report.url);
+    impl_->config = std::move(config);
+    impl_->faults = std::move(faults);
+}
+
+DevServer::~DevServer() { Stop(); }
+
+int DevServer::Start(const std::string& host, int port) {
+    Impl& impl = *impl_;
+    auto handler = [&impl](const httplib::Request& req, httplib::Response& res) {
+        impl.Handle(req, res);
+    };
+    impl.server.Get(".*", handler);
+    impl.server.Post(".*", handler);
+    // Idle connections are closed soon, so that stopping does not wait on a client's keep-alive.
+    impl.server.set_keep_alive_timeout(1);
+    impl.server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+        engine::Log::Info("dev server: " + req.method + " " + HostOf(req.get_header_value("Host")) +
+                          req.path + " " + std::to_string(res.status));
+    });
+    int bound = port == 0 ? impl.server.bind_to_any_port(host)
+                          : (impl.server.bind_to_port(host, port) ? port : -1);
+    if (bound <= 0) {
+        throw std::runtime_error("cannot listen on " + host + " port " + std::to_string(port) +
+                                 ": " + std::strerror(errno));
+    }
+    impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
+    // Until the loop runs, a stop would be lost and the join would wait for ever.
+    while (!impl.server.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return bound;
+}
+
+void DevServer::Stop() {
+    {
+        std::lock_guard lock(impl_->stopMutex);
+        impl_->stopping = true;
+    }
+    impl_->stopSignal.notify_all();
+    impl_->server.stop();
+    if (impl_->thread.joinable()) {
+        impl_->thread.join();
+    }
+}
+
+}  // namespace tavelo::app

@@ -1,0 +1,76 @@
+#pragma once
+// The development server of `tavelo serve`: one HTTP server that plays every service the
+// launcher talks to, telling them apart by the request's Host header (any ":port" stripped).
+//
+// Hosts and what they answer, D standing for each domain of the configuration (primary and
+// overseas) and of the domain lists under the root:
+//   "gm." + D                      GET /v?channel=..&version=..: the version record
+//   "update." + D, the hosts of the record's "clientResource" and "clientResource1" roots,
+//   and the server's own address (an IP address or "localhost")
+//                                  GET /release/...: the files under ROOT/release/
+//   domains.list_host and domains.fallback_host
+//                                  GET /domain/updateDomains.text, /domain/updateDomainsPublic.text
+//                                  and /domain/updateDomainFinal.text
+//   the host of report.url         POST to its path: the failure report
+//
+// Layout of ROOT, read afresh on every request so that a test or a developer may change it
+// while the server runs:
+//   version.json     the version record as one JSON object with every value in the clear; the
+//                    members of its "domains" object and its "updateDomainSwitch" and
+//                    "updateTime" are enciphered under keys.server_values as they are served
+//                    (a text as it is, any other value as its JSON text), and the object is
+//                    served as the only element of an array
+//   release/...      the content: release/VERSION/android/assetinfo.bundle and the bundles, as
+//                    `tavelo content build` writes them
+//   domain/*.text    the three domain lists in the clear, ";"-separated; line breaks at the end of
+//                    a file are dropped, so an editor's final newline does not become part of the
+//                    last domain; each list is enciphered as it is served
+//   reports.jsonl    written by the server: one JSON object per accepted report, its fields in
+//                    the form's order
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/config.h"
+
+namespace tavelo::app {
+
+// A fault injected on chosen requests, so that tests can see slow, failing and broken servers.
+struct ServerFault {
+    enum class Kind { Delay, Status, Cut };
+
+    std::string host;     // empty: every host
+    std::string path;     // the request path without its query
+    bool prefix = false;  // `path` matches every path that begins with it
+    Kind kind = Kind::Delay;
+    double seconds = 0;     // Delay: wait this long before answering
+    int status = 0;         // Status: answer with this status and no content
+    std::size_t bytes = 0;  // Cut: close the connection after this many bytes of the body
+
+    // "WHERE=delay:SECONDS", "WHERE=status:CODE" or "WHERE=cut:BYTES". WHERE is a path ("/v")
+    // or a host and a path ("gm.a.test/v"); a "*" at its end matches every path that begins with
+    // what comes before it. Throws std::invalid_argument saying what is wrong.
+    static ServerFault Parse(std::string_view text);
+    bool Matches(std::string_view requestHost, std::string_view requestPath) const;
+};
+
+class DevServer {
+public:
+    DevServer(std::string root, engine::Config config, std::vector<ServerFault> faults = {});
+    ~DevServer();  // stops
+    DevServer(const DevServer&) = delete;
+    DevServer& operator=(const DevServer&) = delete;
+
+    // Binds `host`:`port` (port 0 picks a free one), serves from a thread of its own and returns
+    // the port. Throws std::runtime_error when the address cannot be bound.
+    int Start(const std::string& host = "127.0.0.1", int port = 0);
+    // Cuts injected delays short, lets the exchanges in progress end, and stops serving.
+    void Stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavelo::app

@@ -1,0 +1,100 @@
+// tavelo serve: the development server on the command line. The first line on stdout is the
+// port it listens on, so that a script or a test that asked for port 0 can find it; SIGINT and
+// SIGTERM stop it cleanly.
+#include <pthread.h>
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
+
+#include "app/command.h"
+#include "app/dev_server.h"
+#include "engine/config.h"
+#include "engine/log.h"
+
+namespace tavelo::app {
+namespace {
+
+struct ServeOptions {
+    std::string root;
+    std::string configFile;
+    std::string host = "127.0.0.1";
+    int port = 0;
+    std::vector<std::string> faults;
+};
+
+void Serve(const ServeOptions& options) {
+    engine::Config config;
+    std::vector<ServerFault> faults;
+    for (const std::string& text : options.faults) {
+        try {
+            faults.push_back(ServerFault::Parse(text));
+        } catch (const std::invalid_argument& e) {
+            throw CommandError(kUsageError, std::string("--fault: ") + e.what());
+        }
+    }
+
+    // Blocked before the server's threads exist, so that they inherit the mask and the signals
+    // reach the sigwait below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+    // A client that hangs up mid-answer must not end the server.
+    signal(SIGPIPE, SIG_IGN);
+
+    auto log = std::make_shared<engine::StderrLogSink>();
+    engine::Log::AddSink(log);
+    DevServer server(options.root, std::move(config), std::move(faults));
+    int port = 0;
+    try {
+        port = server.Start(options.host, options.port);
+    } catch (const std::runtime_error& e) {
+        engine::Log::RemoveSink(log);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw CommandError(1, e.what());
+    }
+    std::cout << port << std::endl;
+    std::cerr << "tavelo serve: serving " << options.root << " on http://" << options.host << ":"
+              << port << "/ (services chosen by the Host header); stop with Ctrl-C\n";
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    server.Stop();
+    engine::Log::RemoveSink(log);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+}  // namespace
+
+void AddServeCommand(CLI::App& app, int& status) {
+    auto options = std::make_shared<ServeOptions>();
+    CLI::App* serve = app.add_subcommand(
+        "serve",
+        "Serve the version record, content, domain lists and failure reports under ROOT, telling "
+        "the services apart by the Host header");
+    serve
+        ->add_option("--root", options->root,
+                     "The folder served: version.json, release/, domain/*.text; reports.jsonl "
+                     "is written there")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+    serve->add_option("--config", options->configFile, "The configuration file (TOML)")
+        ->check(CLI::ExistingFile);
+    serve->add_option("--host", options->host, "The address to listen on")->capture_default_str();
+    serve->add_option("--port", options->port, "The port; 0 picks a free one")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 65535));
+    serve->add_option("--fault", options->faults,
+                      "Inject a fault, WHERE=delay:SECONDS, WHERE=status:CODE or WHERE=cut:BYTES; "
+                      "WHERE is a path or HOST/PATH, a final * matches a prefix (repeatable)");
+    serve->callback([options, &status] {
+        Serve(*options);
+        status = 0;
+    });
+}
+
+}  // namespace tavelo::app

@@ -1,0 +1,268 @@
+#include "app/dev_server.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "common/utility.h"
+#include "engine/files.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace tavelo::testing {
+namespace {
+
+using app::DevServer;
+using app::ServerFault;
+
+std::string Decipher(const std::string& text) {
+    return qx::Utility::Decrypt(text, engine::Config{}.keys.server_values);
+}
+
+class DevServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root.Write("version.json",
+                   R"({"major": 70, "minor": "1.14.223", "download": "http://dl.test/a.apk",
+            "domains": {"icon": "http://icon.test", "clientResource": "http://cdn.test/content",
+                        "chargeUrlCfg": [{"name": "p", "url": "http://pay.test"}]},
+            "updateDomainSwitch": 1, "updateTime": "1700000000"})");
+        root.Write("release/1.14.223/android/a.bundle", bundle);
+        root.Write("secret.txt", "outside the release folder");
+        root.Write("domain/updateDomainFinal.text", "new1.test;new2.test;\n");
+    }
+
+    void Start(std::vector<ServerFault> faults = {}) {
+        server = std::make_unique<DevServer>(root.path(), config, std::move(faults));
+        port = server->Start();
+    }
+
+    httplib::Result Get(const std::string& host, const std::string& path) {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(5);
+        return client.Get(path.c_str(), {{"Host", host}});
+    }
+
+    httplib::Result Post(const std::string& path, const std::string& form) {
+        httplib::Client client("127.0.0.1", port);
+        return client.Post(path.c_str(), {{"Host", "collect.tavelo.example"}}, form,
+                           "application/x-www-form-urlencoded");
+    }
+
+    TempDir root;
+    engine::Config config;
+    std::unique_ptr<DevServer> server;
+    int port = 0;
+    const std::string bundle = std::string(100'000, 'b') + "end";
+};
+
+TEST_F(DevServerTest, VersionRecordIsServedWithItsSettingsEnciphered) {
+    Start();
+    // Every configured domain answers, with or without a port, and so do the domains of a list.
+    for (const std::string host :
+         {"gm.tavelo-a.example", "GM.tavelo-sea2.example:8080", "gm.new2.test"}) {
+        httplib::Result res = Get(host, "/v?channel=android_quiver&version=77");
+        ASSERT_TRUE(res) << host;
+        ASSERT_EQ(res->status, 200) << host;
+        auto record = nlohmann::json::parse(res->body).at(0);
+        EXPECT_EQ(record["major"], 70);
+        EXPECT_EQ(record["minor"], "1.14.223");
+        EXPECT_EQ(record["download"], "http://dl.test/a.apk");
+        EXPECT_EQ(Decipher(record["domains"]["icon"]), "http://icon.test");
+        EXPECT_EQ(Decipher(record["domains"]["clientResource"]), "http://cdn.test/content");
+        EXPECT_EQ(nlohmann::json::parse(Decipher(record["domains"]["chargeUrlCfg"])),
+                  nlohmann::json::parse(R"([{"name": "p", "url": "http://pay.test"}])"));
+        EXPECT_EQ(Decipher(record["updateDomainSwitch"]), "1");
+        EXPECT_EQ(Decipher(record["updateTime"]), "1700000000");
+    }
+    EXPECT_EQ(Get("gm.tavelo-a.example", "/v")->status, 400);  // no channel and version
+    EXPECT_EQ(Get("gm.unknown.test", "/v?channel=a&version=1")->status, 404);
+    EXPECT_EQ(Get("gm.tavelo-a.example", "/cl?channel=a&version=1")->status, 404);
+
+    root.Write("version.json", "[not json");
+    EXPECT_EQ(Get("gm.tavelo-a.example", "/v?channel=a&version=1")->status, 500);
+}
+
+TEST_F(DevServerTest, ContentComesFromTheReleaseFolderOnly) {
+    Start();
+    for (const auto& [host, path] : std::vector<std::pair<std::string, std::string>>{
+             {"update.tavelo-b.example", "/release/1.14.223/android/a.bundle"},
+             {"cdn.test", "/content/release/1.14.223/android/a.bundle"},
+             {"127.0.0.1", "/release/1.14.223/android/a.bundle"}}) {
+        httplib::Result res = Get(host, path);
+        ASSERT_TRUE(res) << host;
+        EXPECT_EQ(res->status, 200) << host;
+        EXPECT_EQ(res->body, bundle) << host;
+    }
+    for (const std::string path :
+         {"/release/1.14.223/android/missing.bundle", "/release/../secret.txt",
+          "/release/%2e%2e/secret.txt", "/release/1.14.223/android", "/secret.txt",
+          "/release/..%2fsecret.txt"}) {
+        httplib::Result res = Get("update.tavelo-a.example", path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+    }
+    EXPECT_EQ(Get("update.unknown.test", "/release/1.14.223/android/a.bundle")->status, 404);
+}
+
+TEST_F(DevServerTest, DomainListsAreEncipheredAsServed) {
+    Start();
+    for (const std::string& host : {config.domains.list_host, config.domains.fallback_host}) {
+        httplib::Result res = Get(host, "/domain/updateDomainFinal.text");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(Decipher(res->body), "new1.test;new2.test;");  // the final newline dropped
+        EXPECT_EQ(Get(host, "/domain/updateDomains.text")->status, 404);  // not written
+    }
+}
+
+TEST_F(DevServerTest, SignedReportsAreKeptInOrderAndBadOnesRefused) {
+    Start();
+    const std::string uri = "tavelo-a.example_4_", code = "77", channel = "android_quiver",
+                      version = "1.14.222", time = "1700000000";
+    std::string sign =
+        qx::Utility::MD5Str(uri + code + channel + version + time + config.keys.report_token);
+    std::transform(sign.begin(), sign.end(), sign.begin(), ::tolower);
+    const std::string form =
+        "uri=" + uri + "&code=77&channel=android_quiver&version=1.14.222&time=" + time + "&sign=";
+
+    EXPECT_EQ(Post("/collect", form + sign)->status, 200);
+    EXPECT_EQ(Post("/collect", form + std::string(32, '0'))->status, 403);
+    EXPECT_EQ(Post("/collect", "uri=a&code=1")->status, 400);
+    EXPECT_EQ(Post("/collect", form + sign)->status, 200);
+
+    std::optional<std::string> stored = engine::Files::ReadAll(root.path() + "/reports.jsonl");
+    ASSERT_TRUE(stored);
+    const std::string line =
+        R"({"uri":"tavelo-a.example_4_","code":"77","channel":"android_quiver",)"
+        R"("version":"1.14.222","time":"1700000000","sign":")" +
+        sign + "\"}\n";
+    EXPECT_EQ(*stored, line + line);
+}
+
+TEST_F(DevServerTest, FaultsDelayFailAndCutChosenRequests) {
+    Start({ServerFault::Parse("gm.tavelo-a.example/v=status:503"),
+           ServerFault::Parse("/release/*=cut:1000"),
+           ServerFault::Parse("/domain/updateDomainFinal.text=delay:10")});
+
+    httplib::Result failed = Get("gm.tavelo-a.example", "/v?channel=a&version=1");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 503);
+    EXPECT_EQ(failed->body, "");
+    EXPECT_EQ(Get("gm.tavelo-b.example", "/v?channel=a&version=1")->status, 200);
+
+    httplib::Client client("127.0.0.1", port);
+    std::string received;
+    httplib::Result cut = client.Get("/release/1.14.223/android/a.bundle", {{"Host", "127.0.0.1"}},
+                                     [&](const char* data, std::size_t n) {
+                                         received.append(data, n);
+                                         return true;
+                                     });
+    EXPECT_FALSE(cut);  // the connection closed before the announced length
+    EXPECT_EQ(received, bundle.substr(0, 1000));
+
+    httplib::Client impatient("127.0.0.1", port);
+    impatient.set_read_timeout(0, 500'000);
+    EXPECT_FALSE(
+        impatient.Get("/domain/updateDomainFinal.text", {{"Host", config.domains.list_host}}));
+
+    // Stopping cuts a pending delay short.
+    std::thread waiting([&] { Get(config.domains.list_host, "/domain/updateDomainFinal.text"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto before = std::chrono::steady_clock::now();
+    server->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
+    waiting.join();
+}
+
+TEST(ServerFault, ParsesEachKindAndRefusesMalformedText) {
+    ServerFault delay = ServerFault::Parse("/v=delay:0.5");
+    EXPECT_EQ(delay.kind, ServerFault::Kind::Delay);
+    EXPECT_DOUBLE_EQ(delay.seconds, 0.5);
+    EXPECT_TRUE(delay.Matches("gm.any.test", "/v"));
+    EXPECT_FALSE(delay.Matches("gm.any.test", "/v2"));
+
+    ServerFault status = ServerFault::Parse("GM.a.test/v=status:503");
+    EXPECT_EQ(status.status, 503);
+    EXPECT_TRUE(status.Matches("gm.a.test", "/v"));
+    EXPECT_FALSE(status.Matches("gm.b.test", "/v"));
+
+    ServerFault cut = ServerFault::Parse("/release/*=cut:0");
+    EXPECT_EQ(cut.bytes, 0u);
+    EXPECT_TRUE(cut.Matches("update.a.test", "/release/1/android/x.bundle"));
+    EXPECT_FALSE(cut.Matches("update.a.test", "/rel"));
+
+    for (const char* bad : {"/v", "v=delay:1", "/v=delay:", "/v=delay:-1", "/v=status:42",
+                            "/v=status:5o3", "/v=cut:ten", "/v=slow:1"}) {
+        EXPECT_THROW(ServerFault::Parse(bad), std::invalid_argument) << bad;
+    }
+}
+
+// The serve command as a test or the demo starts it: the port on the first line, a clean stop on
+// SIGTERM.
+TEST(ServeCommand, PrintsItsPortFirstAndStopsOnSigterm) {
+    TempDir root;
+    root.Write("release/1/android/a.bundle", "abc");
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::execl(TAVELO_BINARY, TAVELO_BINARY, "serve", "--root", root.path().c_str(), "--port", "0",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    // Reaps the server whatever the assertions below decide.
+    struct Reaper {
+        pid_t pid;
+        int status = -1;
+        int Stop() {
+            if (status < 0) {
+                ::kill(pid, SIGTERM);
+                ::waitpid(pid, &status, 0);
+            }
+            return status;
+        }
+        ~Reaper() { Stop(); }
+    } server{pid};
+    std::string first;
+    pollfd ready{out[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&ready, 1, 10'000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') {
+        first.push_back(c);
+    }
+    ::close(out[0]);
+    ASSERT_FALSE(first.empty());
+    int port = std::stoi(first);
+
+    httplib::Client client("127.0.0.1", port);
+    httplib::Result res = client.Get("/release/1/android/a.bundle");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "abc");
+
+    int raw = server.Stop();
+    EXPECT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+}
+
+TEST(ServeCommand, RefusesAMalformedFault) {
+    TempDir root;
+    ProcessResult result = RunTavelo({"serve", "--root", root.path(), "--fault", "/v=slow:1"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("WHERE=delay:SECONDS"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavelo::testing
