@@ -28,13 +28,13 @@ std::int64_t RealClock::LocalOffsetTicks(std::int64_t utcTicks) const {
 }
 
 FakeClock::FakeClock(std::int64_t utcTicks, std::int64_t localOffsetTicks)
-    : utc_(utcTicks), offset_(localOffsetTicks) {
+    : utc_(utcTicks), offset_(localOffsetTicks), previous_(g_current) {
     Clock::SetCurrent(this);
 }
 
 FakeClock::~FakeClock() {
-    if (&Clock::Current() == this) {
-        Clock::SetCurrent(nullptr);
+    if (g_current == this) {
+        Clock::SetCurrent(previous_);
     }
 }
 

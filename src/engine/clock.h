@@ -31,7 +31,8 @@ public:
     std::int64_t LocalOffsetTicks(std::int64_t utcTicks) const override;
 };
 
-// A clock that only moves when told to. Installs itself as the current clock while it lives.
+// A clock that only moves when told to. Installs itself as the current clock while it lives,
+// and gives the clock back to the one it replaced.
 class FakeClock : public Clock {
 public:
     explicit FakeClock(std::int64_t utcTicks = kUnixEpochTicks + 1'700'000'000LL * kTicksPerSecond,
@@ -52,6 +53,7 @@ public:
 private:
     std::int64_t utc_;
     std::int64_t offset_;
+    Clock* previous_;
 };
 
 }  // namespace tavelo::engine

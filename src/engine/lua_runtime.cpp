@@ -82,13 +82,13 @@ int ErrorText(lua_State* L) {
 
 // Puts the stack back to its height at construction, also when a call throws.
 class StackGuard {
-  public:
+public:
     explicit StackGuard(lua_State* L) : L_(L), top_(lua_gettop(L)) {}
     ~StackGuard() { lua_settop(L_, top_); }
     StackGuard(const StackGuard&) = delete;
     StackGuard& operator=(const StackGuard&) = delete;
 
-  private:
+private:
     lua_State* L_;
     int top_;
 };
@@ -206,7 +206,7 @@ int RunAddingOnly(lua_State* L) {
 
 // A value kept in the registry for as long as the object lives.
 class LuaRef {
-  public:
+public:
     // Takes the value at the top of the stack.
     explicit LuaRef(State state)
         : state_(std::move(state)), ref_(luaL_ref(state_.get(), LUA_REGISTRYINDEX)) {}
@@ -222,7 +222,7 @@ class LuaRef {
     void Push() const { lua_rawgeti(state_.get(), LUA_REGISTRYINDEX, ref_); }
     lua_State* state() const { return state_.get(); }
 
-  private:
+private:
     State state_;
     int ref_;
 };
@@ -262,7 +262,7 @@ T* Keep(std::map<std::string, std::unique_ptr<T>>& kept, const std::string& name
 }
 
 class LuaMethod : public RuntimeMethod {
-  public:
+public:
     explicit LuaMethod(State state) : value(std::move(state)) {}
 
     void Invoke() override {
@@ -276,7 +276,7 @@ class LuaMethod : public RuntimeMethod {
 };
 
 class LuaType : public RuntimeType {
-  public:
+public:
     explicit LuaType(State state) : value(state), state_(std::move(state)) {}
 
     RuntimeMethod* GetMethod(const std::string& name) override {
@@ -291,7 +291,7 @@ class LuaType : public RuntimeType {
 
     LuaRef value;  // the table
 
-  private:
+private:
     State state_;
     std::map<std::string, std::unique_ptr<LuaMethod>> methods_;
 };
@@ -317,7 +317,7 @@ std::vector<std::string> SplitDotted(const std::string& fullName) {
 // The state's globals are the assembly's namespace: a type is found wherever its table was
 // made, by this image or an earlier one.
 class LuaAssembly : public RuntimeAssembly {
-  public:
+public:
     explicit LuaAssembly(State state) : state_(std::move(state)) {}
 
     RuntimeType* GetType(const std::string& fullName) override {
@@ -335,7 +335,7 @@ class LuaAssembly : public RuntimeAssembly {
         return Keep(types_, fullName, state_);
     }
 
-  private:
+private:
     State state_;
     std::map<std::string, std::unique_ptr<LuaType>> types_;
 };

@@ -15,7 +15,7 @@ struct lua_State;
 namespace tavelo::engine {
 
 class LuaRuntime : public HotUpdateRuntime {
-  public:
+public:
     // LoadMetadataForAOTAssembly's result when a consistent-mode image would replace a global.
     static constexpr int kReplacesGlobal = 1;
 
@@ -30,7 +30,7 @@ class LuaRuntime : public HotUpdateRuntime {
     // when the image is not Lua source text or fails while it runs.
     std::shared_ptr<RuntimeAssembly> LoadAssembly(std::string_view image) override;
 
-  private:
+private:
     // Shared with the assemblies, types and methods handed out, so that they stay usable
     // whichever is destroyed first.
     std::shared_ptr<lua_State> state_;

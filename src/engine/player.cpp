@@ -220,6 +220,14 @@ void Player::StartTask(Component* owner, std::string name, Task task) {
     if (!task.valid()) {
         return;
     }
+    // A destroyed component's memory goes at the end of the frame; a task of its own must not
+    // be resumed after that.
+    if (owner != nullptr && owner->object_ != nullptr && owner->object_->destroyed()) {
+        Log::Warning("task " + (name.empty() ? std::string("(unnamed)") : name) +
+                     " not started: its scene object " + owner->object_->name() +
+                     " has been destroyed");
+        return;
+    }
     auto state = std::make_unique<TaskState>();
     state->name = std::move(name);
     state->owner = owner;

@@ -89,9 +89,15 @@ SqliteSettingsStore::SqliteSettingsStore(const std::string& path) : path_(path) 
         throw std::runtime_error("cannot open the settings store " + path + ": " + message);
     }
     sqlite3_busy_timeout(db_, 2000);
-    Exec("PRAGMA journal_mode=WAL");
-    Exec("PRAGMA synchronous=FULL");
-    Exec("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value NOT NULL)");
+    try {
+        Exec("PRAGMA journal_mode=WAL");
+        Exec("PRAGMA synchronous=FULL");
+        Exec("CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value NOT NULL)");
+    } catch (...) {
+        // A file that is not a store: the destructor will not run, so close it here.
+        sqlite3_close(db_);
+        throw;
+    }
 }
 
 SqliteSettingsStore::~SqliteSettingsStore() { sqlite3_close(db_); }

@@ -18,7 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 class LuaRuntimeTest : public ::testing::Test {
-  protected:
+protected:
     // The information lines logged so far (what the scripts passed to tavelo.log).
     std::vector<std::string> Infos() {
         std::vector<std::string> infos;

@@ -1,0 +1,66 @@
+#include "engine/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace tavelo::engine {
+namespace {
+
+// Sets the process's time zone for the test's lifetime.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) {
+            old_ = old;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone() {
+        if (old_) {
+            ::setenv("TZ", old_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST(Clock, TheRealClockCountsTicksSinceYearOne) {
+    ScopedTimeZone zone("CST-8");  // eight hours east of UTC, without a time-zone database
+    RealClock clock;
+    std::int64_t expected =
+        kUnixEpochTicks + static_cast<std::int64_t>(std::time(nullptr)) * kTicksPerSecond;
+    EXPECT_NEAR(static_cast<double>(clock.UtcNowTicks()), static_cast<double>(expected),
+                5.0 * kTicksPerSecond);
+    EXPECT_EQ(clock.LocalOffsetTicks(clock.UtcNowTicks()), 8 * 3600 * kTicksPerSecond);
+    // 18 digits for present-day dates.
+    EXPECT_EQ(std::to_string(clock.LocalNowTicks()).size(), 18u);
+}
+
+TEST(Clock, AFakeClockIsCurrentWhileItLives) {
+    Clock* real = &Clock::Current();
+    {
+        FakeClock outer(kUnixEpochTicks, 3600 * kTicksPerSecond);
+        EXPECT_EQ(&Clock::Current(), &outer);
+        EXPECT_EQ(Clock::Current().LocalNowTicks(), kUnixEpochTicks + 3600 * kTicksPerSecond);
+        outer.AdvanceSeconds(1.5);
+        EXPECT_EQ(outer.UtcNowTicks(), kUnixEpochTicks + 15'000'000);
+        {
+            FakeClock inner;
+            EXPECT_EQ(&Clock::Current(), &inner);
+        }
+        EXPECT_EQ(&Clock::Current(), &outer);  // a nested fake gives the clock back
+    }
+    EXPECT_EQ(&Clock::Current(), real);
+}
+
+}  // namespace
+}  // namespace tavelo::engine

@@ -1,0 +1,37 @@
+#include "engine/log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/temp_dir.h"
+
+namespace tavelo::engine {
+namespace {
+
+TEST(Log, EveryLineReachesEverySinkWithItsLevel) {
+    testing::TempDir dir;
+    std::string path = dir.path() + "/tavelo.log";
+    auto file = std::make_shared<FileLogSink>(path);
+    ScopedMemoryLog memory;
+    Log::AddSink(file);
+    Log::Info("NUVA.IPOK: 10.0.0.1");
+    Log::Warning("message OnBattery dropped");
+    Log::RemoveSink(file);
+    Log::Error("Load Data Error!");
+
+    EXPECT_EQ(memory->Count(LogLevel::Info), 1u);
+    EXPECT_EQ(memory->Count(LogLevel::Warning), 1u);
+    EXPECT_TRUE(memory->Contains(LogLevel::Error, "Load Data Error!"));
+    EXPECT_FALSE(memory->Contains(LogLevel::Info, "Load Data Error!"));
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "[info] NUVA.IPOK: 10.0.0.1\n[warning] message OnBattery dropped\n");
+    EXPECT_THROW(FileLogSink(dir.path() + "/missing/tavelo.log"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tavelo::engine
