@@ -1,0 +1,98 @@
+#pragma once
+// OpenMovie: the controller of the launcher scene, the app's first scene. It owns what the
+// player sees before the game starts (the logo, the loading bar with its percentage and tip
+// line, a message box with one or two buttons), serves every launcher text through Localize,
+// and runs the launcher's flow as its own operations and tasks, ending in the hand-off to the
+// game logic shipped inside the content.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "engine/component.h"
+#include "engine/scene_object.h"
+#include "engine/task.h"
+#include "engine/ui.h"
+
+namespace tavelo {
+
+// Exit codes with which the launcher quits the app, so that the command can tell why it ended.
+inline constexpr int kExitNoHandOff = 6;  // the game assembly could not be started
+
+// The scene's objects and widgets that the controller drives. The scene sets them before the
+// controller is created; the controller never creates them.
+struct OpenMovieReferences {
+    engine::ComponentRef<engine::UITexture> txLogo;  // faded in over fInTime
+    engine::ObjectRef goChinese;                     // start screen for languages 4 and 1
+    engine::ObjectRef goEnglish;                     // start screen for every other language
+    engine::ObjectRef goLoading;                     // bar, percentage and tip line
+    engine::ComponentRef<engine::UISlider> sdLoading;
+    engine::ComponentRef<engine::UILabel> lbLoading;  // the percentage as a bare integer
+    engine::ComponentRef<engine::UILabel> lbLoadingTips;
+    engine::ObjectRef goMessageBox;
+    engine::ComponentRef<engine::UILabel> lbTitle;
+    engine::ComponentRef<engine::UILabel> lbContent;
+    engine::ComponentRef<engine::UILabel> lbConfirm;   // confirm caption of the two-button row
+    engine::ComponentRef<engine::UILabel> lbConfirm2;  // confirm caption of the one-button row
+    engine::ComponentRef<engine::UILabel> lbCancel;
+    engine::ObjectRef goFull;  // the two-button row
+    engine::ObjectRef goOK;    // the one-button row
+};
+
+class OpenMovie : public engine::Component, public OpenMovieReferences {
+public:
+    using Callback = std::function<void()>;
+
+    explicit OpenMovie(const OpenMovieReferences& references) : OpenMovieReferences(references) {}
+
+    // Creation: the persistent folders, the start screen of the stored language, its
+    // localisation table and the initial texts.
+    void Awake() override;
+    // From the first frame on the version check drives the launcher.
+    void Start() override;
+    // The logo fade.
+    void Update() override;
+
+    // The button handlers that the scene binds.
+    void OnClickConfirm();
+    void OnClickCancel();
+
+    // The launcher's own operations.
+
+    // The table's text for `idx`, or `value` when the table lacks it.
+    std::string Localize(int idx, const std::string& value) const;
+    // Two buttons. A second box replaces the texts and callbacks of the first; nothing queues.
+    void ShowMessage(const std::string& title, const std::string& content, Callback confirmCallback,
+                     Callback cancelCallback);
+    // One button; `callback` runs on confirm.
+    void ShowMessageOK(const std::string& title, const std::string& content, Callback callback);
+    // Shows the loading group with `progress` (0 to 1) and its whole percentage.
+    void SetProgress(float progress);
+    void SetLodingTips(const std::string& text);
+    // Start the version check anew, stopping a running one first.
+    void CheckVersion();
+    void RecheckVersion();
+
+    // The hand-off: loads the metadata images listed in "Bundles/hybrid.bundle" and the game
+    // assembly "Bundles/hybridscripts.bundle" into the hot-update runtime, invokes QX.Launch.Start
+    // and stores the local time of the hand-off under "QX_LAST_CHECK_SECONDS". When the game
+    // cannot be started, the error box whose button quits the app with kExitNoHandOff.
+    void StartGame();
+    void LoadMetadataForAOTAssemblies();
+
+private:
+    engine::Task DownloadVersionInfo();
+    void RestartVersionCheck();
+    void LoadLocalization(int language);
+    std::string BundlePath(const std::string& name) const;
+    std::string ReadCheckedBundle(const std::string& name) const;
+
+    Callback ConfirmCallback;
+    Callback CancelCallback;
+    float fInTime = 0.3f;  // seconds of the logo fade
+    float fTime = 0;       // seconds since creation
+    std::int32_t iRetryLoadTime = 0;
+    std::map<std::int32_t, std::string> localizationData;
+};
+
+}  // namespace tavelo
