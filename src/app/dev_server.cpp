@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -206,7 +207,7 @@ ServerFault ServerFault::Parse(std::string_view text) {
     if (kind == "delay") {
         fault.kind = Kind::Delay;
         auto [p, ec] = std::from_chars(value.data(), end, fault.seconds);
-        ok = ec == std::errc() && p == end && fault.seconds >= 0;
+        ok = ec == std::errc() && p == end && std::isfinite(fault.seconds) && fault.seconds >= 0;
     } else if (kind == "status") {
         fault.kind = Kind::Status;
         auto [p, ec] = std::from_chars(value.data(), end, fault.status);

@@ -74,12 +74,12 @@ void AddServeCommand(CLI::App& app, int& status) {
     auto options = std::make_shared<ServeOptions>();
     CLI::App* serve = app.add_subcommand(
         "serve",
-        "Serve the version record, content, domain lists and failure reports under ROOT, telling "
-        "the services apart by the Host header");
+        "Serve content and the launcher's services from one folder, for development and tests");
     serve
         ->add_option("--root", options->root,
-                     "The folder served: version.json, release/, domain/*.text; reports.jsonl "
-                     "is written there")
+                     "The folder served: version.json (the version record in the clear), "
+                     "release/ (content as tavelo content build writes it), domain/*.text (the "
+                     "domain lists in the clear); accepted reports go to reports.jsonl")
         ->required()
         ->check(CLI::ExistingDirectory);
     serve->add_option("--config", options->configFile, "The configuration file (TOML)")

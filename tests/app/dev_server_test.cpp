@@ -200,8 +200,8 @@ TEST(ServerFault, ParsesEachKindAndRefusesMalformedText) {
     EXPECT_TRUE(cut.Matches("update.a.test", "/release/1/android/x.bundle"));
     EXPECT_FALSE(cut.Matches("update.a.test", "/rel"));
 
-    for (const char* bad : {"/v", "v=delay:1", "/v=delay:", "/v=delay:-1", "/v=status:42",
-                            "/v=status:5o3", "/v=cut:ten", "/v=slow:1"}) {
+    for (const char* bad : {"/v", "v=delay:1", "/v=delay:", "/v=delay:-1", "/v=delay:inf",
+                            "/v=status:42", "/v=status:5o3", "/v=cut:ten", "/v=slow:1"}) {
         EXPECT_THROW(ServerFault::Parse(bad), std::invalid_argument) << bad;
     }
 }
