@@ -23,6 +23,7 @@ using Value = SettingsStore::Value;
 struct StoreKind {
     const char* name;
     std::function<std::unique_ptr<SettingsStore>(const std::string& folder)> open;
+    friend void PrintTo(const StoreKind& kind, std::ostream* out) { *out << kind.name; }
 };
 
 class SettingsStoreTest : public ::testing::TestWithParam<StoreKind> {
