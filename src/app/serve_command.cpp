@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/command.h"
+#include "app/config_file.h"
 #include "app/dev_server.h"
 #include "engine/config.h"
 #include "engine/log.h"
@@ -25,7 +26,7 @@ struct ServeOptions {
 };
 
 void Serve(const ServeOptions& options) {
-    engine::Config config;
+    engine::Config config = LoadConfig(options.configFile);
     std::vector<ServerFault> faults;
     for (const std::string& text : options.faults) {
         try {
@@ -82,8 +83,8 @@ void AddServeCommand(CLI::App& app, int& status) {
                      "domain lists in the clear); accepted reports go to reports.jsonl")
         ->required()
         ->check(CLI::ExistingDirectory);
-    serve->add_option("--config", options->configFile, "The configuration file (TOML)")
-        ->check(CLI::ExistingFile);
+    serve->add_option("--config", options->configFile,
+                      "The configuration file (TOML): the domains, hosts and keys to serve with");
     serve->add_option("--host", options->host, "The address to listen on")->capture_default_str();
     serve->add_option("--port", options->port, "The port; 0 picks a free one")
         ->capture_default_str()

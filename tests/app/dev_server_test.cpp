@@ -206,11 +206,15 @@ TEST(ServerFault, ParsesEachKindAndRefusesMalformedText) {
     }
 }
 
-// The serve command as a test or the demo starts it: the port on the first line, a clean stop on
-// SIGTERM.
-TEST(ServeCommand, PrintsItsPortFirstAndStopsOnSigterm) {
+// The serve command as a test or the demo starts it: the port on the first line, the domains and
+// keys of its configuration, a clean stop on SIGTERM.
+TEST(ServeCommand, ServesItsConfigurationOnThePortItPrintsFirstAndStopsOnSigterm) {
     TempDir root;
     root.Write("release/1/android/a.bundle", "abc");
+    root.Write("version.json", R"({"minor": "1.0.1", "updateTime": "5"})");
+    const std::string configFile = root.Write(
+        "tavelo.toml",
+        "[domains]\nprimary = [\"demo-a.test\"]\n[keys]\nserver_values = \"Zz9y8X7w\"\n");
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     pid_t pid = ::fork();
@@ -220,7 +224,7 @@ TEST(ServeCommand, PrintsItsPortFirstAndStopsOnSigterm) {
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 2);
         ::execl(TAVELO_BINARY, TAVELO_BINARY, "serve", "--root", root.path().c_str(), "--port", "0",
-                static_cast<char*>(nullptr));
+                "--config", configFile.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
@@ -251,6 +255,13 @@ TEST(ServeCommand, PrintsItsPortFirstAndStopsOnSigterm) {
     httplib::Result res = client.Get("/release/1/android/a.bundle");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body, "abc");
+    httplib::Result record = client.Get("/v?channel=a&version=1", {{"Host", "gm.demo-a.test"}});
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->status, 200);
+    EXPECT_EQ(
+        qx::Utility::Decrypt(
+            nlohmann::json::parse(record->body)[0]["updateTime"].get<std::string>(), "Zz9y8X7w"),
+        "5");
 
     int raw = server.Stop();
     EXPECT_TRUE(WIFEXITED(raw));
