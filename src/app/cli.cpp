@@ -16,6 +16,8 @@ int Main(int argc, char** argv) {
     AddSettingsCommands(app, status);
     AddServeCommand(app, status);
     AddContentCommands(app, status);
+    AddCipherCommands(app, status);
+    AddDigestCommands(app, status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -1,0 +1,275 @@
+#include "app/config_file.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+
+#include "common/utility.h"
+#include "common/values.h"
+
+namespace tavelo::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Setter = std::function<void(const toml::node& value, const std::string& key)>;
+
+class Reader {
+public:
+    explicit Reader(std::string file) : file_(std::move(file)) {}
+
+    [[noreturn]] void Fail(const std::string& key, const std::string& problem) const {
+        throw ConfigError(key + " in " + file_ + " " + problem);
+    }
+
+    Setter Text(std::string& target) const {
+        return [this, &target](const toml::node& value, const std::string& key) {
+            const auto* text = value.as_string();
+            if (text == nullptr) {
+                Fail(key, "must be a text");
+            }
+            target = text->get();
+        };
+    }
+
+    Setter Integer(int& target, int min) const {
+        return [this, &target, min](const toml::node& value, const std::string& key) {
+            const auto* number = value.as_integer();
+            if (number == nullptr) {
+                Fail(key, "must be an integer");
+            }
+            if (number->get() < min || number->get() > std::numeric_limits<int>::max()) {
+                Fail(key, "must be an integer from " + std::to_string(min) + " to " +
+                              std::to_string(std::numeric_limits<int>::max()));
+            }
+            target = static_cast<int>(number->get());
+        };
+    }
+
+    Setter TextList(std::vector<std::string>& target) const {
+        return [this, &target](const toml::node& value, const std::string& key) {
+            const auto* list = value.as_array();
+            if (list == nullptr || list->empty()) {
+                Fail(key, "must be a list of one or more texts");
+            }
+            std::vector<std::string> texts;
+            for (const auto& item : *list) {
+                const auto* text = item.as_string();
+                if (text == nullptr || text->get().empty()) {
+                    Fail(key, "must be a list of one or more texts, none of them empty");
+                }
+                texts.push_back(text->get());
+            }
+            target = std::move(texts);
+        };
+    }
+
+    // A relative path is taken from the configuration file's folder.
+    Setter Path(std::string& target) const {
+        return [this, &target](const toml::node& value, const std::string& key) {
+            Text(target)(value, key);
+            if (target.empty()) {
+                Fail(key, "must not be empty");
+            }
+            fs::path path(target);
+            if (path.is_relative()) {
+                target = (fs::path(file_).parent_path() / path).lexically_normal().string();
+            }
+        };
+    }
+
+    void Table(const toml::table& root, const std::string& name,
+               const std::map<std::string, Setter>& keys) const {
+        const toml::node* node = root.get(name);
+        if (node == nullptr) {
+            return;
+        }
+        const auto* table = node->as_table();
+        if (table == nullptr) {
+            Fail(name, "must be a table");
+        }
+        for (const auto& [key, value] : *table) {
+            std::string qualified = name + "." + std::string(key.str());
+            auto setter = keys.find(std::string(key.str()));
+            if (setter == keys.end()) {
+                Fail(qualified, "is not a configuration key");
+            }
+            setter->second(value, qualified);
+        }
+    }
+
+    const std::string& file() const { return file_; }
+
+private:
+    std::string file_;
+};
+
+bool IsAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+bool IsLetters(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return std::isalpha(c) != 0; });
+}
+
+bool IsHex(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+// The forms that the values must have; the messages never show a value.
+void Check(const Reader& reader, const engine::Config& config) {
+    if (config.app.bundle_version.empty()) {
+        reader.Fail("app.bundle_version", "must not be empty");
+    }
+    for (const auto& [key, value] :
+         {std::pair{"domains.protocol", config.domains.protocol},
+          std::pair{"domains.poker_protocol", config.domains.poker_protocol}}) {
+        if (value != "http" && value != "https") {
+            reader.Fail(key, "must be \"http\" or \"https\"");
+        }
+    }
+    const auto& keys = config.keys;
+    if (keys.server_values.size() != 8 || !IsAscii(keys.server_values)) {
+        reader.Fail("keys.server_values", "must be 8 ASCII characters");
+    }
+    if (keys.string_cipher.size() != 4 || !IsLetters(keys.string_cipher)) {
+        reader.Fail("keys.string_cipher", "must be 4 ASCII letters");
+    }
+    if (keys.report_token.size() != 32 || !IsHex(keys.report_token)) {
+        reader.Fail("keys.report_token", "must be 32 hexadecimal digits");
+    }
+    if (!config.report.url.starts_with("https://") || config.report.url.size() == 8) {
+        reader.Fail("report.url", "must be an https:// address");
+    }
+    if (!config.content.public_key.empty()) {
+        bool valid = false;
+        try {
+            valid = qx::Base64Decode(config.content.public_key).size() == 32;
+        } catch (const qx::FormatError&) {
+        }
+        if (!valid) {
+            reader.Fail("content.public_key",
+                        "must be the Base64 text of a 32-byte Ed25519 public key, or empty");
+        }
+    }
+}
+
+}  // namespace
+
+engine::Config ReadConfigFile(const std::string& path) {
+    Reader reader(path);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        throw ConfigError("no configuration file " + path);
+    }
+    toml::table root;
+    try {
+        root = toml::parse_file(path);
+    } catch (const toml::parse_error& e) {
+        // The parser quotes the character it met; on a key's line that could be part of a secret.
+        std::string description(e.description());
+        description = description.substr(0, description.find(", saw "));
+        throw ConfigError(path + ":" + std::to_string(e.source().begin.line) + ":" +
+                          std::to_string(e.source().begin.column) + ": " + description);
+    }
+
+    engine::Config config;
+    auto& app = config.app;
+    auto& paths = config.paths;
+    auto& domains = config.domains;
+    auto& keys = config.keys;
+    auto& content = config.content;
+    std::map<std::string, std::function<void()>> tables = {
+        {"app",
+         [&] {
+             reader.Table(root, "app",
+                          {{"bundle_version", reader.Text(app.bundle_version)},
+                           {"bundle_version_code", reader.Integer(app.bundle_version_code, 0)}});
+         }},
+        {"paths",
+         [&] {
+             reader.Table(root, "paths",
+                          {{"data_dir", reader.Path(paths.data_dir)},
+                           {"package_dir", reader.Path(paths.package_dir)},
+                           {"assets_dir", reader.Path(paths.assets_dir)}});
+         }},
+        {"domains",
+         [&] {
+             reader.Table(root, "domains",
+                          {{"primary", reader.TextList(domains.primary)},
+                           {"overseas", reader.TextList(domains.overseas)},
+                           {"protocol", reader.Text(domains.protocol)},
+                           {"poker_protocol", reader.Text(domains.poker_protocol)},
+                           {"official_site", reader.Text(domains.official_site)},
+                           {"icon_host", reader.Text(domains.icon_host)},
+                           {"switch_host", reader.Text(domains.switch_host)},
+                           {"switch_answer_v4", reader.Text(domains.switch_answer_v4)},
+                           {"switch_answer_v6", reader.Text(domains.switch_answer_v6)},
+                           {"probe_host", reader.Text(domains.probe_host)},
+                           {"list_host", reader.Text(domains.list_host)},
+                           {"fallback_host", reader.Text(domains.fallback_host)}});
+         }},
+        {"keys",
+         [&] {
+             reader.Table(root, "keys",
+                          {{"server_values", reader.Text(keys.server_values)},
+                           {"string_cipher", reader.Text(keys.string_cipher)},
+                           {"report_token", reader.Text(keys.report_token)}});
+         }},
+        {"report",
+         [&] {
+             reader.Table(root, "report", {{"url", reader.Text(config.report.url)}});
+         }},
+        {"content",
+         [&] {
+             reader.Table(
+                 root, "content",
+                 {{"public_key", reader.Text(content.public_key)},
+                  {"download_concurrency", reader.Integer(content.download_concurrency, 1)},
+                  {"stall_timeout_s", reader.Integer(content.stall_timeout_s, 1)}});
+         }},
+        {"resolve",
+         [&] {
+             const auto* table = root.get("resolve");
+             if (!table->is_table()) {
+                 reader.Fail("resolve", "must be a table");
+             }
+             for (const auto& [host, address] : *table->as_table()) {
+                 std::string key = "resolve.\"" + std::string(host.str()) + "\"";
+                 const auto* text = address.as_string();
+                 if (host.str().empty() || text == nullptr || text->get().empty()) {
+                     reader.Fail(key, "must map a host name to \"address\" or \"address:port\"");
+                 }
+                 config.resolve[std::string(host.str())] = text->get();
+             }
+         }},
+    };
+    for (const auto& [name, value] : root) {
+        auto table = tables.find(std::string(name.str()));
+        if (table == tables.end()) {
+            reader.Fail(std::string(name.str()), "is not a configuration table");
+        }
+        table->second();
+    }
+    Check(reader, config);
+    return config;
+}
+
+engine::Config LoadConfig(const std::string& path) {
+    return path.empty() ? engine::Config{} : ReadConfigFile(path);
+}
+
+void InstallConfig(const engine::Config& config) {
+    qx::Values::Reset(config.app.bundle_version, config.app.bundle_version_code);
+    qx::Utility::SetEncryptKey(config.keys.string_cipher);
+}
+
+}  // namespace tavelo::app

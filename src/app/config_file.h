@@ -1,0 +1,30 @@
+#pragma once
+// The configuration file: one TOML file whose tables and keys override the built-in defaults of
+// engine::Config. Every key is optional. An unknown table or key, a value of the wrong type or
+// of the wrong form is an error that names the key and the file; a secret's value never
+// appears in one. Relative paths under [paths] are taken from the file's own folder, so a
+// configuration can be used from anywhere.
+#include <string>
+
+#include "app/command.h"
+#include "engine/config.h"
+
+namespace tavelo::app {
+
+// A configuration file that cannot be used. Ends the command with status 2.
+class ConfigError : public CommandError {
+public:
+    explicit ConfigError(const std::string& message) : CommandError(kUsageError, message) {}
+};
+
+// The built-in defaults overridden by the file at `path`.
+engine::Config ReadConfigFile(const std::string& path);
+
+// The built-in defaults when `path` is empty, else ReadConfigFile(path).
+engine::Config LoadConfig(const std::string& path);
+
+// Puts the configured values where the system's statics read them: the app's version values
+// and the general string cipher's key.
+void InstallConfig(const engine::Config& config);
+
+}  // namespace tavelo::app

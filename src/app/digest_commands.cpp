@@ -1,0 +1,51 @@
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "app/command.h"
+#include "app/config_file.h"
+#include "common/utility.h"
+
+namespace tavelo::app {
+namespace {
+
+struct DigestOptions {
+    std::string algorithm;
+    std::string file;
+    std::string configFile;
+};
+
+}  // namespace
+
+void AddDigestCommands(CLI::App& app, int& /*status*/) {
+    auto options = std::make_shared<DigestOptions>();
+    CLI::App* digest = app.add_subcommand(
+        "digest",
+        "Print the MD5 or SHA-1 digest of FILE in upper-case hex, as bundle manifests hold it");
+    digest->add_option("ALGORITHM", options->algorithm, "md5 or sha1")
+        ->required()
+        ->check(CLI::IsMember({"md5", "sha1"}, CLI::ignore_case));
+    digest->add_option("FILE", options->file, "The file")->required();
+    digest->add_option("--config", options->configFile, "The configuration file");
+    digest->callback([options] {
+        LoadConfig(options->configFile);  // a bad configuration is reported here too
+        std::error_code ec;
+        auto status = std::filesystem::status(options->file, ec);
+        if (!std::filesystem::exists(status)) {
+            throw CommandError(kUsageError, "no file " + options->file);
+        }
+        if (std::filesystem::is_directory(status)) {
+            throw CommandError(kUsageError, options->file + " is a folder, not a file");
+        }
+        std::string hex;
+        try {
+            hex = qx::Utility::HashFile(options->file, options->algorithm);
+        } catch (const std::exception& e) {
+            throw CommandError(1, e.what());
+        }
+        std::cout << hex << "\n";
+    });
+}
+
+}  // namespace tavelo::app
