@@ -4,6 +4,7 @@
 #include <exception>
 #include <lua.hpp>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,54 @@ constexpr luaL_Reg kTaveloModule[] = {
     {"quit", Binding<QuitPlayer>},
     {nullptr, nullptr},
 };
+
+// tavelo.<name>(text) for a binding added from above the engine; the binding is upvalue 1.
+// The C++ work runs in its own scope, so that no C++ object is alive when lua_error jumps.
+int CallTextBinding(lua_State* L) {
+    auto* body = static_cast<LuaRuntime::TextBinding*>(lua_touserdata(L, lua_upvalueindex(1)));
+    std::size_t size = 0;
+    const char* arg = luaL_optlstring(L, 1, "", &size);
+    {
+        std::string result;
+        std::string error;
+        try {
+            result = (*body)(std::string(arg, size));
+        } catch (const std::exception& e) {
+            error = e.what();
+        } catch (...) {
+            error = "unknown error";
+        }
+        if (error.empty()) {
+            lua_pushlstring(L, result.data(), result.size());
+            return 1;
+        }
+        lua_pushlstring(L, error.data(), error.size());
+    }
+    return lua_error(L);
+}
+
+int DestroyTextBinding(lua_State* L) {
+    std::destroy_at(static_cast<LuaRuntime::TextBinding*>(lua_touserdata(L, 1)));
+    return 0;
+}
+
+// Arguments: the binding's name and a pointer to the binding to move into the module.
+int InstallTextBinding(lua_State* L) {
+    const char* name = lua_tostring(L, 1);
+    auto* body = static_cast<LuaRuntime::TextBinding*>(lua_touserdata(L, 2));
+    luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+    lua_getfield(L, -1, "tavelo");
+    void* slot = lua_newuserdatauv(L, sizeof(LuaRuntime::TextBinding), 0);
+    if (luaL_newmetatable(L, "tavelo.TextBinding")) {
+        lua_pushcfunction(L, DestroyTextBinding);
+        lua_setfield(L, -2, "__gc");
+    }
+    lua_setmetatable(L, -2);
+    new (slot) LuaRuntime::TextBinding(std::move(*body));
+    lua_pushcclosure(L, CallTextBinding, 1);
+    lua_setfield(L, -2, name);
+    return 0;
+}
 
 int OpenTaveloModule(lua_State* L) {
     luaL_newlib(L, kTaveloModule);
@@ -370,6 +419,15 @@ int LuaRuntime::LoadMetadataForAOTAssembly(std::string_view image, MetadataMode 
         std::string("hot-update runtime: metadata image refused: it replaces the global ") +
         lua_tostring(L, -1));
     return kReplacesGlobal;
+}
+
+void LuaRuntime::AddBinding(const std::string& name, TextBinding body) {
+    lua_State* L = state_.get();
+    StackGuard guard(L);
+    lua_pushcfunction(L, InstallTextBinding);
+    lua_pushstring(L, name.c_str());
+    lua_pushlightuserdata(L, &body);
+    Call(L, 2, 0);
 }
 
 std::shared_ptr<RuntimeAssembly> LuaRuntime::LoadAssembly(std::string_view image) {

@@ -5,7 +5,9 @@
 // A type is the table at a dotted path of the globals ("QX.Launch" is QX.Launch), a method is a
 // function field of it. The standard libraries are open, and the game logic reaches the system
 // through the module `tavelo` (a global, and `require "tavelo"`).
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "engine/hot_update_runtime.h"
@@ -29,6 +31,12 @@ public:
     // Runs the image in the globals; its types are looked up afterwards. Throws RuntimeError
     // when the image is not Lua source text or fails while it runs.
     std::shared_ptr<RuntimeAssembly> LoadAssembly(std::string_view image) override;
+
+    // A binding of the module `tavelo` that lives above the engine: `tavelo.<name>(text)` calls
+    // `body` with its text argument ("" when none is given) and returns its text. An exception
+    // of `body` becomes a Lua error with its message.
+    using TextBinding = std::function<std::string(const std::string& arg)>;
+    void AddBinding(const std::string& name, TextBinding body);
 
 private:
     // Shared with the assemblies, types and methods handed out, so that they stay usable

@@ -92,6 +92,22 @@ TEST_F(LuaRuntimeTest, QuitWithoutCodeEndsWithZero) {
     EXPECT_EQ(player_.player().exitCode(), 0);
 }
 
+TEST_F(LuaRuntimeTest, AddedBindingsTakeTextAndTheirErrorsBecomeLuaErrors) {
+    runtime_.AddBinding("echo", [](const std::string& arg) { return "<" + arg + ">"; });
+    runtime_.AddBinding("fail", [](const std::string& arg) -> std::string {
+        throw std::runtime_error("no app value named " + arg);
+    });
+    Start(R"(
+        QX = { Launch = {} }
+        function QX.Launch.Start()
+            tavelo.log(tavelo.echo("x") .. tavelo.echo())
+            local ok, message = pcall(tavelo.fail, "Nope")
+            tavelo.log(tostring(ok) .. " " .. message)
+        end
+    )");
+    EXPECT_THAT(Infos(), ElementsAre("<x><>", "false no app value named Nope"));
+}
+
 TEST_F(LuaRuntimeTest, ImagesThatCannotRunAreRefusedWithLuasMessage) {
     struct Case {
         std::string image;
