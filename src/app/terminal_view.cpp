@@ -1,0 +1,258 @@
+#include "app/terminal_view.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+namespace tavelo::app {
+namespace {
+
+// The terminal mode to put back when the process ends by a signal. One view at a time owns the
+// terminal.
+int g_terminalFd = -1;
+termios g_savedMode{};
+constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_previousActions[std::size(kRestoreSignals)];
+
+extern "C" void RestoreTerminalAndReraise(int signal) {
+    if (g_terminalFd >= 0) {
+        tcsetattr(g_terminalFd, TCSANOW, &g_savedMode);
+    }
+    // Hand the signal on to whatever was in place before: the default ends the process.
+    for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i) {
+        if (kRestoreSignals[i] == signal) {
+            sigaction(signal, &g_previousActions[i], nullptr);
+        }
+    }
+    raise(signal);
+}
+
+void RestoreSignalActions() {
+    for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i) {
+        sigaction(kRestoreSignals[i], &g_previousActions[i], nullptr);
+    }
+}
+
+// A text on one line: each line break becomes a space.
+std::string OneLine(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            out += ' ';
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> Lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        lines.emplace_back(line);
+        if (end == std::string_view::npos) {
+            return lines;
+        }
+        start = end + 1;
+    }
+}
+
+constexpr int kBarWidth = 30;
+constexpr int kGreyRampStart = 232;  // the 256-colour palette's darkest grey
+
+}  // namespace
+
+TerminalView::TerminalView(engine::Player& player, OpenMovie& movie, TerminalViewOptions options)
+    : player_(player), movie_(&movie), options_(options) {
+    if (options_.terminal && g_terminalFd < 0 && tcgetattr(options_.input, &g_savedMode) == 0) {
+        termios keys = g_savedMode;
+        keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        keys.c_cc[VMIN] = 0;
+        keys.c_cc[VTIME] = 0;
+        g_terminalFd = options_.input;
+        struct sigaction restore {};
+        restore.sa_handler = RestoreTerminalAndReraise;
+        sigemptyset(&restore.sa_mask);
+        for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i) {
+            sigaction(kRestoreSignals[i], &restore, &g_previousActions[i]);
+        }
+        if (tcsetattr(options_.input, TCSANOW, &keys) == 0) {
+            rawMode_ = true;
+        } else {
+            RestoreSignalActions();
+            g_terminalFd = -1;
+        }
+    }
+    player_.SetDrawHandler([this] { Draw(); });
+}
+
+TerminalView::~TerminalView() {
+    player_.SetDrawHandler(nullptr);
+    if (rawMode_) {
+        tcsetattr(g_terminalFd, TCSANOW, &g_savedMode);
+        RestoreSignalActions();
+        g_terminalFd = -1;
+    }
+}
+
+bool TerminalView::StdioIsTerminal() {
+    return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+}
+
+TerminalView::Screen TerminalView::Read() const {
+    const OpenMovie& m = *movie_.get();
+    Screen s;
+    const float alpha = std::clamp(m.txLogo->alpha, 0.0f, 1.0f);
+    s.logoLevel = static_cast<int>(std::lround(alpha * (kLogoLevels - 1)));
+    s.loading = m.goLoading->activeInHierarchy();
+    if (s.loading) {
+        s.bar = std::clamp(m.sdLoading->value, 0.0f, 1.0f);
+        s.percent = m.lbLoading->text;
+        s.tips = m.lbLoadingTips->text;
+    }
+    s.box = m.goMessageBox->activeInHierarchy();
+    if (s.box) {
+        s.twoButtons = m.goFull->activeSelf();
+        s.title = m.lbTitle->text;
+        s.content = m.lbContent->text;
+        s.confirm = s.twoButtons ? m.lbConfirm->text : m.lbConfirm2->text;
+        s.cancel = s.twoButtons ? m.lbCancel->text : "";
+    }
+    return s;
+}
+
+void TerminalView::Draw() {
+    if (movie_.IsDestroyed()) {
+        return;  // the game has replaced the launcher scene
+    }
+    if (options_.terminal) {
+        ReadKeys();
+        if (movie_.IsDestroyed()) {
+            return;
+        }
+        Screen screen = Read();
+        if (!drawn_ || screen != shown_) {
+            DrawInPlace(screen);
+            shown_ = std::move(screen);
+            drawn_ = true;
+        }
+        return;
+    }
+    PrintLines(Read());
+}
+
+void TerminalView::ReadKeys() {
+    pollfd ready{options_.input, POLLIN, 0};
+    if (poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0) {
+        return;
+    }
+    char buffer[64];
+    const ssize_t size = read(options_.input, buffer, sizeof buffer);
+    if (size <= 0) {
+        return;
+    }
+    const std::string_view keys(buffer, static_cast<std::size_t>(size));
+    OpenMovie& m = *movie_.get();
+    if (!m.goMessageBox->activeInHierarchy()) {
+        return;  // keys press buttons only while a box is shown
+    }
+    const bool twoButtons = m.goFull->activeSelf();
+    // A lone Esc is the key; Esc among more bytes is the start of an arrow or function key.
+    if (keys == "\x1b") {
+        if (twoButtons) {
+            m.OnClickCancel();
+        }
+        return;
+    }
+    if (keys.find('\x1b') != std::string_view::npos) {
+        return;
+    }
+    // One press per read: the rest must not answer a box that the press itself brings up.
+    for (char key : keys) {
+        if (key == '\r' || key == '\n' || key == 'y' || key == 'Y') {
+            m.OnClickConfirm();
+            return;
+        }
+        if ((key == 'n' || key == 'N') && twoButtons) {
+            m.OnClickCancel();
+            return;
+        }
+    }
+}
+
+void TerminalView::DrawInPlace(const Screen& screen) {
+    std::vector<std::string> lines;
+    lines.push_back("\x1b[38;5;" + std::to_string(kGreyRampStart + screen.logoLevel) +
+                    "m   T A V E L O\x1b[0m");
+    lines.emplace_back();
+    if (screen.loading) {
+        const int filled = static_cast<int>(screen.bar * kBarWidth);
+        lines.push_back("  [" + std::string(static_cast<std::size_t>(filled), '#') +
+                        std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " +
+                        screen.percent);
+        lines.push_back("  " + screen.tips);
+    }
+    if (screen.box) {
+        lines.emplace_back();
+        lines.push_back("  == " + screen.title + " ==");
+        for (const std::string& line : Lines(screen.content)) {
+            lines.push_back("  " + line);
+        }
+        std::string buttons = "  [Enter] " + screen.confirm;
+        if (screen.twoButtons) {
+            buttons += "    [Esc] " + screen.cancel;
+        }
+        lines.push_back(buttons);
+    }
+
+    std::ostream& out = *options_.out;
+    if (linesDrawn_ > 0) {
+        out << "\x1b[" << linesDrawn_ << "F\x1b[J";  // back to the block's first line, clear
+    }
+    for (const std::string& line : lines) {
+        out << line << '\n';
+    }
+    out.flush();
+    linesDrawn_ = static_cast<int>(lines.size());
+}
+
+void TerminalView::PrintLines(const Screen& screen) {
+    std::ostream& out = *options_.out;
+    if (screen.loading &&
+        (!shown_.loading || screen.percent != shown_.percent || screen.tips != shown_.tips)) {
+        out << OneLine(screen.tips) << ' ' << screen.percent << '\n';
+    }
+    shown_ = screen;
+    // A box still shown here has not been answered: answering hides it, and a box that an
+    // answer brings up is answered in the next frame.
+    if (screen.box) {
+        out << OneLine(screen.title) << '\n' << OneLine(screen.content) << '\n';
+        out.flush();
+        OpenMovie& m = *movie_.get();
+        if (screen.twoButtons && options_.twoButtonAnswer == BoxAnswer::Cancel) {
+            m.OnClickCancel();
+        } else {
+            m.OnClickConfirm();
+        }
+        return;
+    }
+    out.flush();
+}
+
+}  // namespace tavelo::app

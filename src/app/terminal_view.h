@@ -1,0 +1,74 @@
+#pragma once
+// The terminal view of the launcher scene: draws the logo fading in, the loading bar with its
+// percentage and tip line, and the message box with its buttons, from the scene's widgets, once
+// per frame and only when something changed.
+//
+// On a terminal it draws in place and reads keys: Enter or y presses confirm, Esc or n presses
+// cancel. Without one it prints plain lines (the tip line with its percentage as they change,
+// and each box's title and text as one line each) and answers every box itself: a one-button
+// box is confirmed, a two-button box gets the answer of the caller's policy.
+#include <iosfwd>
+#include <string>
+
+#include "engine/player.h"
+#include "engine/scene_object.h"
+#include "launcher/open_movie.h"
+
+namespace tavelo::app {
+
+enum class BoxAnswer { Confirm, Cancel };
+
+struct TerminalViewOptions {
+    std::ostream* out = nullptr;                    // where the view draws; required
+    bool terminal = false;                          // draw in place and read keys from `input`
+    int input = 0;                                  // file descriptor of the keyboard
+    BoxAnswer twoButtonAnswer = BoxAnswer::Cancel;  // without a terminal
+};
+
+class TerminalView {
+public:
+    // Draws from the player's draw step while it lives. On a terminal, `input` goes into
+    // non-canonical mode without echo, and is put back when the view ends, also when the
+    // process ends by SIGINT, SIGTERM or SIGHUP.
+    TerminalView(engine::Player& player, OpenMovie& movie, TerminalViewOptions options);
+    ~TerminalView();
+    TerminalView(const TerminalView&) = delete;
+    TerminalView& operator=(const TerminalView&) = delete;
+
+    // Whether standard input and output are both a terminal.
+    static bool StdioIsTerminal();
+
+private:
+    // What the view shows, read from the widgets.
+    struct Screen {
+        int logoLevel = 0;  // brightness step of the logo, 0 (dark) to kLogoLevels - 1
+        bool loading = false;
+        float bar = 0;
+        std::string percent;
+        std::string tips;
+        bool box = false;
+        bool twoButtons = false;
+        std::string title;
+        std::string content;
+        std::string confirm;
+        std::string cancel;
+        friend bool operator==(const Screen&, const Screen&) = default;
+    };
+    static constexpr int kLogoLevels = 24;  // the terminal's grey ramp
+
+    void Draw();
+    Screen Read() const;
+    void ReadKeys();
+    void DrawInPlace(const Screen& screen);
+    void PrintLines(const Screen& screen);
+
+    engine::Player& player_;
+    engine::ComponentRef<OpenMovie> movie_;
+    TerminalViewOptions options_;
+    Screen shown_;
+    bool drawn_ = false;
+    int linesDrawn_ = 0;
+    bool rawMode_ = false;
+};
+
+}  // namespace tavelo::app

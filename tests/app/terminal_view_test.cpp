@@ -1,0 +1,176 @@
+#include "app/terminal_view.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <sstream>
+#include <string>
+
+#include "launcher/open_movie.h"
+#include "support/launcher_harness.h"
+
+namespace tavelo::app {
+namespace {
+
+using testing::LauncherHarness;
+
+TEST(TerminalViewTest, WithoutTerminalPrintsLinesAndAnswersBoxes) {
+    struct Case {
+        bool twoButtons;
+        BoxAnswer policy;
+        const char* answered;
+    };
+    const Case cases[] = {
+        {true, BoxAnswer::Cancel, "cancel"},
+        {true, BoxAnswer::Confirm, "confirm"},
+        {false, BoxAnswer::Cancel, "confirm"},
+    };
+    for (const Case& c : cases) {
+        LauncherHarness harness;
+        OpenMovie& movie = harness.Build();
+        std::ostringstream out;
+        TerminalView view(harness.player(), movie, {.out = &out, .twoButtonAnswer = c.policy});
+        harness.test().Step();
+        EXPECT_EQ(out.str(), "");
+
+        movie.SetProgress(0.5f);
+        movie.SetLodingTips("Downloading ui...");
+        harness.test().Step();
+        harness.test().Step();  // nothing changed: nothing printed
+        EXPECT_EQ(out.str(), "Downloading ui... 50\n");
+
+        std::string answered;
+        if (c.twoButtons) {
+            movie.ShowMessage(
+                "Update", "first line\nsecond line", [&] { answered = "confirm"; },
+                [&] { answered = "cancel"; });
+        } else {
+            movie.ShowMessageOK("Update", "first line\nsecond line", [&] { answered = "confirm"; });
+        }
+        harness.test().Step();
+        harness.test().Step();
+        EXPECT_EQ(out.str(), "Downloading ui... 50\nUpdate\nfirst line second line\n");
+        EXPECT_EQ(answered, c.answered);
+        EXPECT_FALSE(movie.goMessageBox->activeSelf());
+    }
+}
+
+TEST(TerminalViewTest, WithoutTerminalAFailedHandOffQuitsWithItsCode) {
+    LauncherHarness harness;
+    OpenMovie& movie = harness.Build();
+    std::ostringstream out;
+    TerminalView view(harness.player(), movie, {.out = &out});
+    movie.StartGame();  // no game assembly
+    harness.test().Step();
+    EXPECT_EQ(out.str(), "提示\n无法连接服务器，请稍后重启游戏重试。\n");
+    EXPECT_TRUE(harness.player().quitRequested());
+    EXPECT_EQ(harness.player().exitCode(), kExitNoHandOff);
+}
+
+TEST(TerminalViewTest, OnTerminalRedrawsInPlaceOnlyOnChange) {
+    LauncherHarness harness;
+    OpenMovie& movie = harness.Build();
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    std::ostringstream out;
+    {
+        TerminalView view(harness.player(), movie,
+                          {.out = &out, .terminal = true, .input = keys[0]});
+        harness.test().Step(0.1);
+        const std::string first = out.str();
+        EXPECT_NE(first.find("\x1b[38;5;240m"), std::string::npos) << first;  // a third of the way
+        EXPECT_EQ(first.find("\x1b[J"), std::string::npos);  // nothing to draw over yet
+
+        harness.test().Step(0.5);
+        harness.test().Step(0.1);
+        const std::string opaque = out.str();
+        EXPECT_NE(opaque.rfind("\x1b[2F\x1b[J\x1b[38;5;255m"), std::string::npos) << opaque;
+        harness.test().Step(0.1);  // the logo stays opaque: no redraw
+        EXPECT_EQ(out.str(), opaque);
+
+        movie.SetProgress(0.5f);
+        movie.ShowMessage(
+            "Update", "Go on?", [] {}, [] {});
+        harness.test().Step();
+        const std::string box = out.str().substr(opaque.size());
+        EXPECT_NE(box.find("  [###############---------------] 50\n  Loading...\n"),
+                  std::string::npos)
+            << box;
+        EXPECT_NE(box.find("  == Update ==\n  Go on?\n  [Enter] 确定    [Esc] 取消\n"),
+                  std::string::npos)
+            << box;
+    }
+    close(keys[0]);
+    close(keys[1]);
+}
+
+// Waits until the terminal has the bytes written to its other end ready to read.
+void AwaitInput(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 2000), 1);
+}
+
+TEST(TerminalViewTest, OnTerminalKeysPressButtonsAndTheModeComesBack) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+
+    LauncherHarness harness;
+    OpenMovie& movie = harness.Build();
+    std::ostringstream out;
+    {
+        TerminalView view(harness.player(), movie, {.out = &out, .terminal = true, .input = slave});
+        termios during{};
+        ASSERT_EQ(tcgetattr(slave, &during), 0);
+        EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
+
+        std::string pressed;
+        auto press = [&](const std::string& bytes) {
+            pressed.clear();
+            ASSERT_EQ(write(master, bytes.data(), bytes.size()),
+                      static_cast<ssize_t>(bytes.size()));
+            AwaitInput(slave);
+            harness.test().Step();
+        };
+        movie.ShowMessage(
+            "Update", "Go on?", [&] { pressed = "confirm"; }, [&] { pressed = "cancel"; });
+        press("\x1b[A");  // an arrow key answers nothing
+        EXPECT_EQ(pressed, "");
+        EXPECT_TRUE(movie.goMessageBox->activeSelf());
+        press("n");
+        EXPECT_EQ(pressed, "cancel");
+        EXPECT_FALSE(movie.goMessageBox->activeSelf());
+
+        movie.ShowMessageOK("Failed", "Quit", [&] { pressed = "confirm"; });
+        press("\x1b");  // a one-button box has no cancel
+        EXPECT_EQ(pressed, "");
+        press("\r");
+        EXPECT_EQ(pressed, "confirm");
+    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+
+    // Ended by a signal, the process puts the terminal back too.
+    EXPECT_EXIT(
+        {
+            TerminalView view(harness.player(), movie,
+                              {.out = &out, .terminal = true, .input = slave});
+            raise(SIGTERM);
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    close(slave);
+    close(master);
+}
+
+}  // namespace
+}  // namespace tavelo::app
