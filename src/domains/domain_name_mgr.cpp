@@ -139,15 +139,14 @@ DomainNameMgr::~DomainNameMgr() {
     }
 }
 
-DomainNameMgr* DomainNameMgr::Instance() {
-    return instance_;
-}
+DomainNameMgr* DomainNameMgr::Instance() { return instance_; }
 
 void DomainNameMgr::Awake() {
     const auto& domains = player().config().domains;
     if (domains.primary.empty() || domains.overseas.size() < 2) {
         throw std::invalid_argument(
-            "the [domains] configuration needs the primary domains and two overseas domains");
+            "set [domains] primary and overseas in the configuration: the domain manager needs "
+            "at least one primary domain and two overseas domains");
     }
     builtInDomains = domains.primary;
     seaDomain = domains.overseas[0];
@@ -171,7 +170,6 @@ void DomainNameMgr::Awake() {
 }
 
 void DomainNameMgr::OnDestroy() {
-    StopAllTasks();
     if (instance_ == this) {
         instance_ = nullptr;
     }
@@ -245,9 +243,7 @@ bool DomainNameMgr::WriteDateInToFile(const std::vector<std::string>& fastLinks,
     return write(strFileName2, links) && written;
 }
 
-std::string DomainNameMgr::GetDomainName() const {
-    return strCurUseDomainName;
-}
+std::string DomainNameMgr::GetDomainName() const { return strCurUseDomainName; }
 
 // ---- Endpoint composition ----
 
@@ -403,17 +399,13 @@ std::string DomainNameMgr::CheckLimitUrl() const {
            "&version=" + std::to_string(qx::Values::BundleVersionCode);
 }
 
-std::string DomainNameMgr::UrlGMNotice() const {
-    return GMUrlRoot() + "n?channel={0}&version={1}";
-}
+std::string DomainNameMgr::UrlGMNotice() const { return GMUrlRoot() + "n?channel={0}&version={1}"; }
 
 std::string DomainNameMgr::UrlNoticeConfig() const {
     return GMUrlRoot() + "gn?channel={0}&version={1}&lang={2}";
 }
 
-std::string DomainNameMgr::UrlFeedback() const {
-    return GMUrlRoot() + "f";
-}
+std::string DomainNameMgr::UrlFeedback() const { return GMUrlRoot() + "f"; }
 
 std::string DomainNameMgr::UrlNoticeList() const {
     return strDomainProtocol + "://notice." + strCurUseDomainName + "/{0}/List{1}.htm";
@@ -448,18 +440,14 @@ std::string DomainNameMgr::UrlPokerRecordOpen() const {
     return strPokerProtocol + "://hh." + strCurUsePokerDomain + "/view/{0}/{1}/{2}/{3}/{4}";
 }
 
-std::string DomainNameMgr::UrlTestPokerRecordOpen() const {
-    return UrlPokerRecordOpen();
-}
+std::string DomainNameMgr::UrlTestPokerRecordOpen() const { return UrlPokerRecordOpen(); }
 
 std::string DomainNameMgr::UrlHandsPokerRecordOpen() const {
     return strPokerProtocol + "://hh." + strCurUsePokerDomain +
            "/hand2/{0}/{1}/{2}/{3}/{4}/{5}/{6}/{7}";
 }
 
-std::string DomainNameMgr::UrlTestHandsPokerRecordOpen() const {
-    return UrlHandsPokerRecordOpen();
-}
+std::string DomainNameMgr::UrlTestHandsPokerRecordOpen() const { return UrlHandsPokerRecordOpen(); }
 
 std::string DomainNameMgr::UrlPokerHandMap() const {
     return strPokerProtocol + "://hh." + strCurUsePokerDomain +
@@ -475,29 +463,17 @@ std::string DomainNameMgr::UrlPokerRecordCollect() const {
     return strPokerProtocol + "://hh." + strCurUsePokerDomain + "/api";
 }
 
-std::string DomainNameMgr::UrlTestPokerRecordCollect() const {
-    return UrlPokerRecordCollect();
-}
+std::string DomainNameMgr::UrlTestPokerRecordCollect() const { return UrlPokerRecordCollect(); }
 
-std::string DomainNameMgr::UrlDownLoadPortrait() const {
-    return strCurUseIconDomains;
-}
+std::string DomainNameMgr::UrlDownLoadPortrait() const { return strCurUseIconDomains; }
 
-std::string DomainNameMgr::UrlTestDownLoadPortrait() const {
-    return strCurUseIconDomains;
-}
+std::string DomainNameMgr::UrlTestDownLoadPortrait() const { return strCurUseIconDomains; }
 
-std::string DomainNameMgr::GetShareUrl() const {
-    return strCurUseOfficialDomains;
-}
+std::string DomainNameMgr::GetShareUrl() const { return strCurUseOfficialDomains; }
 
-std::string DomainNameMgr::account() const {
-    return "http://sender." + strCurUseDomainName;
-}
+std::string DomainNameMgr::account() const { return "http://sender." + strCurUseDomainName; }
 
-std::string DomainNameMgr::notificationAddress() const {
-    return notificationServiceUrl;
-}
+std::string DomainNameMgr::notificationAddress() const { return notificationServiceUrl; }
 
 // ---- Reachability probing and domain choice ----
 
@@ -577,9 +553,7 @@ void DomainNameMgr::SetGateList() {
     lstGate.clear();
     lstGate2.clear();
     lstTemp.clear();
-    // Copied: a probe that ends at once appends its result while the list is walked.
-    const std::vector<std::string> domains = lstDomainNames;
-    for (const auto& domain : domains) {
+    for (const auto& domain : lstDomainNames) {
         StartTask(ProbeGateway("gate." + domain));
     }
 }
