@@ -37,6 +37,8 @@
 namespace tavelo::app {
 
 // A fault injected on chosen requests, so that tests can see slow, failing and broken servers.
+// Every fault that matches a request applies, in the order given: delays add up, a status ends
+// the request there, a cut shortens whatever body the request would have had.
 struct ServerFault {
     enum class Kind { Delay, Status, Cut };
 
@@ -63,7 +65,7 @@ public:
     DevServer& operator=(const DevServer&) = delete;
 
     // Binds `host`:`port` (port 0 picks a free one), serves from a thread of its own and returns
-    // the port. Throws std::runtime_error when the address cannot be bound.
+    // the port. Called once. Throws std::runtime_error when the address cannot be bound.
     int Start(const std::string& host = "127.0.0.1", int port = 0);
     // Cuts injected delays short, lets the exchanges in progress end, and stops serving.
     void Stop();
