@@ -4,7 +4,6 @@
 #include <iostream>
 
 #include "app/command.h"
-#include "app/settings_commands.h"
 
 namespace tavelo::app {
 
@@ -13,6 +12,7 @@ int Main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("tavelo ") + TAVELO_VERSION);
     app.require_subcommand(0, 1);
     int status = 0;
+    AddLaunchCommand(app, status);
     AddSettingsCommands(app, status);
     AddServeCommand(app, status);
     AddContentCommands(app, status);

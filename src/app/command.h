@@ -25,6 +25,8 @@ private:
 
 // Each group adds its subcommands to `app`; a subcommand's callback stores its exit status in
 // `status` or throws CommandError.
+void AddLaunchCommand(CLI::App& app, int& status);    // launch
+void AddSettingsCommands(CLI::App& app, int& status); // settings get|set|list
 void AddServeCommand(CLI::App& app, int& status);     // serve
 void AddContentCommands(CLI::App& app, int& status);  // content build, content verify, keygen
 void AddCipherCommands(CLI::App& app, int& status);   // cipher encrypt|decrypt|server-encrypt|server-decrypt

@@ -1,5 +1,4 @@
-#include "app/settings_commands.h"
-
+// tavelo settings get|set|list: read and write the player's settings store.
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <filesystem>

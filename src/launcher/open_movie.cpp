@@ -288,6 +288,7 @@ void OpenMovie::StartGame() {
             throw std::runtime_error("the type QX.Launch has no method Start");
         }
         start->Invoke();
+        handedOff_ = true;
     } catch (const std::exception& e) {
         // Without a hand-off the launcher would stand still; say so and let the player quit.
         Log::Error(std::string("StartGame: the game could not be started: ") + e.what());

@@ -79,6 +79,8 @@ public:
     // cannot be started, the error box whose button quits the app with kExitNoHandOff.
     void StartGame();
     void LoadMetadataForAOTAssemblies();
+    // Whether the game's entry point has been invoked and has returned.
+    bool handedOff() const { return handedOff_; }
 
 private:
     engine::Task DownloadVersionInfo();
@@ -93,6 +95,7 @@ private:
     float fTime = 0;       // seconds since creation
     std::int32_t iRetryLoadTime = 0;
     std::map<std::int32_t, std::string> localizationData;
+    bool handedOff_ = false;
 };
 
 }  // namespace tavelo

@@ -1,0 +1,226 @@
+#include "app/launch_command.h"
+
+#include <CLI/CLI.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "app/command.h"
+#include "app/config_file.h"
+#include "app/terminal_view.h"
+#include "common/values.h"
+#include "domains/domain_name_mgr.h"
+#include "engine/curl_http_client.h"
+#include "engine/desktop_bridge.h"
+#include "engine/files.h"
+#include "engine/log.h"
+#include "engine/lua_runtime.h"
+#include "engine/player.h"
+#include "engine/settings_store.h"
+#include "engine/system_resolver.h"
+#include "engine/trace.h"
+#include "launcher/launcher_scene.h"
+
+namespace tavelo::app {
+namespace {
+
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+extern "C" void StopAtNextFrame(int signal) { g_stopSignal = signal; }
+
+// SIGINT and SIGTERM end the player at the next frame, for as long as the launch runs.
+class StopSignals {
+public:
+    StopSignals() {
+        g_stopSignal = 0;
+        struct sigaction action {};
+        action.sa_handler = StopAtNextFrame;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previousInt_);
+        sigaction(SIGTERM, &action, &previousTerm_);
+    }
+    ~StopSignals() {
+        sigaction(SIGINT, &previousInt_, nullptr);
+        sigaction(SIGTERM, &previousTerm_, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    bool raised() const { return g_stopSignal != 0; }
+
+private:
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
+};
+
+// tavelo.value(name): the app values that the game logic may read.
+std::string AppValue(const std::string& name) {
+    if (name == "BundleVersion") {
+        return qx::Values::BundleVersion;
+    }
+    if (name == "BundleVersionCode") {
+        return std::to_string(qx::Values::BundleVersionCode);
+    }
+    if (name == "PlatformName") {
+        return qx::Values::PlatformName();
+    }
+    if (name == "apkUrl") {
+        return qx::Values::apkUrl;
+    }
+    if (name == "DomainName" && DomainNameMgr::Instance() != nullptr) {
+        return DomainNameMgr::Instance()->GetDomainName();
+    }
+    throw std::invalid_argument("no app value named " + name);
+}
+
+constexpr std::chrono::duration<double> kFrame(1.0 / 60);
+// How long a quitting launcher waits for a failure report that is still being posted.
+constexpr std::chrono::seconds kReportGrace(5);
+
+void MakeFolder(const std::string& path, const char* what) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) {
+        throw CommandError(kUsageError, std::string("cannot create the ") + what + " " + path + ": " +
+                                            ec.message());
+    }
+}
+
+// Runs frames at 60 per second until `done` holds or a stop signal came.
+template <typename Done>
+void RunFrames(engine::Player& player, const StopSignals& signals, Done done) {
+    auto last = std::chrono::steady_clock::now();
+    auto next = last;
+    while (!done() && !signals.raised()) {
+        auto now = std::chrono::steady_clock::now();
+        player.RunFrame(std::chrono::duration<double>(now - last).count());
+        last = now;
+        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFrame);
+        if (next < now) {
+            next = now;  // a long frame does not make the following ones rush
+        }
+        std::this_thread::sleep_until(next);
+    }
+}
+
+}  // namespace
+
+int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
+    MakeFolder(config.paths.data_dir, "data folder");
+    bool terminal = TerminalView::StdioIsTerminal();
+
+    // On a terminal the view owns the screen, so the log goes to a file only.
+    auto fileLog = std::make_shared<engine::FileLogSink>(config.paths.data_dir + "/launcher.log");
+    engine::Log::AddSink(fileLog);
+    std::shared_ptr<engine::LogSink> errLog;
+    if (!terminal) {
+        errLog = std::make_shared<engine::StderrLogSink>();
+        engine::Log::AddSink(errLog);
+    }
+
+    std::unique_ptr<engine::TraceRecorder> trace;
+    if (!options.traceFile.empty()) {
+        trace = std::make_unique<engine::TraceRecorder>();
+        engine::TraceRecorder::Install(trace.get());
+    }
+
+    InstallConfig(config);
+    engine::Files files(config.paths.data_dir, config.paths.package_dir, config.paths.assets_dir);
+    engine::SqliteSettingsStore settings(config.paths.data_dir + "/" +
+                                         engine::SqliteSettingsStore::kFileName);
+    engine::CurlHttpClient http(config.resolve);
+    engine::SystemResolver resolver(config.resolve);
+    engine::java::DesktopBridge java;
+    engine::LuaRuntime runtime;
+    runtime.AddBinding("value", AppValue);
+
+    engine::PlayerServices services;
+    services.config = &config;
+    services.files = &files;
+    services.settings = &settings;
+    services.http = &http;
+    services.resolver = &resolver;
+    services.java = &java;
+    services.runtime = &runtime;
+
+    int status = 0;
+    {
+        StopSignals signals;  // before the view, which hands these signals on after restoring the terminal
+        engine::Player player(services);
+        OpenMovie& movie = BuildLauncherScene(player);
+        TerminalViewOptions viewOptions;
+        viewOptions.out = &std::cout;
+        viewOptions.terminal = terminal;
+        viewOptions.input = STDIN_FILENO;
+        viewOptions.twoButtonAnswer = options.yes ? BoxAnswer::Confirm : BoxAnswer::Cancel;
+        TerminalView view(player, movie, viewOptions);
+
+        RunFrames(player, signals, [&] {
+            return player.quitRequested() || (options.exitAfterHandoff && movie.handedOff());
+        });
+        if (player.quitRequested()) {
+            // The error box quits at once; the report it started should still reach its server.
+            auto deadline = std::chrono::steady_clock::now() + kReportGrace;
+            RunFrames(player, signals, [&] {
+                return !movie.IsTaskRunning("SubmitNetWorkError") ||
+                       std::chrono::steady_clock::now() >= deadline;
+            });
+        }
+        if (signals.raised()) {
+            status = kExitInterrupted;
+        } else if (player.quitRequested()) {
+            status = player.exitCode();
+        } else {
+            status = kExitGameQuit;
+        }
+    }
+
+    if (trace) {
+        engine::TraceRecorder::Install(nullptr);
+        engine::Files::WriteAtomic(options.traceFile, trace->ToJson());
+    }
+    engine::Log::RemoveSink(fileLog);
+    if (errLog) {
+        engine::Log::RemoveSink(errLog);
+    }
+    return status;
+}
+
+void AddLaunchCommand(CLI::App& app, int& status) {
+    struct Flags {
+        std::string config, dataDir, packageDir, assetsDir;
+        LaunchOptions launch;
+    };
+    auto flags = std::make_shared<Flags>();
+    CLI::App* launch = app.add_subcommand("launch", "Run the launcher against the configured servers");
+    launch->add_option("--config", flags->config, "The configuration file (TOML)");
+    launch->add_option("--data-dir", flags->dataDir, "The persistent data folder");
+    launch->add_option("--package-dir", flags->packageDir,
+                       "The packaged content: assetinfo.bundle and the packaged bundles");
+    launch->add_option("--assets-dir", flags->assetsDir, "The text assets (Config/LocalizeText...)");
+    launch->add_flag("--yes", flags->launch.yes,
+                     "Without a terminal, answer a two-button box with confirm (default: cancel)");
+    launch->add_flag("--exit-after-handoff", flags->launch.exitAfterHandoff,
+                     "End with status 0 as soon as the game logic's entry point returned");
+    launch->add_option("--trace", flags->launch.traceFile,
+                       "Write the launch as a Chrome trace-event JSON file");
+    launch->callback([flags, &status] {
+        engine::Config config = LoadConfig(flags->config);
+        if (!flags->dataDir.empty()) {
+            config.paths.data_dir = flags->dataDir;
+        }
+        if (!flags->packageDir.empty()) {
+            config.paths.package_dir = flags->packageDir;
+        }
+        if (!flags->assetsDir.empty()) {
+            config.paths.assets_dir = flags->assetsDir;
+        }
+        status = RunLaunch(config, flags->launch);
+    });
+}
+
+}  // namespace tavelo::app

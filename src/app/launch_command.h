@@ -1,0 +1,24 @@
+#pragma once
+// tavelo launch: the real start-up path on a desktop. Builds the launcher scene on the real
+// services (libcurl, the OS resolver, ICMP sockets, SQLite settings, Lua) and runs frames at 60
+// per second with the terminal view until the app quits.
+#include <string>
+
+#include "engine/config.h"
+
+namespace tavelo::app {
+
+// Exit statuses of the launch, beside the game logic's own codes.
+inline constexpr int kExitGameQuit = 0;       // the game logic quit normally
+inline constexpr int kExitInterrupted = 130;  // SIGINT or SIGTERM
+
+struct LaunchOptions {
+    bool yes = false;               // answer a two-button box with confirm when not on a terminal
+    bool exitAfterHandoff = false;  // end with 0 right after the game's entry point returned
+    std::string traceFile;          // where to write the launch as Chrome trace-event JSON
+};
+
+// Runs the launcher with `config` (its [paths] name the folders) and returns the exit status.
+int RunLaunch(const engine::Config& config, const LaunchOptions& options);
+
+}  // namespace tavelo::app
