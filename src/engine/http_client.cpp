@@ -22,6 +22,8 @@ void HttpRequest::Abort() {
     if (handler) {
         handler();
     }
+    // Done at once, so a caller that aborts never waits on the transport to notice.
+    Complete(HttpResult::ConnectionError, 0, "", "Request aborted", {});
 }
 
 void HttpRequest::SetAbortHandler(std::function<void()> handler) {

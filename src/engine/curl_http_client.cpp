@@ -1,0 +1,420 @@
+#include "engine/curl_http_client.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "engine/files.h"
+#include "engine/host_override.h"
+#include "engine/url.h"
+
+namespace tavelo::engine {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr long kMaxRedirects = 10;
+// Fewer, larger reads: a download of many megabytes costs fewer system calls.
+constexpr long kReceiveBufferBytes = 256 * 1024;
+
+void InitCurlOnce() {
+    static const CURLcode status = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (status != CURLE_OK) {
+        throw std::runtime_error(std::string("libcurl cannot start: ") +
+                                 curl_easy_strerror(status));
+    }
+}
+
+std::string ConnectAddress(const std::string& address) {
+    return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
+// Where libcurl sends the connections of each overridden host. An entry with a port takes the
+// host's web ports 80 and 443 there; any other port of the host keeps its number and goes to
+// the address. The first matching line wins, so the port lines come first.
+curl_slist* ConnectToList(const std::map<std::string, std::string>& table) {
+    curl_slist* list = nullptr;
+    for (const auto& [host, entry] : ParseHostOverrides(table)) {
+        const std::string address = ConnectAddress(entry.address);
+        if (entry.port != 0) {
+            for (const char* port : {"80", "443"}) {
+                list = curl_slist_append(
+                    list,
+                    (host + ":" + port + ":" + address + ":" + std::to_string(entry.port)).c_str());
+            }
+        }
+        list = curl_slist_append(list, (host + "::" + address + ":").c_str());
+    }
+    return list;
+}
+
+struct Submission {
+    std::uint64_t id = 0;
+    std::weak_ptr<HttpRequest> request;
+    std::string url;
+    bool post = false;
+    std::string body;
+    std::string contentType;
+    HttpOptions options;
+};
+
+// A transfer in flight. Owned by the worker thread; it reaches its request only through a weak
+// reference, so a request whose last owner let go is never touched again.
+struct Transfer {
+    Submission order;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    std::optional<AtomicFile> file;
+    bool sawBody = false;
+    bool errorPage = false;  // an answer of 400 or more is kept in memory, never in the file
+    std::string body;
+    std::string statusLine;
+    HttpFields headers;
+    std::string writeError;  // why the body could not be stored
+    SteadyClock::time_point lastByte = SteadyClock::now();
+    char curlError[CURL_ERROR_SIZE] = {};
+
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() {
+        if (easy != nullptr) {
+            curl_easy_cleanup(easy);
+        }
+        curl_slist_free_all(headerList);
+    }
+};
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    t.lastByte = SteadyClock::now();
+    const auto request = t.order.request.lock();
+    if (!request) {
+        return 0;  // nobody wants the answer any more: libcurl ends the transfer
+    }
+    request->AddReceived(bytes);
+    if (!t.sawBody) {
+        t.sawBody = true;
+        long status = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        t.errorPage = status >= 400;
+    }
+    if (t.file && !t.errorPage) {
+        try {
+            t.file->Write({data, bytes});
+        } catch (const std::exception& e) {
+            t.writeError = e.what();
+            return 0;
+        }
+    } else {
+        t.body.append(data, bytes);
+    }
+    return bytes;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    t.lastByte = SteadyClock::now();
+    const std::string_view line = Trim({data, bytes});
+    if (line.starts_with("HTTP/")) {
+        // A new answer (after a redirect or an interim 100): only the last one's headers count.
+        t.statusLine = line;
+        t.headers.clear();
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        t.headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    }
+    return bytes;
+}
+
+std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi, curl_slist* connectTo) {
+    const auto request = order.request.lock();
+    if (!request || request->IsDone()) {
+        return nullptr;  // dropped or aborted before it started
+    }
+    auto t = std::make_unique<Transfer>();
+    t->order = std::move(order);
+    const HttpOptions& options = t->order.options;
+    if (!options.downloadPath.empty()) {
+        try {
+            t->file.emplace(options.downloadPath);
+        } catch (const std::exception& e) {
+            request->Complete(HttpResult::DataProcessingError, 0, "", e.what(), {});
+            return nullptr;
+        }
+    }
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) {
+        request->Complete(HttpResult::ConnectionError, 0, "", "libcurl cannot start a transfer",
+                          {});
+        return nullptr;
+    }
+    t->easy = easy;
+    curl_easy_setopt(easy, CURLOPT_URL, t->order.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->curlError);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    // Packaged content may be a file:// address; a server may only redirect to the web.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    if (connectTo != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo);
+    }
+    // A time-out of zero or less means none, as an unset one does.
+    if (options.timeoutSeconds && *options.timeoutSeconds > 0) {
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(*options.timeoutSeconds));
+    }
+    if (t->order.post) {
+        t->headerList =
+            curl_slist_append(t->headerList, ("Content-Type: " + t->order.contentType).c_str());
+        // The body goes at once with its length; no waiting for a "100 Continue".
+        t->headerList = curl_slist_append(t->headerList, "Expect:");
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(t->order.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->order.body.data());
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList);
+    }
+    curl_multi_add_handle(multi, easy);
+    return t;
+}
+
+// Hands the outcome to the request. A body is only kept when the server's answer arrived
+// whole (a success or an error page); a broken-off transfer leaves it empty.
+void FinishTransfer(Transfer& t, CURLcode code) {
+    const auto request = t.order.request.lock();
+    if (!request) {
+        return;
+    }
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK) {
+        if (!t.writeError.empty()) {
+            request->Complete(HttpResult::DataProcessingError, status, "", t.writeError, {});
+        } else {
+            request->Complete(HttpResult::ConnectionError, status, "",
+                              t.curlError[0] != '\0' ? t.curlError : curl_easy_strerror(code), {});
+        }
+        return;
+    }
+    if (status >= 400) {
+        std::string error =
+            t.statusLine.empty() ? "HTTP status " + std::to_string(status) : t.statusLine;
+        request->Complete(HttpResult::ProtocolError, status, std::move(t.body), std::move(error),
+                          std::move(t.headers));
+        return;
+    }
+    if (t.file) {
+        try {
+            t.file->Commit();
+        } catch (const std::exception& e) {
+            request->Complete(HttpResult::DataProcessingError, status, "", e.what(),
+                              std::move(t.headers));
+            return;
+        }
+    }
+    request->Complete(HttpResult::Success, status, std::move(t.body), "", std::move(t.headers));
+}
+
+}  // namespace
+
+struct CurlHttpClient::Core {
+    CURLM* multi = nullptr;
+    curl_slist* connectTo = nullptr;
+    std::atomic<std::uint64_t> nextId{0};
+    std::mutex mutex;
+    std::vector<Submission> incoming;
+    std::vector<std::uint64_t> aborts;
+    bool stopping = false;
+
+    ~Core() {
+        curl_multi_cleanup(multi);
+        curl_slist_free_all(connectTo);
+    }
+
+    void Wake() { curl_multi_wakeup(multi); }
+
+    void Abort(std::uint64_t id) {
+        {
+            std::lock_guard lock(mutex);
+            aborts.push_back(id);
+        }
+        Wake();
+    }
+
+    void Run();
+};
+
+// The worker: starts what was submitted, drops what was aborted, moves every transfer on,
+// hands finished ones to their requests and ends the ones that stalled.
+void CurlHttpClient::Core::Run() {
+    std::map<std::uint64_t, std::unique_ptr<Transfer>> live;
+    for (;;) {
+        std::vector<Submission> fresh;
+        std::vector<std::uint64_t> dropped;
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) {
+                break;
+            }
+            fresh.swap(incoming);
+            dropped.swap(aborts);
+        }
+        for (auto& order : fresh) {
+            const std::uint64_t id = order.id;
+            if (auto t = StartTransfer(std::move(order), multi, connectTo)) {
+                live.emplace(id, std::move(t));
+            }
+        }
+        for (const std::uint64_t id : dropped) {
+            if (auto it = live.find(id); it != live.end()) {
+                curl_multi_remove_handle(multi, it->second->easy);
+                live.erase(it);
+            }
+        }
+
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE) {
+                continue;
+            }
+            CURL* easy = message->easy_handle;
+            const CURLcode code = message->data.result;
+            Transfer* t = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
+            curl_multi_remove_handle(multi, easy);
+            FinishTransfer(*t, code);
+            live.erase(t->order.id);
+        }
+
+        bool watchingStalls = false;
+        const auto now = SteadyClock::now();
+        for (auto it = live.begin(); it != live.end();) {
+            Transfer& t = *it->second;
+            const auto& stall = t.order.options.stallSeconds;
+            if (!stall || *stall <= 0) {
+                ++it;
+                continue;
+            }
+            watchingStalls = true;
+            if (now - t.lastByte < std::chrono::seconds(*stall)) {
+                ++it;
+                continue;
+            }
+            curl_multi_remove_handle(multi, t.easy);
+            if (const auto request = t.order.request.lock()) {
+                request->Complete(
+                    HttpResult::ConnectionError, 0, "",
+                    "The transfer stalled: no data for " + std::to_string(*stall) + " s", {});
+            }
+            it = live.erase(it);
+        }
+        curl_multi_poll(multi, nullptr, 0, watchingStalls ? 100 : 1000, nullptr);
+    }
+
+    std::vector<Submission> unstarted;
+    {
+        std::lock_guard lock(mutex);
+        unstarted.swap(incoming);
+    }
+    auto shutDown = [](const std::weak_ptr<HttpRequest>& weak) {
+        if (const auto request = weak.lock()) {
+            request->Complete(HttpResult::ConnectionError, 0, "", "The HTTP client has stopped",
+                              {});
+        }
+    };
+    for (auto& [id, t] : live) {
+        curl_multi_remove_handle(multi, t->easy);
+        shutDown(t->order.request);
+    }
+    for (const auto& order : unstarted) {
+        shutDown(order.request);
+    }
+}
+
+CurlHttpClient::CurlHttpClient(const std::map<std::string, std::string>& overrides)
+    : core_(std::make_shared<Core>()) {
+    InitCurlOnce();
+    core_->connectTo = ConnectToList(overrides);
+    core_->multi = curl_multi_init();
+    if (core_->multi == nullptr) {
+        throw std::runtime_error("libcurl cannot start its transfer loop");
+    }
+    worker_ = std::thread([core = core_.get()] { core->Run(); });
+}
+
+CurlHttpClient::~CurlHttpClient() {
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->stopping = true;
+    }
+    core_->Wake();
+    worker_.join();
+}
+
+std::shared_ptr<HttpRequest> CurlHttpClient::Get(const std::string& url,
+                                                 const HttpOptions& options) {
+    return Submit(url, false, "", "", options);
+}
+
+std::shared_ptr<HttpRequest> CurlHttpClient::PostForm(const std::string& url,
+                                                      const HttpFields& fields,
+                                                      const HttpOptions& options) {
+    return Submit(url, true, FormEncode(fields), "application/x-www-form-urlencoded", options);
+}
+
+std::shared_ptr<HttpRequest> CurlHttpClient::PostRaw(const std::string& url, std::string body,
+                                                     const std::string& contentType,
+                                                     const HttpOptions& options) {
+    return Submit(url, true, std::move(body), contentType, options);
+}
+
+std::shared_ptr<HttpRequest> CurlHttpClient::Submit(const std::string& url, bool post,
+                                                    std::string body, std::string contentType,
+                                                    const HttpOptions& options) {
+    auto request = std::make_shared<HttpRequest>(url);
+    const std::uint64_t id = ++core_->nextId;
+    request->SetAbortHandler([weak = std::weak_ptr<Core>(core_), id] {
+        if (const auto core = weak.lock()) {
+            core->Abort(id);
+        }
+    });
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->incoming.push_back(
+            {id, request, url, post, std::move(body), std::move(contentType), options});
+    }
+    core_->Wake();
+    return request;
+}
+
+}  // namespace tavelo::engine

@@ -1,0 +1,402 @@
+#include "engine/http_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/component.h"
+#include "engine/curl_http_client.h"
+#include "engine/files.h"
+#include "engine/player.h"
+#include "support/local_http_server.h"
+#include "support/temp_dir.h"
+#include "support/test_player.h"
+
+namespace tavelo::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::Pair;
+using Route = testing::LocalHttpServer::Route;
+
+std::string RandomBytes(std::size_t size) {
+    std::mt19937 generator(7);
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) {
+        b = static_cast<char>(generator());
+    }
+    return bytes;
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Polls a condition that another thread makes true; false when it still fails after `seconds`.
+bool Eventually(const std::function<bool()>& condition, double seconds = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+HttpOptions TimeOut(int seconds) {
+    HttpOptions options;
+    options.timeoutSeconds = seconds;
+    return options;
+}
+
+HttpOptions StallLimit(int seconds) {
+    HttpOptions options;
+    options.stallSeconds = seconds;
+    return options;
+}
+
+HttpOptions DownloadTo(std::string path) {
+    HttpOptions options;
+    options.downloadPath = std::move(path);
+    return options;
+}
+
+testing::TestPlayerOptions WithHttp(HttpClient& http) {
+    testing::TestPlayerOptions options;
+    options.http = &http;
+    return options;
+}
+
+std::shared_ptr<HttpRequest> Finished(std::shared_ptr<HttpRequest> request) {
+    request->Wait();
+    return request;
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    testing::LocalHttpServer server;
+    CurlHttpClient http;
+};
+
+TEST_F(HttpClientTest, GetSendsTheQueryAndReadsTheWholeAnswer) {
+    server.On("/v", Route::Answer(R"([{"version":"1.14.223"}])")
+                        .ContentType("application/json")
+                        .Header("X-Served-By", "local"));
+    const auto request = Finished(http.Get(server.Url("/v?channel=android_quiver&version=77")));
+
+    EXPECT_EQ(request->Result(), HttpResult::Success);
+    EXPECT_FALSE(request->HasError());
+    EXPECT_EQ(request->StatusCode(), 200);
+    EXPECT_EQ(request->Text(), R"([{"version":"1.14.223"}])");
+    EXPECT_EQ(request->Body(), request->Text());
+    EXPECT_EQ(request->Error(), "");
+    EXPECT_EQ(request->BytesReceived(), request->Body().size());
+    EXPECT_THAT(request->Headers(), Contains(Pair("X-Served-By", "local")));
+    EXPECT_THAT(request->Headers(), Contains(Pair("Content-Type", "application/json")));
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].method, "GET");
+    EXPECT_EQ(received[0].target, "/v?channel=android_quiver&version=77");
+}
+
+TEST_F(HttpClientTest, PostsSendExactlyTheBodyAndContentType) {
+    server.On("/collect", Route::Answer("ok"));
+    const std::string url = server.Url("/collect");
+    const std::string binary("\x00\x01\xff raw\r\n", 9);
+    HttpHtmlForm htmlForm;
+    htmlForm.AddField("c", "a+b/c==");
+    htmlForm.AddField("ek", "1337001");
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<HttpRequest>()> send;
+        std::string body;
+        std::string contentType;
+    };
+    const std::vector<Case> cases = {
+        {"form fields in order, UTF-8, spaces as +",
+         [&] {
+             return http.PostForm(
+                 url, {{"uri", "a.test_3_no net"}, {"code", "77"}, {"name", "\xC3\xA9&=~"}});
+         },
+         "uri=a.test_3_no+net&code=77&name=%C3%A9%26%3D%7E", "application/x-www-form-urlencoded"},
+        {"an empty form", [&] { return http.PostForm(url, {}); }, "",
+         "application/x-www-form-urlencoded"},
+        {"an HTML-form object", [&] { return http.PostHtmlForm(url, htmlForm); },
+         "c=a%2Bb%2Fc%3D%3D&ek=1337001", "application/x-www-form-urlencoded"},
+        {"raw bytes", [&] { return http.PostRaw(url, binary, "application/octet-stream"); }, binary,
+         "application/octet-stream"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto request = Finished(c.send());
+        EXPECT_EQ(request->Result(), HttpResult::Success);
+        EXPECT_EQ(request->Text(), "ok");
+        const auto received = server.received();
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ(received.back().method, "POST");
+        EXPECT_EQ(received.back().body, c.body);
+        EXPECT_EQ(received.back().contentType, c.contentType);
+    }
+}
+
+TEST_F(HttpClientTest, AnErrorStatusIsAProtocolErrorWhoseBodyStaysReadable) {
+    server.On("/missing", Route::Answer("<h1>not here</h1>", 404));
+    const auto request = Finished(http.Get(server.Url("/missing")));
+    EXPECT_EQ(request->Result(), HttpResult::ProtocolError);
+    EXPECT_TRUE(request->HasError());
+    EXPECT_EQ(request->StatusCode(), 404);
+    EXPECT_EQ(request->Text(), "<h1>not here</h1>");
+    EXPECT_THAT(request->Error(), HasSubstr("404"));
+}
+
+TEST_F(HttpClientTest, ARequestEndsWithAnErrorWhenItsTimeOutPasses) {
+    server.On("/slow", Route::Answer("late").Delay(6));
+    const auto request = Finished(http.Get(server.Url("/slow"), TimeOut(5)));
+    EXPECT_EQ(request->Result(), HttpResult::ConnectionError);
+    EXPECT_THAT(request->Error(), HasSubstr("timed out"));
+    EXPECT_EQ(request->Text(), "");
+}
+
+TEST(HttpClient, ARefusedConnectionSetsTheError) {
+    std::string url;
+    {
+        testing::LocalHttpServer closed;
+        url = closed.Url("/v");
+    }
+    CurlHttpClient http;
+    const auto request = Finished(http.Get(url));
+    EXPECT_EQ(request->Result(), HttpResult::ConnectionError);
+    EXPECT_EQ(request->StatusCode(), 0);
+    EXPECT_THAT(request->Error(), Not(IsEmpty()));
+}
+
+TEST_F(HttpClientTest, ADownloadReplacesItsTargetOnlyWhenTheWholeBodyArrived) {
+    const std::string body = RandomBytes(300 * 1024);
+    server.On("/whole.bundle", Route::Answer(body));
+    server.On("/cut.bundle", Route::Answer(body).CloseAfter(body.size() / 2));
+    server.On("/gone.bundle", Route::Answer("no such bundle", 404));
+    struct Case {
+        const char* path;
+        const char* before;  // the target's content before the download, if any
+        HttpResult result;
+        std::optional<std::string> after;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"/whole.bundle", "old", HttpResult::Success, body, ""},
+        {"/cut.bundle", nullptr, HttpResult::ConnectionError, std::nullopt, ""},
+        {"/cut.bundle", "old", HttpResult::ConnectionError, "old", ""},
+        {"/gone.bundle", "old", HttpResult::ProtocolError, "old", "no such bundle"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.before ? " over an old file" : ""));
+        testing::TempDir dir;
+        const std::string target = dir.path() + "/game.bundle";
+        if (c.before != nullptr) {
+            Files::WriteAtomic(target, c.before);
+        }
+        const auto request = Finished(http.Get(server.Url(c.path), DownloadTo(target)));
+        EXPECT_EQ(request->Result(), c.result);
+        EXPECT_EQ(request->Text(), c.text);
+        EXPECT_EQ(Files::ReadAll(target), c.after);
+        if (c.after) {
+            EXPECT_THAT(Names(dir.path()), ElementsAre("game.bundle"));
+        } else {
+            EXPECT_THAT(Names(dir.path()), IsEmpty());
+        }
+    }
+}
+
+TEST_F(HttpClientTest, ADownloadThatCannotBeStoredIsADataProcessingError) {
+    server.On("/a.bundle", Route::Answer("bytes"));
+    testing::TempDir dir;
+    const std::string target = dir.path() + "/no/such/folder/a.bundle";
+    const auto request = Finished(http.Get(server.Url("/a.bundle"), DownloadTo(target)));
+    EXPECT_EQ(request->Result(), HttpResult::DataProcessingError);
+    EXPECT_THAT(request->Error(), HasSubstr(target));
+}
+
+TEST_F(HttpClientTest, AHundredConcurrentRequestsAllComplete) {
+    std::vector<std::shared_ptr<HttpRequest>> requests;
+    for (int i = 0; i < 100; ++i) {
+        const std::string path = "/bundle" + std::to_string(i);
+        server.On(path, Route::Answer("body of " + path).Delay(0.2));
+        requests.push_back(http.Get(server.Url(path)));
+    }
+    for (int i = 0; i < 100; ++i) {
+        const auto request = Finished(requests[i]);
+        EXPECT_EQ(request->Result(), HttpResult::Success) << request->Error();
+        EXPECT_EQ(request->Text(), "body of /bundle" + std::to_string(i));
+    }
+    EXPECT_EQ(server.received().size(), 100u);
+}
+
+TEST_F(HttpClientTest, RequestsOneAfterAnotherShareOneConnection) {
+    server.On("/a", Route::Answer("a"));
+    server.On("/b", Route::Answer("b"));
+    EXPECT_EQ(Finished(http.Get(server.Url("/a")))->Text(), "a");
+    EXPECT_EQ(Finished(http.Get(server.Url("/b")))->Text(), "b");
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].remotePort, received[1].remotePort);
+}
+
+TEST_F(HttpClientTest, AStalledTransferIsAbortedWhileASlowOneGoesOn) {
+    server.On("/steady", Route::Answer("0123456789").Trickle(2, 0.3));
+    server.On("/stuck", Route::Answer("0123456789").Trickle(2, 4));
+    const auto steady = http.Get(server.Url("/steady"), StallLimit(1));
+    const auto stuck = http.Get(server.Url("/stuck"), StallLimit(1));
+    EXPECT_EQ(Finished(steady)->Result(), HttpResult::Success) << steady->Error();
+    EXPECT_EQ(steady->Text(), "0123456789");
+    EXPECT_EQ(Finished(stuck)->Result(), HttpResult::ConnectionError);
+    EXPECT_THAT(stuck->Error(), HasSubstr("no data for 1 s"));
+}
+
+TEST_F(HttpClientTest, FileAddressesAreReadLikeWebOnes) {
+    testing::TempDir dir;
+    const std::string path = dir.Write("package/assetinfo.bundle", "manifest bytes");
+    const auto found = Finished(http.Get("file://" + path));
+    EXPECT_EQ(found->Result(), HttpResult::Success) << found->Error();
+    EXPECT_EQ(found->Text(), "manifest bytes");
+    EXPECT_EQ(Finished(http.Get("file://" + path + ".missing"))->Result(),
+              HttpResult::ConnectionError);
+}
+
+TEST(HttpClient, AnOverrideSendsAMadeUpHostToTheLocalServer) {
+    testing::LocalHttpServer server;
+    server.On("/v", Route::Answer("version record"));
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        std::string entry;
+        std::string url;
+        std::string host;  // as the server sees it
+    };
+    const std::vector<Case> cases = {
+        // With a port: the host's web port goes to the local server.
+        {"127.0.0.1:" + port, "http://Version.Tavelo.test/v", "Version.Tavelo.test"},
+        // Without: the address only, the port is the address's own.
+        {"127.0.0.1", "http://version.tavelo.test:" + port + "/v", "version.tavelo.test:" + port},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        CurlHttpClient http({{"version.tavelo.test", c.entry}});
+        const auto request = Finished(http.Get(c.url));
+        EXPECT_EQ(request->Result(), HttpResult::Success) << request->Error();
+        EXPECT_EQ(request->Text(), "version record");
+        EXPECT_EQ(server.received().back().host, c.host);
+    }
+    const std::map<std::string, std::string> malformed = {{"version.tavelo.test", "127.0.0.1:x"}};
+    EXPECT_THROW(CurlHttpClient{malformed}, std::invalid_argument);
+}
+
+// A download that would take a minute: long enough to be cut short in every way.
+class HttpCancelTest : public HttpClientTest {
+protected:
+    HttpCancelTest() {
+        server.On("/big.bundle", Route::Answer(RandomBytes(1 << 20)).Trickle(1024, 0.05));
+    }
+    std::shared_ptr<HttpRequest> StartBigDownload() {
+        return http.Get(server.Url("/big.bundle"), DownloadTo(dir.path() + "/big.bundle"));
+    }
+    // The server notices that the client hung up part-way through the body.
+    void ExpectTheTransferStopped() {
+        EXPECT_TRUE(Eventually([&] { return server.received().back().clientLeft; }));
+        EXPECT_LT(server.received().back().bytesSent, std::size_t{1} << 20);
+        EXPECT_THAT(Names(dir.path()), IsEmpty());
+    }
+    testing::TempDir dir;
+};
+
+class Downloader : public Component {
+public:
+    std::string outcome;
+    // The task's frame holds the only reference to its request.
+    Task Download(std::shared_ptr<HttpRequest> request) {
+        co_await *request;
+        outcome = request->HasError() ? "error: " + request->Error() : request->Text();
+    }
+};
+
+TEST_F(HttpCancelTest, AStoppedTaskAbortsTheTransferItAwaits) {
+    testing::TestPlayer test(WithHttp(http));
+    auto& downloader = test.player().CreateObject("Downloader").AddComponent<Downloader>();
+    downloader.StartTask("DownloadAssetBundle", downloader.Download(StartBigDownload()));
+    ASSERT_TRUE(Eventually([&] {
+        test.Step();
+        return server.received().size() == 1 && server.received()[0].bytesSent > 0;
+    }));
+    downloader.StopTask("DownloadAssetBundle");
+    ExpectTheTransferStopped();
+    EXPECT_EQ(downloader.outcome, "");
+}
+
+TEST_F(HttpCancelTest, DroppingTheLastReferenceAbortsTheTransfer) {
+    auto request = StartBigDownload();
+    ASSERT_TRUE(Eventually([&] { return request->BytesReceived() > 0; }));
+    request.reset();
+    ExpectTheTransferStopped();
+}
+
+TEST_F(HttpCancelTest, AbortEndsTheRequestAtOnceWithAConnectionError) {
+    auto request = StartBigDownload();
+    ASSERT_TRUE(Eventually([&] { return request->BytesReceived() > 0; }));
+    request->Abort();
+    EXPECT_TRUE(request->IsDone());
+    EXPECT_EQ(request->Result(), HttpResult::ConnectionError);
+    EXPECT_EQ(request->Error(), "Request aborted");
+    ExpectTheTransferStopped();
+}
+
+TEST(HttpClient, ATaskResumesWithTheFinishedRequest) {
+    testing::LocalHttpServer server;
+    server.On("/v", Route::Answer("record").Delay(0.1));
+    CurlHttpClient http;
+    testing::TestPlayer test(WithHttp(http));
+    auto& downloader = test.player().CreateObject("Downloader").AddComponent<Downloader>();
+    downloader.StartTask(downloader.Download(http.Get(server.Url("/v"))));
+    EXPECT_EQ(downloader.outcome, "");
+    EXPECT_TRUE(Eventually([&] {
+        test.Step();
+        return downloader.outcome == "record";
+    }));
+}
+
+TEST(HttpClient, StoppingTheClientEndsTheRequestsStillRunning) {
+    testing::LocalHttpServer server;
+    server.On("/slow", Route::Answer("late").Delay(30));
+    std::shared_ptr<HttpRequest> request;
+    {
+        CurlHttpClient http;
+        request = http.Get(server.Url("/slow"));
+        ASSERT_TRUE(Eventually([&] { return server.received().size() == 1; }));
+    }
+    EXPECT_TRUE(request->IsDone());
+    EXPECT_EQ(request->Result(), HttpResult::ConnectionError);
+    EXPECT_THAT(request->Error(), Not(IsEmpty()));
+}
+
+}  // namespace
+}  // namespace tavelo::engine
