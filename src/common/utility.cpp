@@ -58,10 +58,10 @@ char32_t NextCodePoint(std::string_view utf8, std::size_t& i) {
         ++i;
         return lead;
     }
-    int length = lead >= 0xF0 && lead <= 0xF4  ? 4
-                 : lead >= 0xE0                ? 3
-                 : lead >= 0xC2 && lead < 0xE0 ? 2
-                                               : 0;
+    int length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                 : lead >= 0xE0 && lead <= 0xEF ? 3
+                 : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                : 0;
     if (length == 0 || i + length > utf8.size()) {
         ++i;
         return kReplacement;
@@ -166,12 +166,19 @@ std::string DesCrypt(std::string_view input, std::string_view key, bool encrypt)
 
 // ---- The general cipher's key ----
 
-std::mutex g_keyMutex;
-std::string g_encryptKey = tavelo::engine::Config{}.keys.string_cipher;
+struct EncryptKey {
+    std::mutex mutex;
+    std::string text = tavelo::engine::Config{}.keys.string_cipher;
+};
+
+EncryptKey& Key() {
+    static EncryptKey key;
+    return key;
+}
 
 std::string EncryptKeyBytes() {
-    std::lock_guard lock(g_keyMutex);
-    return Utf8ToUtf16Le(g_encryptKey);
+    std::lock_guard lock(Key().mutex);
+    return Utf8ToUtf16Le(Key().text);
 }
 
 // The server-value key: the UTF-8 bytes of the first 8 characters, which must be 8 bytes.
@@ -386,13 +393,9 @@ std::string Utility::MD5Str1(std::string_view data) {
     return ByteArrayToHexString(Digest(EVP_md5(), data));
 }
 
-std::string Utility::MD5File(const std::string& fileName) {
-    return HashFile(fileName, "md5");
-}
+std::string Utility::MD5File(const std::string& fileName) { return HashFile(fileName, "md5"); }
 
-std::string Utility::SHA1File(const std::string& fileName) {
-    return HashFile(fileName, "sha1");
-}
+std::string Utility::SHA1File(const std::string& fileName) { return HashFile(fileName, "sha1"); }
 
 std::string Utility::HashFile(const std::string& fileName, const std::optional<std::string>& arg) {
     if (!IsExistsFile(fileName)) {
@@ -488,13 +491,13 @@ void Utility::SetEncryptKey(std::string key) {
         })) {
         throw std::invalid_argument("the string cipher's key must be 4 ASCII letters");
     }
-    std::lock_guard lock(g_keyMutex);
-    g_encryptKey = std::move(key);
+    std::lock_guard lock(Key().mutex);
+    Key().text = std::move(key);
 }
 
 void Utility::ResetEncryptKey() {
-    std::lock_guard lock(g_keyMutex);
-    g_encryptKey = tavelo::engine::Config{}.keys.string_cipher;
+    std::lock_guard lock(Key().mutex);
+    Key().text = tavelo::engine::Config{}.keys.string_cipher;
 }
 
 // ---- Paths and files ----
@@ -646,13 +649,9 @@ void Utility::DrawCycle(tavelo::engine::Vector3 origin, float radius, int iSecti
     }
 }
 
-void Utility::StartLocation() {
-    tavelo::engine::LocationService::Start(10.0f, 10.0f);
-}
+void Utility::StartLocation() { tavelo::engine::LocationService::Start(10.0f, 10.0f); }
 
-void Utility::StopLocation() {
-    tavelo::engine::LocationService::Stop();
-}
+void Utility::StopLocation() { tavelo::engine::LocationService::Stop(); }
 
 void Utility::PrintLine(const std::string& line) {
     if (tavelo::OstrelDebug* panel = tavelo::OstrelDebug::Instance()) {

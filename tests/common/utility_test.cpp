@@ -210,6 +210,8 @@ TEST(TextEncodings, Utf16LeCarriesSurrogatePairsAndReplacesBrokenUnits) {
               "a")
         << "a lone high surrogate";
     EXPECT_EQ(Utf8ToUtf16Le("\xff"), std::string("\xfd\xff", 2)) << "a byte that is not UTF-8";
+    EXPECT_EQ(Utf16LeToUtf8(Utf8ToUtf16Le("\xf8\x88\x80")), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")
+        << "no lead byte above F4";
 }
 
 // ---- Paths and files ----
