@@ -146,8 +146,12 @@ void Check(const Reader& reader, const engine::Config& config) {
     if (keys.report_token.size() != 32 || !IsHex(keys.report_token)) {
         reader.Fail("keys.report_token", "must be 32 hexadecimal digits");
     }
-    if (!config.report.url.starts_with("https://") || config.report.url.size() == 8) {
-        reader.Fail("report.url", "must be an https:// address");
+    // Production collectors speak HTTPS; plain HTTP is for development servers on loopback.
+    const std::string& url = config.report.url;
+    bool web = (url.starts_with("https://") && url.size() > 8) ||
+               (url.starts_with("http://") && url.size() > 7);
+    if (!web) {
+        reader.Fail("report.url", "must be an https:// (or, for development, http://) address");
     }
     if (!config.content.public_key.empty()) {
         bool valid = false;

@@ -109,7 +109,7 @@ TEST(ConfigFile, ErrorsNameTheKeyAndTheFile) {
                   "domains.primary in " + file + " must be a list"},
              Case{"[domains]\nprotocol = \"ftp\"\n",
                   "domains.protocol in " + file + " must be \"http\" or \"https\""},
-             Case{"[report]\nurl = \"http://collect.x/collect\"\n",
+             Case{"[report]\nurl = \"ftp://collect.x/collect\"\n",
                   "report.url in " + file + " must be an https://"},
              Case{"[content]\ndownload_concurrency = 0\n",
                   "content.download_concurrency in " + file},
