@@ -69,7 +69,8 @@ public:
     // The servers' mirror form of the server-value decipher.
     static std::string EncryptServerValue(std::string_view value, std::string_view key);
 
-    // The key of the general string cipher: set once at start from the configuration.
+    // The key of the general string cipher: set once at start from the configuration. Anything
+    // but 4 ASCII letters raises std::invalid_argument, whose message never shows the key.
     static void SetEncryptKey(std::string key);
     static void ResetEncryptKey();  // back to the built-in default
 
