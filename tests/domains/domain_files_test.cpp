@@ -20,6 +20,8 @@ struct FileCase {
     Strings fastLinks;
 };
 
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
 class DomainFilesTest : public DomainNameMgrTest, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(DomainFilesTest, CreationRebuildsTheListsFromBuiltInsAndFiles) {

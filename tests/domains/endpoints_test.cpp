@@ -20,6 +20,8 @@ struct SwitchCase {
     std::string domain;
 };
 
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
+
 class SdkSwitchTest : public DomainNameMgrTest, public ::testing::WithParamInterface<SwitchCase> {};
 
 TEST_P(SdkSwitchTest, ChoosesTheSetAndTheDomainToStartWith) {
