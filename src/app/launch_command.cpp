@@ -22,6 +22,7 @@
 #include "engine/lua_runtime.h"
 #include "engine/player.h"
 #include "engine/settings_store.h"
+#include "engine/socket_icmp_echo.h"
 #include "engine/system_resolver.h"
 #include "engine/trace.h"
 #include "launcher/launcher_scene.h"
@@ -134,6 +135,7 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
                                          engine::SqliteSettingsStore::kFileName);
     engine::CurlHttpClient http(config.resolve);
     engine::SystemResolver resolver(config.resolve);
+    engine::SocketIcmpEcho icmp(resolver);
     engine::java::DesktopBridge java;
     engine::LuaRuntime runtime;
     runtime.AddBinding("value", AppValue);
@@ -144,6 +146,7 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     services.settings = &settings;
     services.http = &http;
     services.resolver = &resolver;
+    services.icmp = &icmp;
     services.java = &java;
     services.runtime = &runtime;
 
