@@ -30,10 +30,11 @@ struct Config {
         std::string official_site = "https://www.tavelo.example";
         std::string icon_host = "https://icon.tavelo.example";
         // The start-up switch: when the switch host resolves to one of these answers, the
-        // overseas domains are used.
+        // overseas domains are used. A dotted IPv4 answer of 12 characters and an IPv6 answer of
+        // 23 characters in the resolver's compressed text form.
         std::string switch_host = "switch.tavelo.example";
         std::string switch_answer_v4 = "203.0.113.77";
-        std::string switch_answer_v6 = "2001:db8:77:0:0:0:0:aa";
+        std::string switch_answer_v6 = "2001:db8:77:1:2:3:4:aaa";
         std::string probe_host = "probe.tavelo.example";
         std::string list_host = "list.tavelo.example";
         std::string fallback_host = "fallback.tavelo.example";
