@@ -61,7 +61,7 @@ public:
     bool HasError() const { return result_ != HttpResult::Success; }
     long StatusCode() const { return status_; }
     const std::string& Text() const { return body_; }
-    const std::string& Body() const { return body_; }  // the same bytes
+    const std::string& Body() const { return body_; }    // the same bytes
     const std::string& Error() const { return error_; }  // empty on success
     const HttpFields& Headers() const { return headers_; }
     std::size_t BytesReceived() const { return received_.load(std::memory_order_relaxed); }
@@ -76,7 +76,8 @@ public:
         return WaitUntil([this] { return IsDone(); });
     }
 
-    // For implementations: called once, from any thread.
+    // For implementations, from any thread. Only the first call counts: a request that was
+    // aborted stays aborted when its transfer reports in later.
     void Complete(HttpResult result, long status, std::string body, std::string error,
                   HttpFields headers);
     void AddReceived(std::size_t n) { received_.fetch_add(n, std::memory_order_relaxed); }
@@ -99,7 +100,8 @@ private:
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
-    virtual std::shared_ptr<HttpRequest> Get(const std::string& url, const HttpOptions& options = {}) = 0;
+    virtual std::shared_ptr<HttpRequest> Get(const std::string& url,
+                                             const HttpOptions& options = {}) = 0;
     // application/x-www-form-urlencoded, UTF-8, fields in insertion order.
     virtual std::shared_ptr<HttpRequest> PostForm(const std::string& url, const HttpFields& fields,
                                                   const HttpOptions& options = {}) = 0;
