@@ -18,6 +18,7 @@ int Main(int argc, char** argv) {
     AddContentCommands(app, status);
     AddCipherCommands(app, status);
     AddDigestCommands(app, status);
+    AddDemoCommand(app, status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -31,5 +31,6 @@ void AddServeCommand(CLI::App& app, int& status);     // serve
 void AddContentCommands(CLI::App& app, int& status);  // content build, content verify, keygen
 void AddCipherCommands(CLI::App& app, int& status);   // cipher encrypt|decrypt|server-encrypt|server-decrypt
 void AddDigestCommands(CLI::App& app, int& status);   // digest md5|sha1 FILE
+void AddDemoCommand(CLI::App& app, int& status);      // demo
 
 }  // namespace tavelo::app

@@ -1,0 +1,382 @@
+// tavelo demo: the whole start-up path on one machine with nothing but loopback. Builds a signed
+// content release from the demo sources, serves it with the development server on a free
+// loopback port, and runs `tavelo launch` against it with a configuration whose name overrides
+// point every demo host at that port. The data folder stays between runs, so the first run
+// downloads the content and the next finds it up to date.
+//
+// Layout of the work folder:
+//   signing-key.txt   the demo's Ed25519 key pair, made on the first run
+//   content.json      the release now served and the fingerprint of the sources it was built from
+//   server/           the served root: version.json and release/VERSION/android/
+//   package/          the content packaged with the app, at the app's own content version
+//   data/             the app's persistent data folder
+//   demo.toml         the launch's configuration (rewritten every run: the port changes)
+//   launch-trace.json the last launch as a Chrome trace-event file
+//   server.log        what the server did
+#include <signal.h>
+#include <sys/wait.h>
+#include <toml++/toml.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+
+#include "app/command.h"
+#include "app/content_tools.h"
+#include "app/dev_server.h"
+#include "app/terminal_view.h"
+#include "common/content_signature.h"
+#include "common/utility.h"
+#include "engine/config.h"
+#include "engine/files.h"
+#include "engine/log.h"
+
+namespace tavelo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+struct DemoOptions {
+    std::string source = "demo";
+    std::string work = "tavelo-demo";
+};
+
+// Each content file takes this long to serve on a terminal, so that a person can watch the
+// progress bar; tiny demo bundles over loopback would otherwise come in within a few frames.
+constexpr double kPaceSeconds = 0.25;
+std::string Absolute(const std::string& path) {
+    return fs::absolute(path).lexically_normal().string();
+}
+
+void Say(const std::string& line) { std::cout << "tavelo demo: " << line << std::endl; }
+
+// The demo's key pair, made once so that the release and the configuration agree across runs.
+ContentSignature::KeyPair SigningKey(const std::string& path) {
+    if (!engine::Files::IsRegularFile(path)) {
+        engine::Files::WriteAtomic(path, FormatKeyPair(ContentSignature::GenerateKeyPair()));
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    ContentSignature::KeyPair pair;
+    pair.privateKey = ReadSigningKey(path);
+    std::istringstream lines(engine::Files::ReadAll(path).value_or(""));
+    constexpr std::string_view kLabel = "public key: ";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(kLabel)) {
+            pair.publicKey = line.substr(kLabel.size());
+        }
+    }
+    if (!ContentSignature::IsPublicKey(pair.publicKey)) {
+        throw CommandError(1, path + " holds no public key: delete it and run the demo again");
+    }
+    return pair;
+}
+
+// Names and digests of the source bundles: a change to any of them makes a new release.
+std::string Fingerprint(const std::string& bundles) {
+    std::map<std::string, std::string> digests;
+    for (const fs::directory_entry& entry : fs::directory_iterator(bundles)) {
+        digests[entry.path().filename().string()] =
+            entry.is_regular_file() ? qx::Utility::SHA1File(entry.path().string()) : "";
+    }
+    std::string text;
+    for (const auto& [name, digest] : digests) {
+        text += name + ":" + digest + "\n";
+    }
+    return qx::Utility::MD5Str(text);
+}
+
+// The content version that the server offers, with both releases built for it: at first one past
+// the app's own content version, so that the launcher compares manifests and downloads. It moves
+// on whenever the sources changed since the last run, so that an edited bundle reaches the app on
+// the next run, and only that bundle is downloaded: the others keep their digests. Building is
+// repeatable (same bytes, same signature), so an unchanged release is simply written again.
+std::string BuildDemoContent(const engine::Config& config, const std::string& work,
+                             const std::string& bundles, const ContentSignature::KeyPair& key) {
+    const std::string stateFile = work + "/content.json";
+    const std::string fingerprint = Fingerprint(bundles);
+    const std::string& appVersion = config.app.bundle_version;
+    const std::string stem = appVersion.substr(0, appVersion.rfind('.') + 1);
+    auto number = [](std::string_view text) -> std::optional<int> {
+        int value = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size()) {
+            return std::nullopt;
+        }
+        return value;
+    };
+    int release = number(std::string_view(appVersion).substr(stem.size())).value_or(0) + 1;
+    Json state = Json::parse(engine::Files::ReadAll(stateFile).value_or(""), nullptr, false);
+    if (state.is_object() && state.value("version", "").starts_with(stem)) {
+        std::optional<int> built = number(state.value("version", "").substr(stem.size()));
+        if (built && *built >= release) {
+            release = state.value("fingerprint", "") == fingerprint ? *built : *built + 1;
+        }
+    }
+    const std::string version = stem + std::to_string(release);
+    std::vector<qx::AssetBundleInfo> served =
+        BuildRelease(bundles, work + "/server", version, key.privateKey);
+    // The app ships the same bundles at its own content version, as an installed app would.
+    BuildRelease(bundles, work + "/package", appVersion, key.privateKey);
+    engine::Files::WriteAtomic(
+        stateFile, Json{{"version", version}, {"fingerprint", fingerprint}}.dump(2) + "\n");
+    Say("content: release " + version + " of the " + std::to_string(served.size()) +
+        " bundles in " + bundles + ", signed");
+    return version;
+}
+
+// The demo's hosts: reserved ".test" names that the configuration points at the local server.
+engine::Config DemoConfig(const std::string& work, const std::string& assets,
+                          const std::string& publicKey) {
+    engine::Config config;
+    config.paths.data_dir = work + "/data";
+    config.paths.package_dir = ReleaseFolder(work + "/package", config.app.bundle_version);
+    config.paths.assets_dir = assets;
+    auto& d = config.domains;
+    d.primary = {"a.demo.test", "b.demo.test", "c.demo.test", "d.demo.test"};
+    d.overseas = {"sea-a.demo.test", "sea-b.demo.test"};
+    d.official_site = "http://www.demo.test";
+    d.icon_host = "http://icon.demo.test";
+    d.switch_host = "switch.demo.test";
+    d.probe_host = "probe.demo.test";
+    d.list_host = "list.demo.test";
+    d.fallback_host = "fallback.demo.test";
+    config.report.url = "http://collect.demo.test/collect";
+    config.content.public_key = publicKey;
+    return config;
+}
+
+// Every host that the launcher may reach goes to the local server; the switch and probe hosts
+// are only looked up (and echoed), so they get the loopback address itself.
+void PointHostsAt(engine::Config& config, int port) {
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    for (const auto* list : {&config.domains.primary, &config.domains.overseas}) {
+        for (const std::string& domain : *list) {
+            config.resolve["gm." + domain] = server;
+            config.resolve["update." + domain] = server;
+        }
+    }
+    config.resolve[config.domains.list_host] = server;
+    config.resolve[config.domains.fallback_host] = server;
+    config.resolve["collect.demo.test"] = server;
+    config.resolve[config.domains.switch_host] = "127.0.0.1";
+    config.resolve[config.domains.probe_host] = "127.0.0.1";
+}
+
+// The configuration as a TOML file for `tavelo launch --config`: the tables that the demo sets.
+std::string ConfigText(const engine::Config& config) {
+    auto texts = [](const std::vector<std::string>& list) {
+        toml::array array;
+        for (const std::string& text : list) {
+            array.push_back(text);
+        }
+        return array;
+    };
+    const auto& d = config.domains;
+    toml::table resolve;
+    for (const auto& [host, address] : config.resolve) {
+        resolve.insert(host, address);
+    }
+    toml::table root{
+        {"paths", toml::table{{"data_dir", config.paths.data_dir},
+                              {"package_dir", config.paths.package_dir},
+                              {"assets_dir", config.paths.assets_dir}}},
+        {"domains", toml::table{{"primary", texts(d.primary)},
+                                {"overseas", texts(d.overseas)},
+                                {"official_site", d.official_site},
+                                {"icon_host", d.icon_host},
+                                {"switch_host", d.switch_host},
+                                {"probe_host", d.probe_host},
+                                {"list_host", d.list_host},
+                                {"fallback_host", d.fallback_host}}},
+        {"report", toml::table{{"url", config.report.url}}},
+        {"content", toml::table{{"public_key", config.content.public_key}}},
+        {"resolve", resolve},
+    };
+    std::ostringstream text;
+    text << "# Written by tavelo demo: the demo hosts on this run's local server.\n"
+         << root << "\n";
+    return text.str();
+}
+
+// The version record in the clear; the server enciphers what the launcher expects enciphered.
+std::string VersionRecord(const engine::Config& config, const std::string& version) {
+    Json record = {
+        {"major", config.app.bundle_version_code},
+        {"minor", version},
+        {"download", "http://www.demo.test/download/tavelo.apk"},
+        {"domains",
+         {{"official", config.domains.official_site}, {"icon", config.domains.icon_host}}},
+        {"updateDomainSwitch", "0"},
+        {"updateTime", "0"},
+    };
+    return record.dump(2) + "\n";
+}
+
+volatile sig_atomic_t g_launchPid = 0;
+
+extern "C" void ForwardToLaunch(int signal) {
+    if (g_launchPid > 0) {
+        kill(g_launchPid, signal);
+    }
+}
+
+// Runs this same binary as `tavelo launch` on the inherited terminal and returns its status.
+// SIGINT and SIGTERM go on to it, so that it ends the way a launch ends on them.
+int RunLaunchProcess(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string self = "/proc/self/exe";
+    argv.push_back(self.data());
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    struct sigaction forward {};
+    forward.sa_handler = ForwardToLaunch;
+    sigemptyset(&forward.sa_mask);
+    struct sigaction previousInt {
+    }, previousTerm{};
+    sigaction(SIGINT, &forward, &previousInt);
+    sigaction(SIGTERM, &forward, &previousTerm);
+
+    std::cout.flush();
+    pid_t pid = fork();
+    if (pid == 0) {
+        sigaction(SIGINT, &previousInt, nullptr);
+        sigaction(SIGTERM, &previousTerm, nullptr);
+        execv(self.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 1;
+    if (pid > 0) {
+        g_launchPid = pid;
+        int raw = 0;
+        while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+        }
+        g_launchPid = 0;
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+    sigaction(SIGINT, &previousInt, nullptr);
+    sigaction(SIGTERM, &previousTerm, nullptr);
+    if (pid < 0) {
+        throw CommandError(1, "cannot start the launcher: fork failed");
+    }
+    return status;
+}
+
+std::string Outcome(int status) {
+    switch (status) {
+        case 0:
+            return "the game logic ran and quit";
+        case 3:
+            return "the servers could not be reached";
+        case 6:
+            return "the game logic could not be started";
+        case 130:
+            return "interrupted";
+        default:
+            return "see the launcher's log";
+    }
+}
+
+int RunDemo(const DemoOptions& options) {
+    const std::string source = Absolute(options.source);
+    const std::string bundles = source + "/bundles";
+    const std::string assets = source + "/assets";
+    std::error_code ec;
+    if (!fs::is_directory(bundles, ec) || !fs::is_directory(assets, ec)) {
+        throw CommandError(kUsageError, "no demo sources in " + source +
+                                            " (bundles/ and assets/): run from the repository's "
+                                            "root or pass --source");
+    }
+    const std::string work = Absolute(options.work);
+    fs::create_directories(work + "/server", ec);
+    if (ec) {
+        throw CommandError(1, "cannot create the work folder " + work + ": " + ec.message());
+    }
+
+    const ContentSignature::KeyPair key = SigningKey(work + "/signing-key.txt");
+    engine::Config config = DemoConfig(work, assets, key.publicKey);
+    std::string version;
+    try {
+        version = BuildDemoContent(config, work, bundles, key);
+    } catch (const std::invalid_argument& e) {
+        throw CommandError(kUsageError,
+                           std::string("the demo content cannot be built: ") + e.what());
+    }
+    engine::Files::WriteAtomic(work + "/server/version.json", VersionRecord(config, version));
+
+    auto serverLog = std::make_shared<engine::FileLogSink>(work + "/server.log");
+    engine::Log::AddSink(serverLog);
+    std::vector<ServerFault> pacing;
+    if (TerminalView::StdioIsTerminal()) {
+        ServerFault pace;
+        pace.path = "/release/";
+        pace.prefix = true;
+        pace.kind = ServerFault::Kind::Delay;
+        pace.seconds = kPaceSeconds;
+        pacing.push_back(pace);
+    }
+    DevServer server(work + "/server", config, pacing);
+    int port = 0;
+    try {
+        port = server.Start("127.0.0.1", 0);
+    } catch (const std::runtime_error& e) {
+        engine::Log::RemoveSink(serverLog);
+        throw CommandError(1, std::string("cannot start the demo server: ") + e.what());
+    }
+    PointHostsAt(config, port);
+    const std::string configFile = work + "/demo.toml";
+    engine::Files::WriteAtomic(configFile, ConfigText(config));
+    Say("serving release " + version + " on 127.0.0.1:" + std::to_string(port) +
+        " for the demo hosts (*.demo.test)" +
+        (pacing.empty() ? ""
+                        : ", each content file slowed to a quarter second so that the "
+                          "progress shows"));
+    Say("launching with " + configFile + "; the data folder is " + config.paths.data_dir);
+
+    const std::string trace = work + "/launch-trace.json";
+    int status = RunLaunchProcess({"launch", "--config", configFile, "--trace", trace});
+    server.Stop();
+    engine::Log::RemoveSink(serverLog);
+
+    Say("the launcher ended with status " + std::to_string(status) + " (" + Outcome(status) + ")");
+    if (status == 0) {
+        Say("run it again: the content is now up to date; edit a file in " + bundles +
+            " and the next run downloads it. The launch's trace is " + trace +
+            " (open it in https://ui.perfetto.dev)");
+    } else {
+        Say("the launcher's log is " + config.paths.data_dir + "/launcher.log, the server's " +
+            work + "/server.log");
+    }
+    return status;
+}
+
+}  // namespace
+
+void AddDemoCommand(CLI::App& app, int& status) {
+    auto options = std::make_shared<DemoOptions>();
+    CLI::App* demo = app.add_subcommand(
+        "demo",
+        "Build the demo content, serve it on a free loopback port and run the launcher against "
+        "it; a second run finds the content up to date");
+    demo->add_option("--source", options->source,
+                     "The demo sources: bundles/ (the content) and assets/ (the text assets)")
+        ->capture_default_str();
+    demo->add_option("--work", options->work,
+                     "The work folder: the release, the app's data folder and the configuration; "
+                     "kept between runs")
+        ->capture_default_str();
+    demo->callback([options, &status] { status = RunDemo(*options); });
+}
+
+}  // namespace tavelo::app
