@@ -14,6 +14,7 @@
 //   launch-trace.json the last launch as a Chrome trace-event file
 //   server.log        what the server did
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <toml++/toml.h>
 #include <unistd.h>
@@ -251,6 +252,9 @@ int RunLaunchProcess(const std::vector<std::string>& args) {
     std::cout.flush();
     pid_t pid = fork();
     if (pid == 0) {
+        // Should the demo itself be killed, the launch ends too rather than go on without its
+        // server.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         sigaction(SIGINT, &previousInt, nullptr);
         sigaction(SIGTERM, &previousTerm, nullptr);
         execv(self.c_str(), argv.data());
