@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -203,6 +204,7 @@ std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi, curl_sli
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList);
     }
     curl_multi_add_handle(multi, easy);
+    request->MarkStarted();
     return t;
 }
 
@@ -276,6 +278,41 @@ struct CurlHttpClient::Core {
 // hands finished ones to their requests and ends the ones that stalled.
 void CurlHttpClient::Core::Run() {
     std::map<std::uint64_t, std::unique_ptr<Transfer>> live;
+    // Requests of a queue wait here for a free place; `running` counts those in `live`.
+    struct QueueState {
+        int running = 0;
+        std::deque<Submission> waiting;
+    };
+    std::map<const HttpQueue*, QueueState> queues;
+    auto start = [&](Submission order) {
+        const std::uint64_t id = order.id;
+        const HttpQueue* queue = order.options.queue.get();
+        if (auto t = StartTransfer(std::move(order), multi, connectTo)) {
+            live.emplace(id, std::move(t));
+            if (queue != nullptr) {
+                ++queues[queue].running;
+            }
+        }
+    };
+    auto erase = [&](std::map<std::uint64_t, std::unique_ptr<Transfer>>::iterator it) {
+        if (const HttpQueue* queue = it->second->order.options.queue.get()) {
+            --queues[queue].running;
+        }
+        return live.erase(it);
+    };
+    // Fills the free places of every queue, oldest request first, in the same turn in which a
+    // place came free.
+    auto admit = [&] {
+        for (auto it = queues.begin(); it != queues.end();) {
+            QueueState& state = it->second;
+            while (state.running < it->first->limit() && !state.waiting.empty()) {
+                Submission order = std::move(state.waiting.front());
+                state.waiting.pop_front();
+                start(std::move(order));
+            }
+            it = state.running == 0 && state.waiting.empty() ? queues.erase(it) : std::next(it);
+        }
+    };
     for (;;) {
         std::vector<Submission> fresh;
         std::vector<std::uint64_t> dropped;
@@ -288,17 +325,19 @@ void CurlHttpClient::Core::Run() {
             dropped.swap(aborts);
         }
         for (auto& order : fresh) {
-            const std::uint64_t id = order.id;
-            if (auto t = StartTransfer(std::move(order), multi, connectTo)) {
-                live.emplace(id, std::move(t));
+            if (const HttpQueue* queue = order.options.queue.get()) {
+                queues[queue].waiting.push_back(std::move(order));
+            } else {
+                start(std::move(order));
             }
         }
         for (const std::uint64_t id : dropped) {
             if (auto it = live.find(id); it != live.end()) {
                 curl_multi_remove_handle(multi, it->second->easy);
-                live.erase(it);
+                erase(it);
             }
         }
+        admit();
 
         int running = 0;
         curl_multi_perform(multi, &running);
@@ -313,7 +352,7 @@ void CurlHttpClient::Core::Run() {
             curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
             curl_multi_remove_handle(multi, easy);
             FinishTransfer(*t, code);
-            live.erase(t->order.id);
+            erase(live.find(t->order.id));
         }
 
         bool watchingStalls = false;
@@ -336,8 +375,9 @@ void CurlHttpClient::Core::Run() {
                     HttpResult::ConnectionError, 0, "",
                     "The transfer stalled: no data for " + std::to_string(*stall) + " s", {});
             }
-            it = live.erase(it);
+            it = erase(it);
         }
+        admit();
         curl_multi_poll(multi, nullptr, 0, watchingStalls ? 100 : 1000, nullptr);
     }
 
@@ -358,6 +398,11 @@ void CurlHttpClient::Core::Run() {
     }
     for (const auto& order : unstarted) {
         shutDown(order.request);
+    }
+    for (const auto& [queue, state] : queues) {
+        for (const auto& order : state.waiting) {
+            shutDown(order.request);
+        }
     }
 }
 

@@ -27,12 +27,26 @@ enum class HttpResult {
 
 using HttpFields = std::vector<std::pair<std::string, std::string>>;
 
+// Requests that share a queue run at most `limit()` at once; the others wait in the order they
+// were made and start as soon as a running one ends, on the transport's own thread, so a run of
+// downloads goes back to back without waiting for frames. A waiting request's time-out and
+// stall clocks start when its transfer does.
+class HttpQueue {
+public:
+    explicit HttpQueue(int limit) : limit_(limit < 1 ? 1 : limit) {}
+    int limit() const { return limit_; }
+
+private:
+    int limit_;
+};
+
 struct HttpOptions {
     std::optional<int> timeoutSeconds;  // whole exchange
     std::optional<int> stallSeconds;    // abort when no byte arrived for this long
     // When set, the body streams into a temporary file beside this path, which is renamed
     // over it only when the transfer succeeded; Body() then stays empty.
     std::string downloadPath;
+    std::shared_ptr<const HttpQueue> queue;  // nullptr: the transfer starts at once
 };
 
 // An HTML-form object: fields posted as application/x-www-form-urlencoded, in order.
@@ -56,6 +70,8 @@ public:
 
     const std::string& url() const { return url_; }
     bool IsDone() const { return done_.load(std::memory_order_acquire); }
+    // Whether the transfer has begun; a request in a queue waits for its turn first.
+    bool IsStarted() const { return started_.load(std::memory_order_acquire); }
     // The fields below are meaningful once IsDone() is true.
     HttpResult Result() const { return result_; }
     bool HasError() const { return result_ != HttpResult::Success; }
@@ -81,11 +97,13 @@ public:
     void Complete(HttpResult result, long status, std::string body, std::string error,
                   HttpFields headers);
     void AddReceived(std::size_t n) { received_.fetch_add(n, std::memory_order_relaxed); }
+    void MarkStarted() { started_.store(true, std::memory_order_release); }
     void SetAbortHandler(std::function<void()> handler);
 
 private:
     std::string url_;
     std::atomic<bool> done_{false};
+    std::atomic<bool> started_{false};
     std::atomic<std::size_t> received_{0};
     HttpResult result_ = HttpResult::InProgress;
     long status_ = 0;

@@ -19,7 +19,8 @@ std::shared_ptr<engine::HttpRequest> FakeHttpClient::PostForm(const std::string&
     return Start({"POST", url, fields, "", "application/x-www-form-urlencoded", options});
 }
 
-std::shared_ptr<engine::HttpRequest> FakeHttpClient::PostRaw(const std::string& url, std::string body,
+std::shared_ptr<engine::HttpRequest> FakeHttpClient::PostRaw(const std::string& url,
+                                                             std::string body,
                                                              const std::string& contentType,
                                                              const engine::HttpOptions& options) {
     return Start({"POST", url, {}, std::move(body), contentType, options});
@@ -33,20 +34,61 @@ std::shared_ptr<engine::HttpRequest> FakeHttpClient::Start(Sent sent) {
     } else {
         response = Unreachable();
     }
+    engine::HttpOptions options = sent.options;
+    sent_.push_back(std::move(sent));
+    if (options.queue) {
+        queued_.push_back({request, response, options});
+        Admit();
+    } else {
+        Begin(request, response, options);
+    }
+    return request;
+}
+
+void FakeHttpClient::Begin(const std::shared_ptr<engine::HttpRequest>& request,
+                           const Response& response, const engine::HttpOptions& options) {
+    request->MarkStarted();
     std::int64_t now = engine::Clock::Current().UtcNowTicks();
     std::int64_t timeout = 0;
-    if (sent.options.timeoutSeconds) {
-        timeout = now + *sent.options.timeoutSeconds * engine::kTicksPerSecond;
+    if (options.timeoutSeconds) {
+        timeout = now + *options.timeoutSeconds * engine::kTicksPerSecond;
     }
-    std::string downloadPath = sent.options.downloadPath;
-    sent_.push_back(std::move(sent));
     if (!response.hold && response.afterSeconds <= 0) {
-        Finish(*request, response, downloadPath);
-        return request;
+        Finish(*request, response, options.downloadPath);
+        return;
     }
-    std::int64_t due = now + static_cast<std::int64_t>(response.afterSeconds * engine::kTicksPerSecond);
-    pending_.push_back({request, response, due, timeout, downloadPath});
-    return request;
+    std::int64_t due =
+        now + static_cast<std::int64_t>(response.afterSeconds * engine::kTicksPerSecond);
+    pending_.push_back({request, response, due, timeout, options.downloadPath, options.queue});
+}
+
+std::size_t FakeHttpClient::Running(const engine::HttpQueue* queue) const {
+    return static_cast<std::size_t>(
+        std::count_if(pending_.begin(), pending_.end(), [&](const auto& p) {
+            auto r = p.request.lock();
+            return p.queue.get() == queue && r && !r->IsDone();
+        }));
+}
+
+// Starts queued requests, oldest first, while their queues have room; a request that was
+// dropped or aborted meanwhile gives its place to the next.
+void FakeHttpClient::Admit() {
+    for (std::size_t i = 0; i < queued_.size();) {
+        Queued& q = queued_[i];
+        auto request = q.request.lock();
+        if (!request || request->IsDone()) {
+            queued_.erase(queued_.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        if (Running(q.options.queue.get()) >= static_cast<std::size_t>(q.options.queue->limit())) {
+            ++i;
+            continue;
+        }
+        Queued next = std::move(q);
+        queued_.erase(queued_.begin() + static_cast<std::ptrdiff_t>(i));
+        Begin(request, next.response, next.options);
+        i = 0;  // a request that finished at once freed its place again
+    }
 }
 
 void FakeHttpClient::Finish(engine::HttpRequest& request, const Response& response,
@@ -78,6 +120,7 @@ void FakeHttpClient::Tick() {
         }
     }
     pending_ = std::move(still);
+    Admit();
 }
 
 void FakeHttpClient::Release(const std::string& url) {
@@ -98,10 +141,11 @@ std::vector<FakeHttpClient::Sent> FakeHttpClient::SentTo(const std::string& url)
 }
 
 std::size_t FakeHttpClient::Pending() const {
-    return static_cast<std::size_t>(std::count_if(pending_.begin(), pending_.end(), [](const auto& p) {
-        auto r = p.request.lock();
-        return r && !r->IsDone();
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(pending_.begin(), pending_.end(), [](const auto& p) {
+            auto r = p.request.lock();
+            return r && !r->IsDone();
+        }));
 }
 
 std::vector<std::string> FakeResolver::Resolve(const std::string& host) {
@@ -122,7 +166,8 @@ std::shared_ptr<engine::EchoRequest> FakeIcmpEcho::Send(const std::string& addre
     return request;
 }
 
-std::optional<std::int64_t> FakeIcmpEcho::SendBlocking(const std::string& address, int /*timeoutMs*/) {
+std::optional<std::int64_t> FakeIcmpEcho::SendBlocking(const std::string& address,
+                                                       int /*timeoutMs*/) {
     sent_.push_back(address);
     if (auto it = replies_.find(address); it != replies_.end()) {
         return it->second;

@@ -16,6 +16,8 @@ namespace tavelo::testing {
 // Answers requests from scripted routes. A route may answer at once, after some seconds of the
 // current engine clock (Tick completes due requests; the test player ticks every frame), or be
 // held until Release. A request whose time-out passes first ends with a connection error.
+// Requests that share an HttpQueue start as the real client starts them: at most its limit at
+// once, in order; a route's seconds and the time-out count from the start.
 class FakeHttpClient : public engine::HttpClient {
 public:
     struct Response {
@@ -35,12 +37,16 @@ public:
         engine::HttpOptions options;
     };
 
-    static Response Ok(std::string body) { return {engine::HttpResult::Success, 200, std::move(body), "", 0, false}; }
+    static Response Ok(std::string body) {
+        return {engine::HttpResult::Success, 200, std::move(body), "", 0, false};
+    }
     static Response Status(long status, std::string body = "") {
-        return {engine::HttpResult::ProtocolError, status, std::move(body), "HTTP/1.1 " + std::to_string(status), 0, false};
+        return {engine::HttpResult::ProtocolError,    status, std::move(body),
+                "HTTP/1.1 " + std::to_string(status), 0,      false};
     }
     static Response Unreachable() {
-        return {engine::HttpResult::ConnectionError, 0, "", "Cannot connect to destination host", 0, false};
+        return {engine::HttpResult::ConnectionError,  0, "",
+                "Cannot connect to destination host", 0, false};
     }
 
     // The route for an exact URL; later calls replace earlier ones.
@@ -54,8 +60,10 @@ public:
     std::vector<Sent> SentTo(const std::string& url) const;
     std::size_t Pending() const;
 
-    std::shared_ptr<engine::HttpRequest> Get(const std::string& url, const engine::HttpOptions& options) override;
-    std::shared_ptr<engine::HttpRequest> PostForm(const std::string& url, const engine::HttpFields& fields,
+    std::shared_ptr<engine::HttpRequest> Get(const std::string& url,
+                                             const engine::HttpOptions& options) override;
+    std::shared_ptr<engine::HttpRequest> PostForm(const std::string& url,
+                                                  const engine::HttpFields& fields,
                                                   const engine::HttpOptions& options) override;
     std::shared_ptr<engine::HttpRequest> PostRaw(const std::string& url, std::string body,
                                                  const std::string& contentType,
@@ -68,18 +76,32 @@ private:
         std::int64_t dueTicks;
         std::int64_t timeoutTicks;  // 0: none
         std::string downloadPath;
+        std::shared_ptr<const engine::HttpQueue> queue;
+    };
+    struct Queued {
+        std::weak_ptr<engine::HttpRequest> request;
+        Response response;
+        engine::HttpOptions options;
     };
     std::shared_ptr<engine::HttpRequest> Start(Sent sent);
-    static void Finish(engine::HttpRequest& request, const Response& response, const std::string& downloadPath);
+    void Begin(const std::shared_ptr<engine::HttpRequest>& request, const Response& response,
+               const engine::HttpOptions& options);
+    std::size_t Running(const engine::HttpQueue* queue) const;
+    void Admit();
+    static void Finish(engine::HttpRequest& request, const Response& response,
+                       const std::string& downloadPath);
 
     std::map<std::string, Response> routes_;
     std::vector<Sent> sent_;
     std::vector<Waiting> pending_;
+    std::vector<Queued> queued_;  // waiting for a place in their queue, oldest first
 };
 
 class FakeResolver : public engine::Resolver {
 public:
-    void Set(const std::string& host, std::vector<std::string> addresses) { table_[host] = std::move(addresses); }
+    void Set(const std::string& host, std::vector<std::string> addresses) {
+        table_[host] = std::move(addresses);
+    }
     std::vector<std::string> Resolve(const std::string& host) override;
     const std::vector<std::string>& lookups() const { return lookups_; }
 
