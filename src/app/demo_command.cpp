@@ -8,7 +8,8 @@
 //   signing-key.txt   the demo's Ed25519 key pair, made on the first run
 //   content.json      the release now served and the fingerprint of the sources it was built from
 //   server/           the served root: version.json and release/VERSION/android/
-//   package/          the content packaged with the app, at the app's own content version
+//   package/          the content packaged with the app: the bundles of the first release but
+//                     the game logic, which always comes from the server
 //   data/             the app's persistent data folder
 //   demo.toml         the launch's configuration (rewritten every run: the port changes)
 //   launch-trace.json the last launch as a Chrome trace-event file
@@ -28,6 +29,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "app/command.h"
@@ -95,12 +97,38 @@ std::string Fingerprint(const std::string& bundles) {
     return qx::Utility::MD5Str(text);
 }
 
-// The content version that the server offers, with both releases built for it: at first one past
-// the app's own content version, so that the launcher compares manifests and downloads. It moves
-// on whenever the sources changed since the last run, so that an edited bundle reaches the app on
+// The bundles that the app ships in its package: all but the game logic (the game assembly, its
+// list of metadata images and those images), which comes over the air.
+std::vector<fs::path> PackagedBundles(const std::string& bundles) {
+    std::set<std::string> code = {"hybridscripts.bundle", "hybrid.bundle"};
+    std::string list = engine::Files::ReadAll(bundles + "/hybrid.bundle").value_or("");
+    for (std::size_t start = 0; start <= list.size();) {
+        std::size_t colon = std::min(list.find(':', start), list.size());
+        code.insert(list.substr(start, colon - start) + ".bundle");
+        start = colon + 1;
+    }
+    std::vector<fs::path> packaged;
+    for (const fs::directory_entry& entry : fs::directory_iterator(bundles)) {
+        if (entry.is_regular_file() && !code.contains(entry.path().filename().string())) {
+            packaged.push_back(entry.path());
+        }
+    }
+    return packaged;
+}
+
+struct DemoContent {
+    std::string version;        // the release served
+    std::string packageFolder;  // the app's packaged content
+};
+
+// The release that the server offers, and the app's package. The release's number is at first
+// one past the app's own content version, so that the launcher compares manifests; it moves on
+// whenever the sources changed since the last run, so that an edited bundle reaches the app on
 // the next run, and only that bundle is downloaded: the others keep their digests. Building is
 // repeatable (same bytes, same signature), so an unchanged release is simply written again.
-std::string BuildDemoContent(const engine::Config& config, const std::string& work,
+// The package is made once, from the first release, as the app was installed once; its bundles
+// carry that release's number, so the launcher copies them instead of downloading them.
+DemoContent BuildDemoContent(const engine::Config& config, const std::string& work,
                              const std::string& bundles, const ContentSignature::KeyPair& key) {
     const std::string stateFile = work + "/content.json";
     const std::string fingerprint = Fingerprint(bundles);
@@ -115,23 +143,42 @@ std::string BuildDemoContent(const engine::Config& config, const std::string& wo
         return value;
     };
     int release = number(std::string_view(appVersion).substr(stem.size())).value_or(0) + 1;
+    DemoContent content;
     Json state = Json::parse(engine::Files::ReadAll(stateFile).value_or(""), nullptr, false);
     if (state.is_object() && state.value("version", "").starts_with(stem)) {
         std::optional<int> built = number(state.value("version", "").substr(stem.size()));
         if (built && *built >= release) {
             release = state.value("fingerprint", "") == fingerprint ? *built : *built + 1;
         }
+        content.packageFolder = state.value("package", "");
     }
-    const std::string version = stem + std::to_string(release);
+    content.version = stem + std::to_string(release);
     std::vector<qx::AssetBundleInfo> served =
-        BuildRelease(bundles, work + "/server", version, key.privateKey);
-    // The app ships the same bundles at its own content version, as an installed app would.
-    BuildRelease(bundles, work + "/package", appVersion, key.privateKey);
-    engine::Files::WriteAtomic(
-        stateFile, Json{{"version", version}, {"fingerprint", fingerprint}}.dump(2) + "\n");
-    Say("content: release " + version + " of the " + std::to_string(served.size()) +
-        " bundles in " + bundles + ", signed");
-    return version;
+        BuildRelease(bundles, work + "/server", content.version, key.privateKey);
+
+    if (!engine::Files::IsRegularFile(content.packageFolder + "assetinfo.bundle")) {
+        const std::string packageSource = work + "/package-source";
+        fs::remove_all(packageSource);
+        fs::create_directories(packageSource);
+        for (const fs::path& bundle : PackagedBundles(bundles)) {
+            fs::copy_file(bundle, packageSource / bundle.filename());
+        }
+        BuildRelease(packageSource, work + "/package", content.version, key.privateKey);
+        content.packageFolder = ReleaseFolder(work + "/package", content.version);
+    }
+    engine::Files::WriteAtomic(stateFile, Json{{"version", content.version},
+                                               {"fingerprint", fingerprint},
+                                               {"package", content.packageFolder}}
+                                                  .dump(2) +
+                                              "\n");
+    Say("content: release " + content.version + " of the " + std::to_string(served.size()) +
+        " bundles in " + bundles + ", signed; the app's package holds " +
+        std::to_string(
+            qx::ParseManifestText(
+                engine::Files::ReadAll(content.packageFolder + "assetinfo.bundle").value_or(""))
+                .size()) +
+        " of them");
+    return content;
 }
 
 // The demo's hosts: reserved ".test" names that the configuration points at the local server.
@@ -139,7 +186,6 @@ engine::Config DemoConfig(const std::string& work, const std::string& assets,
                           const std::string& publicKey) {
     engine::Config config;
     config.paths.data_dir = work + "/data";
-    config.paths.package_dir = ReleaseFolder(work + "/package", config.app.bundle_version);
     config.paths.assets_dir = assets;
     auto& d = config.domains;
     d.primary = {"a.demo.test", "b.demo.test", "c.demo.test", "d.demo.test"};
@@ -310,13 +356,15 @@ int RunDemo(const DemoOptions& options) {
 
     const ContentSignature::KeyPair key = SigningKey(work + "/signing-key.txt");
     engine::Config config = DemoConfig(work, assets, key.publicKey);
-    std::string version;
+    DemoContent content;
     try {
-        version = BuildDemoContent(config, work, bundles, key);
+        content = BuildDemoContent(config, work, bundles, key);
     } catch (const std::invalid_argument& e) {
         throw CommandError(kUsageError,
                            std::string("the demo content cannot be built: ") + e.what());
     }
+    config.paths.package_dir = content.packageFolder;
+    const std::string& version = content.version;
     engine::Files::WriteAtomic(work + "/server/version.json", VersionRecord(config, version));
 
     auto serverLog = std::make_shared<engine::FileLogSink>(work + "/server.log");
