@@ -208,41 +208,46 @@ std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi, curl_sli
     return t;
 }
 
+// Completes the request once the transfer has let go of its temporary file, so that whoever
+// sees the request done finds the download folder as it will stay.
+void Deliver(Transfer& t, HttpResult result, long status, std::string body, std::string error,
+             HttpFields headers = {}) {
+    t.file.reset();
+    if (const auto request = t.order.request.lock()) {
+        request->Complete(result, status, std::move(body), std::move(error), std::move(headers));
+    }
+}
+
 // Hands the outcome to the request. A body is only kept when the server's answer arrived
 // whole (a success or an error page); a broken-off transfer leaves it empty.
 void FinishTransfer(Transfer& t, CURLcode code) {
-    const auto request = t.order.request.lock();
-    if (!request) {
-        return;
-    }
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
         if (!t.writeError.empty()) {
-            request->Complete(HttpResult::DataProcessingError, status, "", t.writeError, {});
+            Deliver(t, HttpResult::DataProcessingError, status, "", t.writeError);
         } else {
-            request->Complete(HttpResult::ConnectionError, status, "",
-                              t.curlError[0] != '\0' ? t.curlError : curl_easy_strerror(code), {});
+            Deliver(t, HttpResult::ConnectionError, status, "",
+                    t.curlError[0] != '\0' ? t.curlError : curl_easy_strerror(code));
         }
         return;
     }
     if (status >= 400) {
         std::string error =
             t.statusLine.empty() ? "HTTP status " + std::to_string(status) : t.statusLine;
-        request->Complete(HttpResult::ProtocolError, status, std::move(t.body), std::move(error),
-                          std::move(t.headers));
+        Deliver(t, HttpResult::ProtocolError, status, std::move(t.body), std::move(error),
+                std::move(t.headers));
         return;
     }
     if (t.file) {
         try {
             t.file->Commit();
         } catch (const std::exception& e) {
-            request->Complete(HttpResult::DataProcessingError, status, "", e.what(),
-                              std::move(t.headers));
+            Deliver(t, HttpResult::DataProcessingError, status, "", e.what(), std::move(t.headers));
             return;
         }
     }
-    request->Complete(HttpResult::Success, status, std::move(t.body), "", std::move(t.headers));
+    Deliver(t, HttpResult::Success, status, std::move(t.body), "", std::move(t.headers));
 }
 
 }  // namespace
@@ -333,6 +338,7 @@ void CurlHttpClient::Core::Run() {
         }
         for (const std::uint64_t id : dropped) {
             if (auto it = live.find(id); it != live.end()) {
+                it->second->file.reset();  // before the connection closes and the server notices
                 curl_multi_remove_handle(multi, it->second->easy);
                 erase(it);
             }
@@ -370,11 +376,8 @@ void CurlHttpClient::Core::Run() {
                 continue;
             }
             curl_multi_remove_handle(multi, t.easy);
-            if (const auto request = t.order.request.lock()) {
-                request->Complete(
-                    HttpResult::ConnectionError, 0, "",
-                    "The transfer stalled: no data for " + std::to_string(*stall) + " s", {});
-            }
+            Deliver(t, HttpResult::ConnectionError, 0, "",
+                    "The transfer stalled: no data for " + std::to_string(*stall) + " s");
             it = erase(it);
         }
         admit();
@@ -394,6 +397,7 @@ void CurlHttpClient::Core::Run() {
     };
     for (auto& [id, t] : live) {
         curl_multi_remove_handle(multi, t->easy);
+        t->file.reset();
         shutDown(t->order.request);
     }
     for (const auto& order : unstarted) {

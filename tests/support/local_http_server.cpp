@@ -1,6 +1,7 @@
 #include "support/local_http_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -98,8 +99,16 @@ LocalHttpServer::LocalHttpServer()
     server_->Get(".*", handler);
     server_->Post(".*", handler);
 
+    // The library listens with a backlog of 5, too few for a burst of parallel connections:
+    // the rest would be dropped and reset minutes later. Listening again raises it.
+    int listening = -1;
+    server_->set_socket_options([&listening](socket_t socket) {
+        httplib::default_socket_options(socket);
+        listening = socket;
+    });
     port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) {
+    server_->set_socket_options(httplib::default_socket_options);
+    if (port_ <= 0 || ::listen(listening, SOMAXCONN) != 0) {
         throw std::runtime_error("the local HTTP server cannot listen on 127.0.0.1");
     }
     thread_ = std::thread([this] { server_->listen_after_bind(); });
