@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "domains/domain_name_mgr.h"
 #include "engine/ui.h"
 
 namespace tavelo {
@@ -16,6 +17,10 @@ Widget* AddWidget(engine::Player& player, const std::string& name, engine::Scene
 
 OpenMovie& BuildLauncherScene(engine::Player& player) {
     using engine::UILabel;
+    engine::SceneObject& domains = player.CreateObject("DomainNameMgr");
+    domains.DontDestroyOnLoad();
+    domains.AddComponent<DomainNameMgr>();
+
     engine::SceneObject& root = player.CreateObject("OpenMovie");
     OpenMovieReferences refs;
     refs.txLogo = AddWidget<engine::UITexture>(player, "Logo", root);

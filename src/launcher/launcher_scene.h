@@ -1,13 +1,14 @@
 #pragma once
-// The launcher scene: the logo, the two start-screen variants, the loading group and the
-// message box, under one root object "OpenMovie" that carries the controller.
+// The launcher scene: the domain manager on its own object "DomainNameMgr", which lives for the
+// whole run, and the logo, the two start-screen variants, the loading group and the message box
+// under one root object "OpenMovie" that carries the controller.
 #include "engine/player.h"
 #include "launcher/open_movie.h"
 
 namespace tavelo {
 
-// Creates the scene's objects and widgets on `player`, then the controller, whose creation steps
-// run inside this call.
+// Creates the domain manager, the scene's objects and widgets on `player`, then the controller;
+// the creation steps of both run inside this call.
 OpenMovie& BuildLauncherScene(engine::Player& player);
 
 }  // namespace tavelo

@@ -16,8 +16,13 @@
 
 namespace tavelo {
 
+class DomainNameMgr;
+
 // Exit codes with which the launcher quits the app, so that the command can tell why it ended.
-inline constexpr int kExitNoHandOff = 6;  // the game assembly could not be started
+inline constexpr int kExitNetworkError = 3;      // the network error box was confirmed
+inline constexpr int kExitForcedUpdate = 4;      // the app must be updated before it can run
+inline constexpr int kExitDownloadDeclined = 5;  // the player declined a large content download
+inline constexpr int kExitNoHandOff = 6;         // the game assembly could not be started
 
 // The scene's objects and widgets that the controller drives. The scene sets them before the
 // controller is created; the controller never creates them.
@@ -48,7 +53,8 @@ public:
     // Creation: the persistent folders, the start screen of the stored language, its
     // localisation table and the initial texts.
     void Awake() override;
-    // From the first frame on the version check drives the launcher.
+    // First frame: the domain manager settles the domain set, then the version check starts
+    // the launcher's flow.
     void Start() override;
     // The logo fade.
     void Update() override;
@@ -72,6 +78,18 @@ public:
     // Start the version check anew, stopping a running one first.
     void CheckVersion();
     void RecheckVersion();
+    // The forced update's only button: opens the app download link and quits.
+    void OnConfirmDownloadApk();
+
+    // Failure handling. After a failed version check the domain manager's reachability probe
+    // answers OnNetworkReachability; with a network the next domain or a fresh domain list is
+    // tried, otherwise (and whenever content cannot be fetched) ShowNetworkError shows the box
+    // whose button quits the app and posts the signed failure report.
+    void OnNetworkReachability(bool isReachable, const std::string& data);
+    void ReqDomainNameBack(bool bUpdate);
+    void ShowNetworkError(bool bNotConnectServer, int itype, const std::string& data);
+    // Posts a failure report without showing anything.
+    void SendCollect(int itype, const std::string& data);
 
     // The hand-off: loads the metadata images listed in "Bundles/hybrid.bundle" and the game
     // assembly "Bundles/hybridscripts.bundle" into the hot-update runtime, invokes QX.Launch.Start
@@ -84,7 +102,11 @@ public:
 
 private:
     engine::Task DownloadVersionInfo();
+    engine::Task DownloadAssetBundleInfo();
+    engine::Task CopyStreamingAssets();
+    engine::Task SubmitNetWorkError(int itype, std::string data);
     void RestartVersionCheck();
+    DomainNameMgr& Domains() const;
     void LoadLocalization(int language);
     std::string BundlePath(const std::string& name) const;
     std::string ReadCheckedBundle(const std::string& name) const;
@@ -95,6 +117,8 @@ private:
     float fTime = 0;       // seconds since creation
     std::int32_t iRetryLoadTime = 0;
     std::map<std::int32_t, std::string> localizationData;
+    std::string strUrl;  // the failure-report endpoint
+    std::string token;   // mixed into the report's signature; a secret, never sent or logged
     bool handedOff_ = false;
 };
 

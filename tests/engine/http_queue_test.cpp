@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -28,37 +29,55 @@ bool Eventually(const std::function<bool()>& condition, double seconds = 10) {
     return true;
 }
 
-std::vector<bool> Started(const Requests& requests) {
-    std::vector<bool> started;
-    for (const auto& r : requests) {
-        started.push_back(r->IsStarted());
+// How many requests run at once and whether they started in the order made. The started flags
+// are read last to first and before the done flags: a request starts only after the earlier
+// ones started and after the one whose place it takes was done, so a snapshot read this way
+// never sees more running than really ran.
+struct Snapshot {
+    int running = 0;
+    bool inOrder = true;
+    bool allDone = true;
+};
+
+Snapshot Take(const Requests& requests) {
+    std::vector<bool> started(requests.size());
+    for (std::size_t i = requests.size(); i-- > 0;) {
+        started[i] = requests[i]->IsStarted();
     }
-    return started;
+    Snapshot snapshot;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const bool done = requests[i]->IsDone();
+        snapshot.running += started[i] && !done;
+        snapshot.inOrder = snapshot.inOrder && (i == 0 || started[i - 1] || !started[i]);
+        snapshot.allDone = snapshot.allDone && done;
+    }
+    return snapshot;
 }
 
 TEST(HttpQueueTest, RunsAtMostItsLimitAtOnceInTheOrderMade) {
     testing::LocalHttpServer server;
-    server.On("/slow", Route::Answer("done").Delay(0.4));
+    server.On("/slow", Route::Answer("done").Delay(0.2));
     CurlHttpClient http;
     HttpOptions options;
     options.queue = std::make_shared<HttpQueue>(2);
     Requests requests;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         requests.push_back(http.Get(server.Url("/slow?n=" + std::to_string(i)), options));
     }
 
-    ASSERT_TRUE(Eventually([&] { return requests[0]->IsStarted() && requests[1]->IsStarted(); }));
-    EXPECT_EQ(Started(requests), (std::vector<bool>{true, true, false, false}));
-    ASSERT_TRUE(Eventually([&] { return requests[2]->IsStarted(); }));
-    EXPECT_TRUE(requests[0]->IsDone() || requests[1]->IsDone());
-    ASSERT_TRUE(Eventually([&] { return requests[3]->IsDone(); }));
+    int mostRunning = 0;
+    ASSERT_TRUE(Eventually([&] {
+        const Snapshot snapshot = Take(requests);
+        EXPECT_LE(snapshot.running, 2);
+        EXPECT_TRUE(snapshot.inOrder);
+        mostRunning = std::max(mostRunning, snapshot.running);
+        return snapshot.allDone;
+    }));
+    EXPECT_EQ(mostRunning, 2);
     for (const auto& r : requests) {
         EXPECT_EQ(r->Result(), HttpResult::Success) << r->url() << ": " << r->Error();
     }
-    const auto received = server.received();
-    ASSERT_EQ(received.size(), 4u);
-    EXPECT_EQ(received[2].target, "/slow?n=2");
-    EXPECT_EQ(received[3].target, "/slow?n=3");
+    EXPECT_EQ(server.received().size(), 5u);
 }
 
 TEST(HttpQueueTest, AWaitingRequestsTimeOutAndStallClocksStartWithItsTransfer) {

@@ -1,10 +1,17 @@
 #include "support/launcher_harness.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
+#include "common/server_time.h"
+#include "common/utility.h"
+#include "common/values.h"
 #include "launcher/launcher_scene.h"
+#include "sdk/sdk_const_value.h"
 
 namespace tavelo::testing {
 namespace {
@@ -19,7 +26,36 @@ std::string Write(const std::filesystem::path& path, std::string_view bytes) {
     return path.string();
 }
 
+TestPlayerOptions WithFakes(TestPlayerOptions options, FakeHttpClient& http, FakeResolver& resolver,
+                            FakeIcmpEcho& icmp) {
+    if (options.http == nullptr) {
+        options.http = &http;
+    }
+    if (options.resolver == nullptr) {
+        options.resolver = &resolver;
+    }
+    if (options.icmp == nullptr) {
+        options.icmp = &icmp;
+    }
+    return options;
+}
+
 }  // namespace
+
+LauncherHarness::LauncherHarness(TestPlayerOptions options)
+    : test_(WithFakes(options, http_, resolver_, icmp_)) {
+    const auto& config = test_.config();
+    qx::Values::Reset(config.app.bundle_version, config.app.bundle_version_code);
+    qx::Utility::ResetEncryptKey();
+    ServerTime::Reset();
+    SDKConstValue::Reset();
+    resolver_.Set(config.domains.switch_host, {"198.51.100.7"});
+    FakeHttpClient::Response held;
+    held.hold = true;
+    http_.On(VersionUrl(domain()), held);
+}
+
+std::string LauncherHarness::domain() { return test_.config().domains.primary.front(); }
 
 std::string LauncherHarness::WriteData(const std::string& relative, std::string_view bytes) {
     return Write(std::filesystem::path(test_.files().persistentDataPath()) / relative, bytes);
@@ -27,6 +63,50 @@ std::string LauncherHarness::WriteData(const std::string& relative, std::string_
 
 std::string LauncherHarness::WriteAsset(const std::string& relative, std::string_view bytes) {
     return Write(std::filesystem::path(test_.files().assetsPath()) / relative, bytes);
+}
+
+std::string LauncherHarness::WritePackage(const std::string& relative, std::string_view bytes) {
+    return Write(std::filesystem::path(test_.files().packagePath()) / relative, bytes);
+}
+
+void LauncherHarness::WritePackageRelease(const std::vector<Bundle>& bundles) {
+    WritePackage("assetinfo.bundle", ManifestText(bundles));
+    for (const Bundle& bundle : bundles) {
+        WritePackage(bundle.name + ".bundle", bundle.bytes);
+    }
+}
+
+std::string LauncherHarness::VersionUrl(const std::string& domain) {
+    return test_.config().domains.protocol + "://gm." + domain +
+           "/v?channel=android_quiver&version=" + std::to_string(qx::Values::BundleVersionCode);
+}
+
+std::string LauncherHarness::ContentUrl(const std::string& domain, const std::string& version) {
+    return test_.config().domains.protocol + "://update." + domain + "/release/" + version +
+           "/android/";
+}
+
+std::string LauncherHarness::ManifestText(const std::vector<Bundle>& bundles) {
+    std::string text = "JWGame Version = 1.14.222|android|1\n";
+    for (const Bundle& bundle : bundles) {
+        std::istringstream in(bundle.bytes);
+        const std::string digest =
+            qx::Utility::ByteArrayToHexString(qx::Utility::HashData(in, "sha1"));
+        text += "0:" + bundle.name + ":" + std::to_string(bundle.version) + ":" + digest + ":" +
+                std::to_string(bundle.bytes.size()) + "\n";
+    }
+    return text;
+}
+
+void LauncherHarness::ServeVersion(const std::string& domain, const std::string& record) {
+    http_.On(VersionUrl(domain), FakeHttpClient::Ok("[" + record + "]"));
+}
+
+void LauncherHarness::ServeRelease(const std::string& base, const std::vector<Bundle>& bundles) {
+    http_.On(base + "assetinfo.bundle", FakeHttpClient::Ok(ManifestText(bundles)));
+    for (const Bundle& bundle : bundles) {
+        http_.On(base + bundle.name + ".bundle", FakeHttpClient::Ok(bundle.bytes));
+    }
 }
 
 OpenMovie& LauncherHarness::Build() {
@@ -43,5 +123,7 @@ OpenMovie& LauncherHarness::movie() {
     }
     return *movie_;
 }
+
+void LauncherHarness::Breathe() { std::this_thread::sleep_for(std::chrono::microseconds(20)); }
 
 }  // namespace tavelo::testing

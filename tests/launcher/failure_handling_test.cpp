@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "common/server_time.h"
+#include "common/utility.h"
+#include "engine/clock.h"
+#include "engine/config.h"
+#include "engine/log.h"
+#include "launcher/open_movie.h"
+#include "support/fakes.h"
+#include "support/launcher_harness.h"
+
+namespace tavelo {
+namespace {
+
+using testing::FakeHttpClient;
+using testing::LauncherHarness;
+
+// The report's signature as a collector that knows the token computes it.
+std::string Signature(const engine::HttpFields& fields, const std::string& token) {
+    std::string joined;
+    for (const auto& [name, value] : fields) {
+        if (name != "sign") {
+            joined += value;
+        }
+    }
+    std::string sign = qx::Utility::MD5Str(joined + token);
+    std::transform(sign.begin(), sign.end(), sign.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return sign;
+}
+
+class FailureHandlingTest : public ::testing::Test {
+protected:
+    FailureHandlingTest() {
+        auto& domains = harness_.test().config().domains;
+        domains.primary = {"a.test", "b.test"};
+        domains.overseas = {"sea1.test", "sea2.test"};
+        // Every version service is down unless a test gives it an answer.
+        for (const char* domain : {"a.test", "b.test", "sea1.test", "sea2.test", "x.test"}) {
+            harness_.http().On(harness_.VersionUrl(domain), FakeHttpClient::Unreachable());
+        }
+        harness_.resolver().Set(domains.probe_host, {"10.1.2.3"});
+    }
+
+    engine::Config& config() { return harness_.test().config(); }
+    std::vector<FakeHttpClient::Sent> Reports() {
+        return harness_.http().SentTo(config().report.url);
+    }
+    bool BoxShown() { return harness_.movie().goMessageBox->activeSelf(); }
+
+    engine::ScopedMemoryLog log_;
+    LauncherHarness harness_;
+};
+
+TEST_F(FailureHandlingTest, WithoutNetworkTheBoxShowsAndAReportOfType3CarriesTheProbesAddress) {
+    OpenMovie& movie = harness_.Build();  // the probe's echo gets no reply
+    ASSERT_TRUE(harness_.StepUntil([&] { return BoxShown(); }));
+
+    EXPECT_TRUE(movie.goOK->activeSelf());
+    EXPECT_EQ(movie.lbTitle->text, "提示");
+    EXPECT_EQ(movie.lbContent->text, "无法连接服务器，请稍后重启游戏重试。");
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].method, "POST");
+    const engine::HttpFields& fields = reports[0].fields;
+    const std::string time = std::to_string(ServerTime::Instance().LocalCurrent());
+    const engine::HttpFields withoutSign(fields.begin(), fields.end() - 1);
+    EXPECT_EQ(withoutSign, (engine::HttpFields{{"uri", "a.test_3_10.1.2.3"},
+                                               {"code", "77"},
+                                               {"channel", "android_quiver"},
+                                               {"version", "1.14.222"},
+                                               {"time", time}}));
+    ASSERT_EQ(fields.back().first, "sign");
+    EXPECT_EQ(fields.back().second, Signature(fields, config().keys.report_token));
+    EXPECT_NE(fields.back().second, Signature(fields, "0" + config().keys.report_token.substr(1)));
+
+    movie.OnClickConfirm();
+    EXPECT_TRUE(harness_.player().quitRequested());
+    EXPECT_EQ(harness_.player().exitCode(), kExitNetworkError);
+}
+
+TEST_F(FailureHandlingTest, WithANetworkTheNextDomainIsCheckedWithoutABox) {
+    harness_.icmp().Reply("10.1.2.3", 12);
+    FakeHttpClient::Response held;
+    held.hold = true;
+    harness_.http().On(harness_.VersionUrl("b.test"), held);
+    harness_.Build();
+    ASSERT_TRUE(harness_.StepUntil(
+        [&] { return !harness_.http().SentTo(harness_.VersionUrl("b.test")).empty(); }));
+
+    EXPECT_FALSE(BoxShown());
+    EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(FailureHandlingTest, AnExhaustedChainAsksForTheFallbackListAndChecksItsFirstDomain) {
+    harness_.icmp().Reply("10.1.2.3", 12);
+    harness_.test().settings().SetString("QX_FAST_DOMAIN", "sea2.test");  // the chain's last
+    harness_.http().On(
+        "http://" + config().domains.fallback_host + "/domain/updateDomainFinal.text",
+        FakeHttpClient::Ok(
+            qx::Utility::EncryptServerValue("x.test;y.test", config().keys.server_values)));
+    FakeHttpClient::Response held;
+    held.hold = true;
+    harness_.http().On(harness_.VersionUrl("x.test"), held);
+    harness_.Build();
+    ASSERT_TRUE(harness_.StepUntil(
+        [&] { return !harness_.http().SentTo(harness_.VersionUrl("x.test")).empty(); }));
+
+    EXPECT_FALSE(BoxShown());
+}
+
+TEST_F(FailureHandlingTest, AnExhaustedChainWithinTwoMinutesOfARefreshReportsType4) {
+    harness_.icmp().Reply("10.1.2.3", 12);
+    auto& settings = harness_.test().settings();
+    settings.SetString("QX_FAST_DOMAIN", "sea2.test");
+    const std::int64_t minuteAgo =
+        engine::Clock::Current().UtcNowTicks() - 60 * engine::kTicksPerSecond;
+    settings.SetString("Poker_LastRDTimeFinal", std::to_string(minuteAgo));
+    harness_.Build();
+    ASSERT_TRUE(harness_.StepUntil([&] { return BoxShown(); }));
+
+    EXPECT_EQ(harness_.movie().lbContent->text, "无法连接服务器，请稍后重启游戏重试。");
+    const auto reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].fields.front(),
+              (std::pair<std::string, std::string>{"uri", "sea2.test_4_"}));
+    EXPECT_TRUE(
+        harness_.http()
+            .SentTo("http://" + config().domains.fallback_host + "/domain/updateDomainFinal.text")
+            .empty());
+}
+
+TEST_F(FailureHandlingTest, TheBoxQuitsWhateverTheReportsStateAndOnlyTheServerTextReports) {
+    FakeHttpClient::Response held;
+    held.hold = true;
+    harness_.http().On(config().report.url, held);
+    OpenMovie& movie = harness_.Build();
+    movie.ShowNetworkError(false, 4, "");
+    EXPECT_EQ(movie.lbContent->text, "无法连接网络，请检查设置后重新进入游戏");
+    EXPECT_TRUE(Reports().empty());
+
+    movie.ShowNetworkError(true, 4, "");
+    EXPECT_TRUE(movie.IsTaskRunning("SubmitNetWorkError"));
+    movie.OnClickConfirm();
+    EXPECT_TRUE(harness_.player().quitRequested());
+    EXPECT_EQ(harness_.player().exitCode(), kExitNetworkError);
+}
+
+}  // namespace
+}  // namespace tavelo
