@@ -71,6 +71,13 @@ void Files::WriteAtomic(const std::string& path, std::string_view bytes) {
     file.Commit();
 }
 
+void Files::Replace(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        throw SystemError("cannot rename " + from + " over", to);
+    }
+    SyncFolderOf(to);
+}
+
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
     std::string pattern = target_ + ".tmp-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());

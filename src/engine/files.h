@@ -26,6 +26,9 @@ public:
     // Writes through a temporary file in the same folder and renames it over the target, so a
     // crash leaves the old file or the new one, never half of one. Throws on failure.
     static void WriteAtomic(const std::string& path, std::string_view bytes);
+    // Renames `from` over `to` (a file written and flushed beside it) and makes the rename
+    // itself durable. Throws on failure; `to` is then untouched.
+    static void Replace(const std::string& from, const std::string& to);
 
 private:
     std::string persistent_;
