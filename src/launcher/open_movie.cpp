@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -13,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/content_signature.h"
 #include "common/server_time.h"
 #include "common/utility.h"
 #include "common/values.h"
@@ -26,7 +31,9 @@
 #include "engine/player.h"
 #include "engine/settings_store.h"
 #include "engine/trace.h"
+#include "engine/url.h"
 #include "launcher/asset_bundle_info.h"
+#include "launcher/file_digests.h"
 #include "launcher/localize_text_property.h"
 #include "sdk/sdk_const_value.h"
 
@@ -42,6 +49,14 @@ constexpr const char* kManifestTask = "DownloadAssetBundleInfo";
 constexpr const char* kLocalCopyTask = "CopyStreamingAssets";
 constexpr const char* kReportTask = "SubmitNetWorkError";
 constexpr const char* kGameAssembly = "hybridscripts";
+constexpr const char* kDownloadTask = "DownloadAssetBundle";
+constexpr const char* kCopyTask = "CopyAssetBundleToPersistent";
+constexpr const char* kManifestName = "assetinfo.bundle";
+constexpr const char* kSignatureName = "assetinfo.bundle.sig";
+// A download waits under this suffix beside its bundle until its content is checked;
+// AtomicFile's temporary files end in ".tmp-" and six characters.
+constexpr std::string_view kStagingSuffix = ".download";
+constexpr std::string_view kTemporarySuffix = ".tmp-XXXXXX";
 constexpr const char* kCheckUrlKey = "QX_BOSS_URL";
 constexpr const char* kFastDomainKey = "QX_FAST_DOMAIN";
 constexpr int kVersionTimeoutSeconds = 5;
@@ -146,6 +161,65 @@ std::optional<nlohmann::json> VersionRecord(const engine::HttpRequest& request) 
     return record;
 }
 
+// The size in megabytes as the pattern "0.#" shows it: at most one decimal, none when it is 0.
+std::string OneDecimal(float megabytes) {
+    const double tenths = std::round(static_cast<double>(megabytes) * 10.0);
+    char text[32];
+    if (std::fmod(tenths, 10.0) == 0.0) {
+        std::snprintf(text, sizeof text, "%.0f", tenths / 10.0);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f", tenths / 10.0);
+    }
+    return text;
+}
+
+// Manifests, signatures and bundles may take long on a slow network, but not stand still.
+engine::HttpOptions ContentOptions(const engine::Player& player) {
+    engine::HttpOptions options;
+    options.stallSeconds = player.config().content.stall_timeout_s;
+    return options;
+}
+
+// The address of a packaged file that is not a plain file here: the packaged folder may be an
+// address itself, or else is reached as a file:// one.
+std::string PackagedUrl(const std::string& location) {
+    if (location.find("://") != std::string::npos) {
+        return location;
+    }
+    std::string url = "file://";
+    for (const auto& part : std::filesystem::absolute(location).relative_path()) {
+        url += "/" + engine::EscapeDataString(part.string());
+    }
+    return url;
+}
+
+void CreateBundlesFolder(const engine::Player& player) {
+    std::error_code error;
+    std::filesystem::create_directories(
+        std::filesystem::path(player.files().persistentDataPath()) / "Bundles", error);
+}
+
+// Copies a packaged bundle file in pieces, so memory does not grow with its size, through a
+// temporary file renamed over the target. False when there is no such file or it is empty.
+bool CopyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!engine::Files::IsRegularFile(from) || !in ||
+        in.peek() == std::ifstream::traits_type::eof()) {
+        return false;
+    }
+    engine::AtomicFile file(to);
+    std::vector<char> piece(1 << 20);
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        file.Write({piece.data(), static_cast<std::size_t>(in.gcount())});
+    }
+    if (in.bad()) {
+        throw std::runtime_error("cannot read " + from);
+    }
+    file.Commit();
+    return true;
+}
+
 std::string Sha1Hex(const std::string& bytes) {
     std::istringstream in(bytes);
     return qx::Utility::ByteArrayToHexString(qx::Utility::HashData(in, "sha1"));
@@ -209,6 +283,11 @@ void OpenMovie::LoadLocalization(int language) {
 }
 
 void OpenMovie::Start() {
+    if (player().config().content.public_key.empty()) {
+        Log::Warning(
+            "content: signatures are not checked: no content.public_key in the configuration");
+    }
+    RemoveInterruptedWrites();
     Domains().CheckSdkSwitch();
     CheckVersion();
 }
@@ -365,14 +444,424 @@ void OpenMovie::OnConfirmDownloadApk() {
     player().Quit(kExitForcedUpdate);
 }
 
+// ---- The content ----
+
+std::string OpenMovie::PackagedLocation(const std::string& file) const {
+    return player().files().packagePath() + "/" + file;
+}
+
+// Files of interrupted writes: a bundle or manifest written only in part, or a downloaded
+// bundle not yet checked. They never stand under a bundle's name; this only frees their space.
+void OpenMovie::RemoveInterruptedWrites() const {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path(player().files().persistentDataPath()) / "Bundles", error)) {
+        const std::string name = entry.path().filename().string();
+        const bool temporary = name.size() > kTemporarySuffix.size() &&
+                               name.compare(name.size() - kTemporarySuffix.size(), 5, ".tmp-") == 0;
+        if (temporary || name.ends_with(kStagingSuffix)) {
+            std::filesystem::remove(entry.path(), error);
+        }
+    }
+}
+
+engine::Task OpenMovie::ReadPackaged(const std::string& location,
+                                     std::optional<std::string>& bytes) {
+    if (engine::Files::IsRegularFile(location)) {
+        bytes = engine::Files::ReadAll(location);
+        co_return;
+    }
+    const auto request = player().http().Get(PackagedUrl(location), ContentOptions(player()));
+    co_await *request;
+    if (!request->HasError()) {
+        bytes = request->Body();
+    }
+}
+
+engine::Task OpenMovie::HashBundles(const std::vector<std::string>& names, BundleDigests& digests) {
+    std::vector<std::string> unknown;
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+        if (!digests.contains(name)) {
+            unknown.push_back(name);
+            paths.push_back(BundlePath(name));
+        }
+    }
+    FileDigests hashed(std::move(paths));
+    co_await hashed;
+    for (std::size_t i = 0; i < unknown.size(); ++i) {
+        digests[unknown[i]] = hashed.digests()[i];
+    }
+}
+
+engine::Task OpenMovie::ParseAssetBundleInfo(const std::string& data, bool isPersistent,
+                                             BundleList& bundles, BundleDigests& digests) {
+    bundles = qx::ParseManifestText(data);
+    if (!isPersistent) {
+        co_return;
+    }
+    engine::TraceSpan span("verify-local");
+    std::vector<std::string> names;
+    for (const qx::AssetBundleInfo& entry : bundles) {
+        names.push_back(entry.name);
+    }
+    co_await HashBundles(names, digests);
+    std::erase_if(bundles, [&](const qx::AssetBundleInfo& entry) {
+        return digests[entry.name].empty() || digests[entry.name] != entry.md5;
+    });
+}
+
+engine::Task OpenMovie::FetchServerManifest(const std::string& base, ServerManifest& manifest) {
+    const auto request = player().http().Get(base + kManifestName, ContentOptions(player()));
+    co_await *request;
+    if (request->HasError() || request->Body().empty()) {
+        Log::Warning("content: no manifest from " + request->url() + ": " +
+                     (request->HasError() ? request->Error() : "an empty answer"));
+        co_return;
+    }
+    const std::string& publicKey = player().config().content.public_key;
+    if (publicKey.empty()) {
+        manifest = {request->Body(), ""};
+        co_return;
+    }
+    // A signed release: the manifest counts only with the signature that lies beside it.
+    const auto signature = player().http().Get(base + kSignatureName, ContentOptions(player()));
+    co_await *signature;
+    bool verified = false;
+    if (!signature->HasError()) {
+        try {
+            verified = ContentSignature::Verify(request->Body(), signature->Body(), publicKey);
+        } catch (const std::exception& e) {
+            Log::Error(std::string("content: the configured public key is not usable: ") +
+                       e.what());
+        }
+    }
+    if (!verified) {
+        Log::Error("content: refused the manifest of " + base + ": " +
+                   (signature->HasError() ? "no signature (" + signature->Error() + ")"
+                                          : std::string("its signature does not verify")));
+        co_return;
+    }
+    manifest = {request->Body(), signature->Body()};
+}
+
+// The manifest goes in after its signature's old copy is gone, so the folder never shows a
+// signature beside a manifest that it does not sign.
+void OpenMovie::InstallManifest(const ServerManifest& manifest) {
+    const std::string bundles = player().files().persistentDataPath() + "/Bundles/";
+    std::error_code error;
+    std::filesystem::remove(bundles + kSignatureName, error);
+    engine::Files::WriteAtomic(bundles + kManifestName, manifest.data);
+    if (!manifest.signature.empty()) {
+        engine::Files::WriteAtomic(bundles + kSignatureName, manifest.signature);
+    }
+}
+
+engine::Task OpenMovie::HandOffAfterCopies(int frameEnds) {
+    for (int i = 0; i < frameEnds; ++i) {
+        co_await engine::EndOfFrame();
+    }
+    // The game assembly may be among the copies: it is read only once none is in flight.
+    co_await engine::WaitUntil([this] { return !IsTaskRunning(kCopyTask); });
+    StartGame();
+}
+
 engine::Task OpenMovie::DownloadAssetBundleInfo() {
-    // The manifest comparison runs here.
-    co_return;
+    std::optional<engine::TraceSpan> span(std::in_place, "manifest");
+    CreateBundlesFolder(player());
+    BundleList externalBundles;
+    BundleList internalBundles;
+    BundleList serverBundles;
+    BundleDigests digests;
+
+    const std::optional<std::string> installed =
+        engine::Files::ReadAll(player().files().persistentDataPath() + "/Bundles/" + kManifestName);
+    if (installed) {
+        co_await ParseAssetBundleInfo(*installed, true, externalBundles, digests);
+    }
+    const std::string packagedManifest = PackagedLocation(kManifestName);
+    std::optional<std::string> packaged;
+    co_await ReadPackaged(packagedManifest, packaged);
+    if (packaged) {
+        internalBundles = qx::ParseManifestText(*packaged);
+    }
+    auto find = [](const BundleList& list, const std::string& name, auto&& accept) {
+        return std::any_of(list.begin(), list.end(), [&](const qx::AssetBundleInfo& entry) {
+            return entry.name == name && accept(entry);
+        });
+    };
+    // A bundle installed earlier gives way to a newer one shipped in the package.
+    std::erase_if(externalBundles, [&](const qx::AssetBundleInfo& local) {
+        return find(internalBundles, local.name,
+                    [&](const qx::AssetBundleInfo& p) { return p.version > local.version; });
+    });
+
+    ServerManifest manifest;
+    const std::string primary = Domains().AssetURL();
+    const std::string secondary = Domains().AssetURL2();
+    if (!primary.empty()) {
+        co_await FetchServerManifest(primary, manifest);
+        if (manifest.data.empty() && !secondary.empty()) {
+            co_await FetchServerManifest(secondary, manifest);
+        }
+    }
+    if (!manifest.data.empty()) {
+        serverBundles = qx::ParseManifestText(manifest.data);
+    }
+    if (serverBundles.empty()) {
+        ShowNetworkError(true, 4, "");
+        co_return;
+    }
+
+    // Last entry first: up to date, in the package (copied), already on disk, or to download.
+    std::vector<bool> settled(serverBundles.size());
+    std::vector<std::string> open;
+    for (std::size_t i = serverBundles.size(); i-- > 0;) {
+        const qx::AssetBundleInfo& server = serverBundles[i];
+        auto atLeast = [&](const qx::AssetBundleInfo& e) { return e.version >= server.version; };
+        if (find(externalBundles, server.name, atLeast)) {
+            settled[i] = true;
+        } else if (find(internalBundles, server.name, atLeast)) {
+            StartTask(kCopyTask, CopyAssetBundleToPersistent(
+                                     server.name, PackagedLocation(server.name + ".bundle")));
+            settled[i] = true;
+        } else {
+            open.push_back(server.name);
+        }
+    }
+    co_await HashBundles(open, digests);
+    BundleList remaining;
+    for (std::size_t i = 0; i < serverBundles.size(); ++i) {
+        const auto digest = digests.find(serverBundles[i].name);
+        if (!settled[i] && (digest == digests.end() || digest->second.empty() ||
+                            digest->second != serverBundles[i].md5)) {
+            remaining.push_back(std::move(serverBundles[i]));
+        }
+    }
+
+    if (remaining.empty()) {
+        InstallManifest(manifest);
+        span.reset();
+        co_await HandOffAfterCopies(3);
+        co_return;
+    }
+    std::int64_t bytes = 0;
+    for (const qx::AssetBundleInfo& entry : remaining) {
+        bytes += entry.size;
+    }
+    const float megabytes = static_cast<float>(bytes) / 1024.0f / 1024.0f;
+    span.reset();
+    if (megabytes < 40.0f) {
+        StartTask(kDownloadTask, DownloadAssetBundle(std::move(remaining), std::move(manifest)));
+        co_return;
+    }
+    // The box's callbacks outlive this task: they own what the download needs.
+    auto download = std::make_shared<std::pair<BundleList, ServerManifest>>(std::move(remaining),
+                                                                            std::move(manifest));
+    ShowMessage(
+        Localize(20000001, "提示"),
+        ReplaceAll(Localize(20000154,
+                            "亲爱的玩家，应用有更新，\n需要下载{0}M 更新文件，是否继续?\n"
+                            "(取消更新应用会自动退出)"),
+                   "{0}", OneDecimal(megabytes)),
+        [this, download] {
+            StartTask(kDownloadTask,
+                      DownloadAssetBundle(std::move(download->first), std::move(download->second)));
+        },
+        [this] { player().Quit(kExitDownloadDeclined); });
+}
+
+engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerManifest manifest) {
+    int completed = 0;
+    const int total = static_cast<int>(serverBundles.size());
+    SetProgress(0.01f);
+    for (int pass = 0; pass < 2 && !serverBundles.empty(); ++pass) {
+        const std::string base = pass == 0 ? Domains().AssetURL() : Domains().AssetURL2();
+        bool failed = false;
+        co_await DownloadPass(base, serverBundles, completed, total, failed);
+        if (failed) {
+            ShowNetworkError(true, 4, "");
+            co_return;
+        }
+    }
+    SetLodingTips(Localize(10020004, "Loading..."));
+    if (!serverBundles.empty()) {
+        // Both servers sent bytes that are not the listed bundles: without them there is no
+        // game to start, so the player hears it as a failed download.
+        Log::Error("content: " + std::to_string(serverBundles.size()) +
+                   " bundles could not be written from either content server");
+        ShowNetworkError(true, 4, "");
+        co_return;
+    }
+    if (!manifest.data.empty()) {
+        InstallManifest(manifest);
+    }
+    co_await HandOffAfterCopies(0);
+}
+
+// Every download of the pass is made at once into one queue of `download_concurrency` places,
+// so the transport starts each as soon as one ends; the frames only look at what changed.
+// A download lands beside its bundle and takes the bundle's name only once its size and digest
+// are those of the manifest, checked off the main thread while the next ones arrive. So the
+// tip line may name the next bundle while the percentage still counts the one being checked.
+engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& serverBundles,
+                                     int& completed, int total, bool& failed) {
+    struct Download {
+        qx::AssetBundleInfo entry;
+        std::string staging;
+        std::shared_ptr<engine::HttpRequest> request;
+        std::unique_ptr<FileDigests> check;
+        std::unique_ptr<engine::TraceSpan> span;
+        bool settled = false;
+    };
+    engine::HttpOptions options = ContentOptions(player());
+    options.queue = std::make_shared<engine::HttpQueue>(
+        std::max(1, player().config().content.download_concurrency));
+    std::vector<Download> downloads;
+    for (auto it = serverBundles.rbegin(); it != serverBundles.rend(); ++it) {
+        Download& d = downloads.emplace_back();
+        d.entry = *it;
+        d.staging = BundlePath(it->name) + std::string(kStagingSuffix);
+        options.downloadPath = d.staging;
+        d.request = player().http().Get(base + it->name + ".bundle", options);
+    }
+    // Whatever way the pass ends, no download of it is left to be checked.
+    struct Cleanup {
+        std::vector<Download>& downloads;
+        ~Cleanup() {
+            for (Download& d : downloads) {
+                d.request.reset();
+                d.check.reset();
+                std::error_code error;
+                std::filesystem::remove(d.staging, error);
+            }
+        }
+    } cleanup{downloads};
+
+    std::size_t started = 0;  // downloads whose start the tip line has shown
+    std::size_t left = downloads.size();
+    auto startedNext = [&] {
+        return !failed && started < downloads.size() && downloads[started].request->IsStarted();
+    };
+    auto changed = [&] {
+        return startedNext() ||
+               std::any_of(downloads.begin(), downloads.end(), [](const Download& d) {
+                   return !d.settled && (d.check ? d.check->IsDone() : d.request->IsDone());
+               });
+    };
+    while (left > 0) {
+        co_await engine::WaitUntil(changed);
+        const std::size_t shown = started;
+        while (startedNext()) {
+            downloads[started].span =
+                std::make_unique<engine::TraceSpan>("download " + downloads[started].entry.name);
+            ++started;
+        }
+        if (started != shown) {
+            SetLodingTips("Downloading " + downloads[started - 1].entry.name + "...");
+        }
+        for (Download& d : downloads) {
+            if (d.settled) {
+                continue;
+            }
+            if (!d.check && d.request->IsDone()) {
+                std::error_code error;
+                if (d.request->HasError() || std::filesystem::file_size(d.staging, error) == 0 ||
+                    error) {
+                    Log::Error("content: cannot download " + d.request->url() + ": " +
+                               (d.request->HasError() ? d.request->Error() : "an empty answer"));
+                    // No further transfer; what arrived whole before is still checked and kept.
+                    failed = true;
+                    for (Download& other : downloads) {
+                        if (!other.settled && !other.check) {
+                            other.request.reset();
+                            other.settled = true;
+                            --left;
+                        }
+                    }
+                    continue;
+                }
+                d.check = std::make_unique<FileDigests>(std::vector<std::string>{d.staging});
+            }
+            if (!d.check || !d.check->IsDone()) {
+                continue;
+            }
+            d.settled = true;
+            --left;
+            d.span.reset();
+            std::error_code error;
+            const auto size = std::filesystem::file_size(d.staging, error);
+            const std::string& digest = d.check->digests().front();
+            if (error || size != static_cast<std::uintmax_t>(d.entry.size) ||
+                digest != d.entry.md5) {
+                Log::Error("content: refused " + d.request->url() + ": " + std::to_string(size) +
+                           " bytes with SHA-1 " + digest + ", the manifest lists " +
+                           std::to_string(d.entry.size) + " bytes with " + Printable(d.entry.md5));
+                std::filesystem::remove(d.staging, error);
+                continue;
+            }
+            try {
+                engine::Files::Replace(d.staging, BundlePath(d.entry.name));
+            } catch (const std::exception& e) {
+                Log::Error(std::string("content: ") + e.what());
+                continue;
+            }
+            const auto written =
+                std::find_if(serverBundles.begin(), serverBundles.end(),
+                             [&](const qx::AssetBundleInfo& e) { return e.name == d.entry.name; });
+            if (written != serverBundles.end()) {
+                serverBundles.erase(written);
+            }
+            ++completed;
+            SetProgress(static_cast<float>(completed) / static_cast<float>(total));
+        }
+    }
 }
 
 engine::Task OpenMovie::CopyStreamingAssets() {
-    // The installation of the packaged content runs here.
-    co_return;
+    CreateBundlesFolder(player());
+    const std::string packagedManifest = PackagedLocation(kManifestName);
+    std::optional<std::string> packaged;
+    co_await ReadPackaged(packagedManifest, packaged);
+    BundleList internalBundles;
+    if (packaged) {
+        internalBundles = qx::ParseManifestText(*packaged);
+        InstallManifest({std::move(*packaged), ""});
+    }
+    for (const qx::AssetBundleInfo& entry : internalBundles) {
+        StartTask(kCopyTask, CopyAssetBundleToPersistent(entry.name,
+                                                         PackagedLocation(entry.name + ".bundle")));
+    }
+    co_await HandOffAfterCopies(5);
+}
+
+engine::Task OpenMovie::CopyAssetBundleToPersistent(std::string assetName, std::string assetPath) {
+    engine::TraceSpan span("copy " + assetName);
+    const std::string target = BundlePath(assetName);
+    try {
+        if (CopyFile(assetPath, target)) {
+            co_return;
+        }
+    } catch (const std::exception& e) {
+        Log::Error("content: cannot copy " + assetPath + ": " + e.what());
+        co_return;
+    }
+    // Not a file here, or an empty one: the package may lie where only a request reaches it.
+    const std::string staging = target + std::string(kStagingSuffix);
+    engine::HttpOptions options = ContentOptions(player());
+    options.downloadPath = staging;
+    const auto request = player().http().Get(PackagedUrl(assetPath), options);
+    co_await *request;
+    std::error_code error;
+    if (request->HasError() || std::filesystem::file_size(staging, error) == 0 || error) {
+        std::filesystem::remove(staging, error);
+        co_return;
+    }
+    try {
+        engine::Files::Replace(staging, target);
+    } catch (const std::exception& e) {
+        Log::Error(std::string("content: ") + e.what());
+    }
 }
 
 void OpenMovie::OnNetworkReachability(bool isReachable, const std::string& data) {

@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/component.h"
 #include "engine/scene_object.h"
 #include "engine/task.h"
 #include "engine/ui.h"
+#include "launcher/asset_bundle_info.h"
 
 namespace tavelo {
 
@@ -101,15 +104,52 @@ public:
     bool handedOff() const { return handedOff_; }
 
 private:
+    using BundleList = std::vector<qx::AssetBundleInfo>;
+    // SHA-1 digests of persistent bundle files, by bundle name ("" for a missing file).
+    using BundleDigests = std::map<std::string, std::string>;
+    // A server manifest that counted: its exact bytes and, when manifests are signed, the
+    // signature that verified them.
+    struct ServerManifest {
+        std::string data;
+        std::string signature;
+    };
+
     engine::Task DownloadVersionInfo();
-    engine::Task DownloadAssetBundleInfo();
-    engine::Task CopyStreamingAssets();
     engine::Task SubmitNetWorkError(int itype, std::string data);
     void RestartVersionCheck();
     DomainNameMgr& Domains() const;
     void LoadLocalization(int language);
     std::string BundlePath(const std::string& name) const;
     std::string ReadCheckedBundle(const std::string& name) const;
+
+    // The content: the manifest comparison, the downloads and the copies from the package.
+    // The tasks that take references are awaited at once by the task that owns the referents;
+    // their arguments are named values, since the compiler mishandles temporaries that must
+    // live across a co_await.
+    engine::Task DownloadAssetBundleInfo();
+    // The entries of manifest text `data`. With `isPersistent`, only those whose persistent
+    // file exists and has the listed digest; the files are hashed on worker threads and their
+    // digests kept in `digests`.
+    engine::Task ParseAssetBundleInfo(const std::string& data, bool isPersistent,
+                                      BundleList& bundles, BundleDigests& digests);
+    // Adds to `digests` those of the named bundles' persistent files that it lacks.
+    engine::Task HashBundles(const std::vector<std::string>& names, BundleDigests& digests);
+    // `base` + "assetinfo.bundle" into `manifest` when it counts; `manifest` stays empty else.
+    engine::Task FetchServerManifest(const std::string& base, ServerManifest& manifest);
+    engine::Task DownloadAssetBundle(BundleList serverBundles, ServerManifest manifest);
+    // One pass over `serverBundles` from `base`, last entry first; the written ones leave the
+    // list. `failed` tells that a request failed, which ends the downloads.
+    engine::Task DownloadPass(const std::string& base, BundleList& serverBundles, int& completed,
+                              int total, bool& failed);
+    engine::Task CopyStreamingAssets();
+    engine::Task CopyAssetBundleToPersistent(std::string assetName, std::string assetPath);
+    // The bytes of a packaged file: read where it lies, else fetched from its address.
+    engine::Task ReadPackaged(const std::string& location, std::optional<std::string>& bytes);
+    // The hand-off once `frameEnds` frames have ended and no copy is still being written.
+    engine::Task HandOffAfterCopies(int frameEnds);
+    void InstallManifest(const ServerManifest& manifest);
+    std::string PackagedLocation(const std::string& file) const;
+    void RemoveInterruptedWrites() const;
 
     Callback ConfirmCallback;
     Callback CancelCallback;

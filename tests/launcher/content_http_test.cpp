@@ -1,0 +1,128 @@
+// The content flow over libcurl against a local server: the launcher's own transfers, files and
+// worker threads, with only the game runtime faked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/curl_http_client.h"
+#include "engine/files.h"
+#include "engine/log.h"
+#include "launcher/fake_runtime.h"
+#include "launcher/open_movie.h"
+#include "support/launcher_harness.h"
+#include "support/local_http_server.h"
+
+namespace tavelo {
+namespace {
+
+using testing::FakeRuntime;
+using testing::LauncherHarness;
+using testing::LocalHttpServer;
+using testing::TestPlayerOptions;
+using Bundle = LauncherHarness::Bundle;
+using Bundles = std::vector<Bundle>;
+using Route = LocalHttpServer::Route;
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& b : bytes) {
+        b = static_cast<char>(generator());
+    }
+    return bytes;
+}
+
+// The version service and the content server of the first primary domain on a local server.
+class ContentOverHttpTest : public ::testing::Test {
+protected:
+    ContentOverHttpTest()
+        : http({{"gm." + engine::Config{}.domains.primary.front(), Address()},
+                {"update." + engine::Config{}.domains.primary.front(), Address()}}),
+          harness(TestPlayerOptions{.http = &http, .runtime = &runtime}) {
+        server.On("/v", Route::Answer(R"([{"minor": "1.14.223"}])"));
+    }
+    std::string Address() { return "127.0.0.1:" + std::to_string(server.port()); }
+
+    void Serve(const Bundles& bundles) {
+        server.On(kRelease + "assetinfo.bundle",
+                  Route::Answer(LauncherHarness::ManifestText(bundles)));
+        for (const Bundle& b : bundles) {
+            server.On(kRelease + b.name + ".bundle", Route::Answer(b.bytes));
+        }
+    }
+    // Steps frames in real time, since the transfers take real time.
+    bool RunUntil(const std::function<bool()>& done, double seconds = 20) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            harness.test().Step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    std::vector<std::string> BundleFiles() {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(harness.test().Path("Bundles"))) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    const std::string kRelease = "/release/1.14.223/android/";
+    engine::ScopedMemoryLog log;
+    LocalHttpServer server;
+    engine::CurlHttpClient http;
+    FakeRuntime runtime;
+    LauncherHarness harness;
+};
+
+TEST_F(ContentOverHttpTest, ADownloadCutOffMidBodyLeavesNoPartOfItBehind) {
+    const std::string before = LauncherHarness::ManifestText({{"a", 1, "old a"}});
+    harness.WriteData("Bundles/assetinfo.bundle", before);
+    harness.WriteData("Bundles/a.bundle", "old a");
+    Serve({{"a", 2, RandomBytes(256 * 1024, 1)}, {"hybridscripts", 2, "game"}});
+    server.On(kRelease + "a.bundle", Route::Answer(RandomBytes(256 * 1024, 1)).CloseAfter(100000));
+    OpenMovie& movie = harness.Build();
+    ASSERT_TRUE(RunUntil([&] { return movie.goMessageBox->activeSelf(); }));
+
+    EXPECT_FALSE(movie.handedOff());
+    EXPECT_EQ(movie.lbContent->text, "无法连接服务器，请稍后重启游戏重试。");
+    EXPECT_EQ(engine::Files::ReadAll(harness.test().Path("Bundles/a.bundle")), "old a");
+    EXPECT_EQ(engine::Files::ReadAll(harness.test().Path("Bundles/assetinfo.bundle")), before);
+    EXPECT_EQ(BundleFiles(),
+              (std::vector<std::string>{"a.bundle", "assetinfo.bundle", "hybridscripts.bundle"}));
+}
+
+TEST_F(ContentOverHttpTest, EightAtOnceInstallEveryBundleAsListed) {
+    harness.test().config().content.download_concurrency = 8;
+    Bundles release{{"hybridscripts", 2, "game"}};
+    for (unsigned i = 0; i < 24; ++i) {
+        release.push_back({"b" + std::to_string(i), 2, RandomBytes(48 * 1024 + i, i)});
+    }
+    Serve(release);
+    OpenMovie& movie = harness.Build();
+    ASSERT_TRUE(RunUntil([&] { return movie.handedOff() || movie.goMessageBox->activeSelf(); }));
+
+    ASSERT_TRUE(movie.handedOff()) << movie.lbContent->text;
+    for (const Bundle& b : release) {
+        EXPECT_EQ(engine::Files::ReadAll(harness.test().Path("Bundles/" + b.name + ".bundle")),
+                  b.bytes)
+            << b.name;
+    }
+    EXPECT_EQ(engine::Files::ReadAll(harness.test().Path("Bundles/assetinfo.bundle")),
+              LauncherHarness::ManifestText(release));
+    EXPECT_EQ(BundleFiles().size(), release.size() + 1);
+    EXPECT_EQ(movie.lbLoading->text, "100");
+}
+
+}  // namespace
+}  // namespace tavelo

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/utility.h"
+#include "engine/files.h"
+#include "engine/log.h"
+#include "launcher/fake_runtime.h"
+#include "launcher/open_movie.h"
+#include "support/fakes.h"
+#include "support/launcher_harness.h"
+
+namespace tavelo {
+namespace {
+
+using testing::FakeHttpClient;
+using testing::FakeRuntime;
+using testing::LauncherHarness;
+using testing::TestPlayerOptions;
+using Bundle = LauncherHarness::Bundle;
+using Bundles = std::vector<Bundle>;
+
+constexpr const char* kNewer = R"({"major": 77, "minor": "1.14.223"})";
+
+// A launcher whose version service offers newer content, with helpers for the three places
+// that hold bundles.
+class ContentTest : public ::testing::Test {
+protected:
+    explicit ContentTest(TestPlayerOptions options = {}) : harness(Runtime(options)) {
+        harness.ServeVersion(harness.domain(), kNewer);
+        base = harness.ContentUrl(harness.domain(), "1.14.223");
+    }
+    TestPlayerOptions Runtime(TestPlayerOptions options) {
+        options.runtime = &runtime;
+        return options;
+    }
+
+    // Installed bundles: their files and the persistent manifest listing them.
+    void Install(const Bundles& bundles) {
+        harness.WriteData("Bundles/assetinfo.bundle", LauncherHarness::ManifestText(bundles));
+        for (const Bundle& b : bundles) {
+            harness.WriteData("Bundles/" + b.name + ".bundle", b.bytes);
+        }
+    }
+    std::optional<std::string> Installed(const std::string& relative) {
+        return engine::Files::ReadAll(harness.test().Path("Bundles/" + relative));
+    }
+    bool Fetched(const std::string& name) {
+        return !harness.http().SentTo(base + name + ".bundle").empty();
+    }
+    bool HandedOffOrBox() {
+        return harness.movie().handedOff() || harness.movie().goMessageBox->activeSelf();
+    }
+    std::vector<FakeHttpClient::Sent> Reports() {
+        return harness.http().SentTo(harness.test().config().report.url);
+    }
+
+    engine::ScopedMemoryLog log;
+    FakeRuntime runtime;
+    LauncherHarness harness;
+    std::string base;
+};
+
+const Bundle kGame{"hybridscripts", 1, "game"};
+
+TEST_F(ContentTest, EachServerBundleIsSettledByTheFirstRuleThatApplies) {
+    enum class Outcome { UpToDate, Copied, OnDisk, Downloaded };
+    struct Case {
+        const char* name;
+        std::optional<Bundle> local;  // listed in the installed manifest
+        std::string onDisk;           // the persistent file, "" for none
+        std::optional<Bundle> packaged;
+        Outcome outcome;
+    };
+    const Bundle server{"ui", 5, "server ui"};
+    const Case cases[] = {
+        {"equal versions", Bundle{"ui", 5, "local ui"}, "local ui", std::nullopt,
+         Outcome::UpToDate},
+        {"the package has it", Bundle{"ui", 4, "local ui"}, "local ui",
+         Bundle{"ui", 5, "packaged ui"}, Outcome::Copied},
+        {"the file is the server's already", Bundle{"ui", 4, "server ui"}, "server ui",
+         Bundle{"ui", 4, "packaged ui"}, Outcome::OnDisk},
+        {"older everywhere", Bundle{"ui", 4, "local ui"}, "local ui",
+         Bundle{"ui", 4, "packaged ui"}, Outcome::Downloaded},
+        {"a newer package outranks the installed one", Bundle{"ui", 6, "local ui"}, "local ui",
+         Bundle{"ui", 7, "packaged ui"}, Outcome::Copied},
+        {"an altered file is not up to date", Bundle{"ui", 5, "local ui"}, "altered ui",
+         std::nullopt, Outcome::Downloaded},
+        {"nothing installed", std::nullopt, "", Bundle{"ui", 5, "packaged ui"}, Outcome::Copied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRuntime fake;
+        LauncherHarness h(TestPlayerOptions{.runtime = &fake});
+        h.ServeVersion(h.domain(), kNewer);
+        const std::string url = h.ContentUrl(h.domain(), "1.14.223");
+        h.ServeRelease(url, {kGame, server});
+        Bundles installed{kGame};
+        if (c.local) {
+            installed.push_back(*c.local);
+        }
+        h.WriteData("Bundles/assetinfo.bundle", LauncherHarness::ManifestText(installed));
+        h.WriteData("Bundles/hybridscripts.bundle", kGame.bytes);
+        if (!c.onDisk.empty()) {
+            h.WriteData("Bundles/ui.bundle", c.onDisk);
+        }
+        if (c.packaged) {
+            h.WritePackageRelease({*c.packaged});
+        }
+        OpenMovie& movie = h.Build();
+        ASSERT_TRUE(h.StepUntil([&] { return movie.handedOff(); }));
+
+        const auto file = engine::Files::ReadAll(h.test().Path("Bundles/ui.bundle"));
+        const bool fetched = !h.http().SentTo(url + "ui.bundle").empty();
+        EXPECT_TRUE(h.http().SentTo(url + "hybridscripts.bundle").empty());
+        switch (c.outcome) {
+            case Outcome::UpToDate:
+            case Outcome::OnDisk:
+                EXPECT_FALSE(fetched);
+                EXPECT_EQ(file, c.onDisk);
+                break;
+            case Outcome::Copied:
+                EXPECT_FALSE(fetched);
+                EXPECT_EQ(file, c.packaged->bytes);
+                break;
+            case Outcome::Downloaded:
+                EXPECT_TRUE(fetched);
+                EXPECT_EQ(file, server.bytes);
+                break;
+        }
+        EXPECT_EQ(engine::Files::ReadAll(h.test().Path("Bundles/assetinfo.bundle")),
+                  LauncherHarness::ManifestText({kGame, server}));
+    }
+}
+
+TEST_F(ContentTest, ADownloadOfFortyMegabytesOrMoreAsksFirst) {
+    struct Case {
+        int bytes;
+        const char* shown;  // the size in the question, nullptr: no question
+    };
+    const Case cases[] = {
+        {41943040, "40"},
+        {41932554, nullptr},  // 39.99 MB
+        {52428800, "50"},
+        {41943040 + 104858, "40.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        LauncherHarness h;
+        h.ServeVersion(h.domain(), kNewer);
+        const std::string url = h.ContentUrl(h.domain(), "1.14.223");
+        const std::string manifest =
+            "JWGame Version = 1.14.223|android|1\n0:big:5:" + std::string(40, 'A') + ":" +
+            std::to_string(c.bytes - 1000) + "\n0:small:5:" + std::string(40, 'B') + ":1000\n";
+        h.http().On(url + "assetinfo.bundle", FakeHttpClient::Ok(manifest));
+        FakeHttpClient::Response held;
+        held.hold = true;
+        h.http().On(url + "small.bundle", held);
+        OpenMovie& movie = h.Build();
+        ASSERT_TRUE(h.StepUntil([&] {
+            return movie.goMessageBox->activeSelf() ||
+                   !h.http().SentTo(url + "small.bundle").empty();
+        }));
+
+        if (c.shown == nullptr) {
+            EXPECT_FALSE(movie.goMessageBox->activeSelf());
+            continue;
+        }
+        EXPECT_TRUE(movie.goFull->activeSelf());
+        EXPECT_EQ(movie.lbTitle->text, "提示");
+        EXPECT_EQ(movie.lbContent->text, std::string("亲爱的玩家，应用有更新，\n需要下载") +
+                                             c.shown +
+                                             "M 更新文件，是否继续?\n(取消更新应用会自动退出)");
+        EXPECT_TRUE(h.http().SentTo(url + "small.bundle").empty());
+        if (c.bytes == 41943040) {
+            movie.OnClickConfirm();
+            EXPECT_FALSE(h.http().SentTo(url + "small.bundle").empty());
+            EXPECT_FALSE(h.player().quitRequested());
+        } else {
+            movie.OnClickCancel();
+            EXPECT_TRUE(h.player().quitRequested());
+            EXPECT_EQ(h.player().exitCode(), kExitDownloadDeclined);
+            EXPECT_FALSE(h.test().settings().HasKey("QX_LAST_CHECK_SECONDS"));
+        }
+    }
+}
+
+TEST_F(ContentTest, TheSecondaryServerIsAskedOnlyWhenThePrimaryGivesNoManifest) {
+    struct Case {
+        const char* name;
+        FakeHttpClient::Response primary;
+        FakeHttpClient::Response secondary;
+        bool proceeds;
+    };
+    const std::string good = LauncherHarness::ManifestText({kGame});
+    const Case cases[] = {
+        {"primary answers", FakeHttpClient::Ok(good), FakeHttpClient::Unreachable(), true},
+        {"primary down", FakeHttpClient::Unreachable(), FakeHttpClient::Ok(good), true},
+        {"primary empty", FakeHttpClient::Ok(""), FakeHttpClient::Ok(good), true},
+        {"both down", FakeHttpClient::Status(404), FakeHttpClient::Unreachable(), false},
+        // A manifest that counts but lists nothing is not retried elsewhere.
+        {"primary with a wrong header", FakeHttpClient::Ok("JWGame|1\n0:hybridscripts:1:x:4\n"),
+         FakeHttpClient::Ok(good), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRuntime fake;
+        LauncherHarness h(TestPlayerOptions{.runtime = &fake});
+        const std::string& key = h.test().config().keys.server_values;
+        h.ServeVersion(h.domain(), R"({"minor": "1.14.223", "domains": {"clientResource": ")" +
+                                       qx::Utility::EncryptServerValue("http://cdn1.test", key) +
+                                       R"(", "clientResource1": ")" +
+                                       qx::Utility::EncryptServerValue("http://cdn2.test", key) +
+                                       R"("}})");
+        h.http().On("http://cdn1.test/release/1.14.223/android/assetinfo.bundle", c.primary);
+        h.http().On("http://cdn2.test/release/1.14.223/android/assetinfo.bundle", c.secondary);
+        h.WriteData("Bundles/hybridscripts.bundle", kGame.bytes);
+        OpenMovie& movie = h.Build();
+        ASSERT_TRUE(
+            h.StepUntil([&] { return movie.handedOff() || movie.goMessageBox->activeSelf(); }));
+
+        EXPECT_EQ(movie.handedOff(), c.proceeds);
+        const auto reports = h.http().SentTo(h.test().config().report.url);
+        EXPECT_EQ(reports.size(), c.proceeds ? 0u : 1u);
+        if (!reports.empty()) {
+            EXPECT_EQ(reports[0].fields.front().second, h.domain() + "_4_");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tavelo
