@@ -1,8 +1,8 @@
 #include "app/launch_command.h"
 
-#include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -86,8 +86,8 @@ void MakeFolder(const std::string& path, const char* what) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec) {
-        throw CommandError(kUsageError, std::string("cannot create the ") + what + " " + path + ": " +
-                                            ec.message());
+        throw CommandError(kUsageError, std::string("cannot create the ") + what + " " + path +
+                                            ": " + ec.message());
     }
 }
 
@@ -151,8 +151,10 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     services.runtime = &runtime;
 
     int status = 0;
+    std::vector<std::string> openedLinks;
     {
-        StopSignals signals;  // before the view, which hands these signals on after restoring the terminal
+        StopSignals
+            signals;  // before the view, which hands these signals on after restoring the terminal
         engine::Player player(services);
         OpenMovie& movie = BuildLauncherScene(player);
         TerminalViewOptions viewOptions;
@@ -180,6 +182,12 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
         } else {
             status = kExitGameQuit;
         }
+        openedLinks = player.openedUrls();
+    }
+    // A desktop has no app store to send the player to: the links the app opened (the forced
+    // update's download link) are printed once the view has given the terminal back.
+    for (const std::string& link : openedLinks) {
+        std::cout << "tavelo launch: the app opened " << link << std::endl;
     }
 
     if (trace) {
@@ -199,12 +207,14 @@ void AddLaunchCommand(CLI::App& app, int& status) {
         LaunchOptions launch;
     };
     auto flags = std::make_shared<Flags>();
-    CLI::App* launch = app.add_subcommand("launch", "Run the launcher against the configured servers");
+    CLI::App* launch =
+        app.add_subcommand("launch", "Run the launcher against the configured servers");
     launch->add_option("--config", flags->config, "The configuration file (TOML)");
     launch->add_option("--data-dir", flags->dataDir, "The persistent data folder");
     launch->add_option("--package-dir", flags->packageDir,
                        "The packaged content: assetinfo.bundle and the packaged bundles");
-    launch->add_option("--assets-dir", flags->assetsDir, "The text assets (Config/LocalizeText...)");
+    launch->add_option("--assets-dir", flags->assetsDir,
+                       "The text assets (Config/LocalizeText...)");
     launch->add_flag("--yes", flags->launch.yes,
                      "Without a terminal, answer a two-button box with confirm (default: cancel)");
     launch->add_flag("--exit-after-handoff", flags->launch.exitAfterHandoff,

@@ -1,0 +1,93 @@
+// `tavelo demo` as a new user runs it: the first run copies the packaged bundles, downloads the
+// game logic and reaches it, the second finds everything up to date, and an edited bundle is the
+// only download of the run after the edit.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "e2e/launch_world.h"
+#include "engine/files.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace tavelo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr const char* kGreeting = "Welcome to the Tavelo demo table!";
+
+// The bundles that the last launch of the demo in `work` fetched ("download NAME") or copied from
+// the package ("copy NAME"), from its trace, sorted.
+std::vector<std::string> Fetched(const std::string& work, const std::string& how) {
+    nlohmann::json trace =
+        nlohmann::json::parse(engine::Files::ReadAll(work + "/launch-trace.json").value_or("{}"));
+    std::vector<std::string> names;
+    for (const auto& event : trace.value("traceEvents", nlohmann::json::array())) {
+        std::string name = event.value("name", "");
+        if (name.starts_with(how + " ")) {
+            names.push_back(name.substr(how.size() + 1));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Demo, FirstRunInstallsSecondIsUpToDateAndAnEditIsTheOnlyDownload) {
+    TempDir dir;
+    const std::string source = dir.path() + "/demo";
+    fs::copy(std::string(TAVELO_SOURCE_DIR) + "/demo", source, fs::copy_options::recursive);
+    const std::string work = dir.path() + "/work";
+    const std::vector<std::string> demo = {"demo", "--source", source, "--work", work};
+    const std::string bundles = work + "/data/Bundles";
+    auto release = [&](const std::string& version) {
+        return work + "/server/release/" + version + "/android";
+    };
+
+    ProcessResult first = RunTavelo(demo);
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    // The asset bundles come from the app's package, the game logic from the server.
+    EXPECT_THAT(Fetched(work, "copy"), ElementsAre("cards", "sounds", "ui_lobby", "ui_table"));
+    EXPECT_THAT(Fetched(work, "download"),
+                ElementsAre("aot_format", "aot_text", "hybrid", "hybridscripts"));
+    // Without a terminal the view prints the tip line with the percentage as they change.
+    EXPECT_THAT(first.out, HasSubstr("Downloading "));
+    EXPECT_THAT(first.out, HasSubstr(" 100\n"));
+    EXPECT_THAT(first.err, HasSubstr(kGreeting));
+    EXPECT_THAT(ContentProblems(bundles, release("1.14.223"), true), IsEmpty());
+
+    ProcessResult second = RunTavelo(demo);
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_THAT(Fetched(work, "copy"), IsEmpty());
+    EXPECT_THAT(Fetched(work, "download"), IsEmpty());
+    EXPECT_THAT(second.out, Not(HasSubstr("Downloading")));
+    EXPECT_THAT(second.err, HasSubstr(kGreeting));
+
+    {
+        std::ofstream edit(source + "/bundles/cards.bundle", std::ios::app);
+        edit << "\n";
+    }
+    ProcessResult edited = RunTavelo(demo);
+    ASSERT_EQ(edited.status, 0) << edited.out << edited.err;
+    EXPECT_THAT(edited.out, HasSubstr("release 1.14.224"));
+    EXPECT_THAT(Fetched(work, "download"), ElementsAre("cards"));
+    EXPECT_THAT(ContentProblems(bundles, release("1.14.224"), true), IsEmpty());
+}
+
+TEST(Demo, MissingSourcesAreAUsageErrorThatSaysWhatToDo) {
+    TempDir dir;
+    ProcessResult result =
+        RunTavelo({"demo", "--source", dir.path() + "/nothing", "--work", dir.path() + "/work"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_THAT(result.err, HasSubstr("--source"));
+}
+
+}  // namespace
+}  // namespace tavelo::testing

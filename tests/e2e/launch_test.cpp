@@ -1,0 +1,220 @@
+// `tavelo launch` against `tavelo serve`: the real binaries, over loopback only. The server's
+// injected faults stand for servers that are down, and SIGKILL for an app killed mid-update.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "common/utility.h"
+#include "e2e/launch_world.h"
+#include "support/process.h"
+
+namespace tavelo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// A fault that takes the version service of each domain down.
+std::vector<std::string> VersionServicesDown(const std::vector<std::vector<std::string>>& lists) {
+    std::vector<std::string> faults;
+    for (const auto& list : lists) {
+        for (const std::string& domain : list) {
+            faults.push_back("gm." + domain + "/v=status:503");
+        }
+    }
+    return faults;
+}
+
+std::string Setting(const LaunchWorld& world, const std::string& key) {
+    ProcessResult result = RunTavelo({"settings", "get", key, "--data-dir", world.dataDir()});
+    return result.status == 0 ? result.out : "(absent: " + result.err + ")";
+}
+
+#define SKIP_WITHOUT_ICMP()                                                                      \
+    if (!IcmpAvailable()) {                                                                      \
+        GTEST_SKIP() << "the launcher's reachability probe needs ICMP echoes, and this process " \
+                        "may open neither a ping socket (net.ipv4.ping_group_range) nor a raw "  \
+                        "socket";                                                                \
+    }
+
+TEST(Launch, ForcedUpdateExitsFourAndPrintsTheLink) {
+    LaunchWorld world;
+    world.Publish("1.14.223", LaunchWorld::kAppBuild + 1);
+    world.Serve();
+    ProcessResult result = world.Launch();
+    EXPECT_EQ(result.status, 4) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr(LaunchWorld::kDownloadLink));
+    EXPECT_FALSE(fs::exists(world.bundlesDir() + "/hybridscripts.bundle"));
+}
+
+struct FailoverCase {
+    const char* name;
+    std::vector<std::string> faults;
+    std::string fallbackList;  // served as the fallback host's list, when not empty
+    std::string domainUsed;    // the domain whose services the launch ends on
+};
+
+void PrintTo(const FailoverCase& c, std::ostream* os) { *os << c.name; }
+
+class Failover : public ::testing::TestWithParam<FailoverCase> {};
+
+TEST_P(Failover, EndsInstalledOnTheDomainThatAnswers) {
+    SKIP_WITHOUT_ICMP();
+    const FailoverCase& c = GetParam();
+    LaunchWorld world;
+    world.Publish();
+    if (!c.fallbackList.empty()) {
+        world.WriteServed("domain/updateDomainFinal.text", c.fallbackList);
+    }
+    world.Serve(c.faults);
+    ProcessResult result = world.Launch();
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_THAT(world.ContentProblems(true), IsEmpty());
+    // The launcher stores the domain whose version service answered, to start there next time.
+    EXPECT_EQ(Setting(world, "QX_FAST_DOMAIN"), c.domainUsed + "\n");
+    EXPECT_THAT(world.Reports(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launch, Failover,
+    ::testing::Values(FailoverCase{"FirstDomainDownSecondAnswers",
+                                   {"gm." + LaunchWorld::kPrimary[0] + "/v=status:503"},
+                                   "",
+                                   LaunchWorld::kPrimary[1]},
+                      FailoverCase{
+                          "EveryDomainDownFallbackHostAnswersANewList",
+                          VersionServicesDown({LaunchWorld::kPrimary, LaunchWorld::kOverseas}),
+                          LaunchWorld::kListed[0] + ";" + LaunchWorld::kListed[1],
+                          LaunchWorld::kListed[0]}),
+    [](const ::testing::TestParamInfo<FailoverCase>& param) {
+        return std::string(param.param.name);
+    });
+
+TEST(Launch, EverythingDownExitsThreeAndPostsASignedReportOfTypeFour) {
+    SKIP_WITHOUT_ICMP();
+    LaunchWorld world;
+    world.Publish();
+    std::vector<std::string> faults =
+        VersionServicesDown({LaunchWorld::kPrimary, LaunchWorld::kOverseas});
+    faults.push_back(std::string(LaunchWorld::kFallbackHost) +
+                     "/domain/updateDomainFinal.text=status:503");
+    world.Serve(faults);
+    ProcessResult result = world.Launch();
+    EXPECT_EQ(result.status, 3) << result.out << result.err;
+
+    std::vector<nlohmann::ordered_json> reports = world.Reports();
+    ASSERT_EQ(reports.size(), 1u) << result.err;
+    const nlohmann::ordered_json& report = reports[0];
+    std::vector<std::string> fields;
+    for (const auto& [key, value] : report.items()) {
+        fields.push_back(key);
+    }
+    EXPECT_THAT(fields, ElementsAre("uri", "code", "channel", "version", "time", "sign"));
+    // Type 4 with empty data, on the last domain of the chain, where the failover ended.
+    EXPECT_EQ(report["uri"], LaunchWorld::kOverseas.back() + "_4_");
+    EXPECT_EQ(report["code"], std::to_string(LaunchWorld::kAppBuild));
+    EXPECT_EQ(report["version"], LaunchWorld::kAppVersion);
+    std::string signedText;
+    for (const char* key : {"uri", "code", "channel", "version", "time"}) {
+        signedText += report[key].get<std::string>();
+    }
+    std::string sign = qx::Utility::MD5Str(signedText + LaunchWorld::kReportToken);
+    std::transform(sign.begin(), sign.end(), sign.begin(), ::tolower);
+    EXPECT_EQ(report["sign"], sign);
+}
+
+TEST(Launch, LargeDownloadDeclinedExitsFiveAndWithYesProceeds) {
+    LaunchWorld world;
+    // 40 MiB alone already makes the download large enough to ask.
+    world.AddBundle("large.bundle", std::string(40u << 20, 'L'));
+    world.Publish();
+    world.Serve();
+
+    ProcessResult declined = world.Launch();
+    EXPECT_EQ(declined.status, 5) << declined.out << declined.err;
+    EXPECT_FALSE(fs::exists(world.bundlesDir() + "/large.bundle"));
+    EXPECT_FALSE(fs::exists(world.bundlesDir() + "/assetinfo.bundle"));
+
+    ProcessResult confirmed = world.Launch({"--yes"});
+    EXPECT_EQ(confirmed.status, 0) << confirmed.out << confirmed.err;
+    EXPECT_THAT(world.ContentProblems(true), IsEmpty());
+}
+
+// The app's "Bundles" folder while a launch runs.
+struct BundlesSeen {
+    int whole = 0;                      // bundle files under their own names
+    std::set<std::string> temporaries;  // files still being written, or left by a killed run
+};
+
+BundlesSeen Look(const std::string& folder) {
+    BundlesSeen seen;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos) {
+            seen.temporaries.insert(name);
+        } else if (name.ends_with(".bundle") && name != "assetinfo.bundle") {
+            ++seen.whole;
+        }
+    }
+    return seen;
+}
+
+TEST(Launch, KilledAtSeveralPointsOfADownloadAndRunAgainEndsWithTheReleaseInstalled) {
+    LaunchWorld world;
+    // Large bundles, fetched first (the launcher goes from the last manifest entry to the first),
+    // so that writes take long enough to be caught in the middle.
+    for (int i = 1; i <= 6; ++i) {
+        world.AddBundle("zz-" + std::to_string(i) + ".bundle",
+                        std::string(4u << 20, static_cast<char>('0' + i)));
+    }
+    world.Publish();
+    world.Serve({"/release/*=delay:0.1"});
+
+    struct KillPoint {
+        const char* name;
+        int whole;     // at least this many bundles written
+        bool writing;  // and a bundle being written by this run
+    };
+    const std::vector<KillPoint> points = {
+        {"while the first bundle is written", 0, true},
+        {"with three bundles written", 3, false},
+        {"while a later bundle is written", 5, true},
+        {"with all but two bundles written", 12, false},
+    };
+    for (const KillPoint& point : points) {
+        SCOPED_TRACE(point.name);
+        const std::set<std::string> leftOver = Look(world.bundlesDir()).temporaries;
+        auto reached = [&] {
+            BundlesSeen seen = Look(world.bundlesDir());
+            bool writing = std::any_of(seen.temporaries.begin(), seen.temporaries.end(),
+                                       [&](const std::string& t) { return !leftOver.contains(t); });
+            return seen.whole >= point.whole && (writing || !point.writing);
+        };
+        std::unique_ptr<ChildProcess> launch = world.StartLaunch();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!launch->Poll() && !reached() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        launch->Signal(SIGKILL);
+        ASSERT_EQ(launch->Wait(10), 128 + SIGKILL)
+            << "the launch ended before the point was reached: " << launch->Out() << launch->Err();
+        // Whatever the kill interrupted, nothing half-written stands under a bundle's name.
+        EXPECT_THAT(world.ContentProblems(false), IsEmpty());
+    }
+
+    ProcessResult last = world.Launch();
+    ASSERT_EQ(last.status, 0) << last.out << last.err;
+    EXPECT_THAT(world.ContentProblems(true), IsEmpty());
+}
+
+}  // namespace
+}  // namespace tavelo::testing
