@@ -153,8 +153,8 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     int status = 0;
     std::vector<std::string> openedLinks;
     {
-        StopSignals
-            signals;  // before the view, which hands these signals on after restoring the terminal
+        // Before the view, which hands these signals on after restoring the terminal.
+        StopSignals signals;
         engine::Player player(services);
         OpenMovie& movie = BuildLauncherScene(player);
         TerminalViewOptions viewOptions;
