@@ -397,9 +397,21 @@ int RunDemo(const DemoOptions& options) {
     Say("launching with " + configFile + "; the data folder is " + config.paths.data_dir);
 
     const std::string trace = work + "/launch-trace.json";
+    const std::string launcherLog = config.paths.data_dir + "/launcher.log";
+    const std::size_t logBefore = engine::Files::ReadAll(launcherLog).value_or("").size();
     int status = RunLaunchProcess({"launch", "--config", configFile, "--trace", trace});
     server.Stop();
     engine::Log::RemoveSink(serverLog);
+
+    // On a terminal the launcher's view owns the screen and its log goes to the file only, so
+    // what the game logic said is shown here; without one it went to stderr already.
+    if (TerminalView::StdioIsTerminal()) {
+        std::string log = engine::Files::ReadAll(launcherLog).value_or("");
+        if (log.size() > logBefore) {
+            Say("the launcher's log of this run (" + launcherLog + "):");
+            std::cout << log.substr(logBefore) << std::flush;
+        }
+    }
 
     Say("the launcher ended with status " + std::to_string(status) + " (" + Outcome(status) + ")");
     if (status == 0) {
@@ -407,8 +419,7 @@ int RunDemo(const DemoOptions& options) {
             " and the next run downloads it. The launch's trace is " + trace +
             " (open it in https://ui.perfetto.dev)");
     } else {
-        Say("the launcher's log is " + config.paths.data_dir + "/launcher.log, the server's " +
-            work + "/server.log");
+        Say("the launcher's log is " + launcherLog + ", the server's " + work + "/server.log");
     }
     return status;
 }
