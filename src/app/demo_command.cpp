@@ -156,7 +156,12 @@ DemoContent BuildDemoContent(const engine::Config& config, const std::string& wo
     std::vector<qx::AssetBundleInfo> served =
         BuildRelease(bundles, work + "/server", content.version, key.privateKey);
 
-    if (!engine::Files::IsRegularFile(content.packageFolder + "assetinfo.bundle")) {
+    const auto packageManifest = [&] {
+        return content.packageFolder.empty()
+                   ? std::nullopt
+                   : engine::Files::ReadAll(content.packageFolder + "assetinfo.bundle");
+    };
+    if (!packageManifest()) {
         const std::string packageSource = work + "/package-source";
         fs::remove_all(packageSource);
         fs::create_directories(packageSource);
@@ -166,22 +171,20 @@ DemoContent BuildDemoContent(const engine::Config& config, const std::string& wo
         BuildRelease(packageSource, work + "/package", content.version, key.privateKey);
         content.packageFolder = ReleaseFolder(work + "/package", content.version);
     }
-    engine::Files::WriteAtomic(stateFile, Json{{"version", content.version},
-                                               {"fingerprint", fingerprint},
-                                               {"package", content.packageFolder}}
-                                                  .dump(2) +
-                                              "\n");
+    Json newState = {{"version", content.version},
+                     {"fingerprint", fingerprint},
+                     {"package", content.packageFolder}};
+    engine::Files::WriteAtomic(stateFile, newState.dump(2) + "\n");
+    const std::size_t packaged = qx::ParseManifestText(packageManifest().value_or("")).size();
     Say("content: release " + content.version + " of the " + std::to_string(served.size()) +
-        " bundles in " + bundles + ", signed; the app's package holds " +
-        std::to_string(
-            qx::ParseManifestText(
-                engine::Files::ReadAll(content.packageFolder + "assetinfo.bundle").value_or(""))
-                .size()) +
+        " bundles in " + bundles + ", signed; the app's package holds " + std::to_string(packaged) +
         " of them");
     return content;
 }
 
 // The demo's hosts: reserved ".test" names that the configuration points at the local server.
+constexpr const char* kReportHost = "collect.demo.test";
+
 engine::Config DemoConfig(const std::string& work, const std::string& assets,
                           const std::string& publicKey) {
     engine::Config config;
@@ -196,7 +199,7 @@ engine::Config DemoConfig(const std::string& work, const std::string& assets,
     d.probe_host = "probe.demo.test";
     d.list_host = "list.demo.test";
     d.fallback_host = "fallback.demo.test";
-    config.report.url = "http://collect.demo.test/collect";
+    config.report.url = std::string("http://") + kReportHost + "/collect";
     config.content.public_key = publicKey;
     return config;
 }
@@ -213,7 +216,7 @@ void PointHostsAt(engine::Config& config, int port) {
     }
     config.resolve[config.domains.list_host] = server;
     config.resolve[config.domains.fallback_host] = server;
-    config.resolve["collect.demo.test"] = server;
+    config.resolve[kReportHost] = server;
     config.resolve[config.domains.switch_host] = "127.0.0.1";
     config.resolve[config.domains.probe_host] = "127.0.0.1";
 }
@@ -290,8 +293,8 @@ int RunLaunchProcess(const std::vector<std::string>& args) {
     struct sigaction forward {};
     forward.sa_handler = ForwardToLaunch;
     sigemptyset(&forward.sa_mask);
-    struct sigaction previousInt {
-    }, previousTerm{};
+    struct sigaction previousInt {};
+    struct sigaction previousTerm {};
     sigaction(SIGINT, &forward, &previousInt);
     sigaction(SIGTERM, &forward, &previousTerm);
 
