@@ -22,7 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// A fault that takes the version service of each domain down.
+// Faults that take down the version service of every domain of `lists`.
 std::vector<std::string> VersionServicesDown(const std::vector<std::vector<std::string>>& lists) {
     std::vector<std::string> faults;
     for (const auto& list : lists) {
