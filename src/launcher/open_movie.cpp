@@ -546,14 +546,19 @@ engine::Task OpenMovie::FetchServerManifest(const std::string& base, ServerManif
 }
 
 // The manifest goes in after its signature's old copy is gone, so the folder never shows a
-// signature beside a manifest that it does not sign.
+// signature beside a manifest that it does not sign. A manifest that cannot be written is only
+// logged: the bundles are in place, and the next launch checks them against the server again.
 void OpenMovie::InstallManifest(const ServerManifest& manifest) {
     const std::string bundles = player().files().persistentDataPath() + "/Bundles/";
-    std::error_code error;
-    std::filesystem::remove(bundles + kSignatureName, error);
-    engine::Files::WriteAtomic(bundles + kManifestName, manifest.data);
-    if (!manifest.signature.empty()) {
-        engine::Files::WriteAtomic(bundles + kSignatureName, manifest.signature);
+    try {
+        std::error_code error;
+        std::filesystem::remove(bundles + kSignatureName, error);
+        engine::Files::WriteAtomic(bundles + kManifestName, manifest.data);
+        if (!manifest.signature.empty()) {
+            engine::Files::WriteAtomic(bundles + kSignatureName, manifest.signature);
+        }
+    } catch (const std::exception& e) {
+        Log::Error(std::string("content: cannot install the manifest: ") + e.what());
     }
 }
 
@@ -672,6 +677,7 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
 }
 
 engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerManifest manifest) {
+    std::optional<engine::TraceSpan> span(std::in_place, "downloads");  // the whole phase
     int completed = 0;
     const int total = static_cast<int>(serverBundles.size());
     SetProgress(0.01f);
@@ -696,6 +702,7 @@ engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerMani
     if (!manifest.data.empty()) {
         InstallManifest(manifest);
     }
+    span.reset();
     co_await HandOffAfterCopies(0);
 }
 
@@ -988,6 +995,7 @@ void OpenMovie::LoadMetadataForAOTAssemblies() {
 }
 
 void OpenMovie::StartGame() {
+    engine::TraceSpan span("hand-off");
     LoadMetadataForAOTAssemblies();
     try {
         auto assembly = player().runtime().LoadAssembly(ReadCheckedBundle(kGameAssembly));
