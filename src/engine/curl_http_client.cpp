@@ -283,8 +283,10 @@ struct CurlHttpClient::Core {
 // hands finished ones to their requests and ends the ones that stalled.
 void CurlHttpClient::Core::Run() {
     std::map<std::uint64_t, std::unique_ptr<Transfer>> live;
-    // Requests of a queue wait here for a free place; `running` counts those in `live`.
+    // Requests of a queue wait here for a free place; `running` counts those in `live`. The
+    // entry owns its queue: the requests' owners may all have let go of it meanwhile.
     struct QueueState {
+        std::shared_ptr<const HttpQueue> queue;
         int running = 0;
         std::deque<Submission> waiting;
     };
@@ -310,7 +312,7 @@ void CurlHttpClient::Core::Run() {
     auto admit = [&] {
         for (auto it = queues.begin(); it != queues.end();) {
             QueueState& state = it->second;
-            while (state.running < it->first->limit() && !state.waiting.empty()) {
+            while (state.running < state.queue->limit() && !state.waiting.empty()) {
                 Submission order = std::move(state.waiting.front());
                 state.waiting.pop_front();
                 start(std::move(order));
@@ -331,7 +333,9 @@ void CurlHttpClient::Core::Run() {
         }
         for (auto& order : fresh) {
             if (const HttpQueue* queue = order.options.queue.get()) {
-                queues[queue].waiting.push_back(std::move(order));
+                QueueState& state = queues[queue];
+                state.queue = order.options.queue;
+                state.waiting.push_back(std::move(order));
             } else {
                 start(std::move(order));
             }
