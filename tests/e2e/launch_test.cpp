@@ -214,6 +214,8 @@ TEST(Launch, KilledAtSeveralPointsOfADownloadAndRunAgainEndsWithTheReleaseInstal
     ProcessResult last = world.Launch();
     ASSERT_EQ(last.status, 0) << last.out << last.err;
     EXPECT_THAT(world.ContentProblems(true), IsEmpty());
+    // The temporary files that the killed runs left behind are cleared away.
+    EXPECT_THAT(Look(world.bundlesDir()).temporaries, IsEmpty());
 }
 
 }  // namespace
