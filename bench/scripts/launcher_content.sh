@@ -155,8 +155,9 @@ span() {  # span TRACE NAME
   awk -v want="\"$2\"," '/"dur":/ { d = $2 } /"name":/ && $2 == want { printf "%.3f", d / 1e6; found = 1 }
     END { if (!found) exit 1 }' "$1" | tr -d ','
 }
+runner=()  # what runs the launch: nothing, or a timer that notes its peak memory
 launch() {  # launch CONFIG DATA: one launch to the hand-off; prints its trace file
-  "$tavelo" launch --config "$1" --data-dir "$2" --package-dir "$work/package" \
+  "${runner[@]}" "$tavelo" launch --config "$1" --data-dir "$2" --package-dir "$work/package" \
     --assets-dir "$work/assets" --yes --exit-after-handoff --trace "$work/trace.json" \
     >"$work/launch.log" 2>&1 || { echo "tavelo launch failed:" >&2; cat "$work/launch.log" >&2; exit 1; }
   echo "$work/trace.json"
@@ -223,12 +224,18 @@ for concurrency in 1 8; do
   rm -rf "$fast/data" "$fast/curl"
 done
 
-if [ "$where" = tmpfs ]; then
-  l="$(time_downloads 1 "$work/data")"
-  t0="$(now)"
-  time_curl "$work/curl" >/dev/null
-  sync
-  t1="$(now)"
-  echo "  the same at concurrency 1 on disk, every file flushed: tavelo ${l} s," \
-    "curl + sync $(seconds "$t0" "$t1") s"
+disk="$work"
+[ "$where" = tmpfs ] || disk="$fast"
+[ ! -x /usr/bin/time ] || runner=(/usr/bin/time -f %M -o "$work/peak-kib")
+l="$(time_downloads 1 "$disk/data")"
+runner=()
+t0="$(now)"
+time_curl "$disk/curl" >/dev/null
+sync
+t1="$(now)"
+echo "  the same at concurrency 1 on disk, every file flushed: tavelo ${l} s," \
+  "curl + sync $(seconds "$t0" "$t1") s"
+if [ -f "$work/peak-kib" ]; then
+  echo "  peak resident memory of that launch, which downloaded 1000 MiB:" \
+    "$(awk '{ printf "%.1f", $1 / 1024 }' "$work/peak-kib") MiB"
 fi
