@@ -24,42 +24,21 @@ using Bundles = std::vector<Bundle>;
 
 constexpr const char* kNewer = R"({"major": 77, "minor": "1.14.223"})";
 
-// A launcher whose version service offers newer content, with helpers for the three places
-// that hold bundles.
+// A launcher whose version service offers newer content.
 class ContentTest : public ::testing::Test {
 protected:
-    explicit ContentTest(TestPlayerOptions options = {}) : harness(Runtime(options)) {
+    ContentTest() {
         harness.ServeVersion(harness.domain(), kNewer);
         base = harness.ContentUrl(harness.domain(), "1.14.223");
     }
-    TestPlayerOptions Runtime(TestPlayerOptions options) {
-        options.runtime = &runtime;
-        return options;
-    }
 
-    // Installed bundles: their files and the persistent manifest listing them.
-    void Install(const Bundles& bundles) {
-        harness.WriteData("Bundles/assetinfo.bundle", LauncherHarness::ManifestText(bundles));
-        for (const Bundle& b : bundles) {
-            harness.WriteData("Bundles/" + b.name + ".bundle", b.bytes);
-        }
-    }
-    std::optional<std::string> Installed(const std::string& relative) {
-        return engine::Files::ReadAll(harness.test().Path("Bundles/" + relative));
-    }
-    bool Fetched(const std::string& name) {
-        return !harness.http().SentTo(base + name + ".bundle").empty();
-    }
     bool HandedOffOrBox() {
         return harness.movie().handedOff() || harness.movie().goMessageBox->activeSelf();
-    }
-    std::vector<FakeHttpClient::Sent> Reports() {
-        return harness.http().SentTo(harness.test().config().report.url);
     }
 
     engine::ScopedMemoryLog log;
     FakeRuntime runtime;
-    LauncherHarness harness;
+    LauncherHarness harness{TestPlayerOptions{.runtime = &runtime}};
     std::string base;
 };
 
@@ -228,6 +207,20 @@ TEST_F(ContentTest, TheSecondaryServerIsAskedOnlyWhenThePrimaryGivesNoManifest) 
             EXPECT_EQ(reports[0].fields.front().second, h.domain() + "_4_");
         }
     }
+}
+
+TEST_F(ContentTest, AServerLineWhoseNameIsNoPlainFileNameNeverBecomesAPath) {
+    const std::string manifest =
+        LauncherHarness::ManifestText({kGame}) + "0:../escape:5:" + std::string(40, 'A') + ":4\n";
+    harness.http().On(base + "assetinfo.bundle", FakeHttpClient::Ok(manifest));
+    harness.http().On(base + "hybridscripts.bundle", FakeHttpClient::Ok(kGame.bytes));
+    harness.Build();
+    ASSERT_TRUE(harness.StepUntil([&] { return HandedOffOrBox(); }));
+
+    EXPECT_TRUE(harness.movie().handedOff());
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "refused the bundle name \"../escape\""));
+    EXPECT_TRUE(harness.http().SentTo(base + "../escape.bundle").empty());
+    EXPECT_FALSE(engine::Files::IsRegularFile(harness.test().Path("escape.bundle")));
 }
 
 }  // namespace
