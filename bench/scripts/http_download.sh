@@ -11,19 +11,6 @@ build="${TAVELO_BUILD_DIR:-$(cd "$(dirname "$0")/../.." && pwd)/build/default}"
 driver="$build/bench/http_download_bench"
 [ -x "$driver" ] || { echo "no $driver: run ./dev build first" >&2; exit 1; }
 
-nginx_bin="$(command -v nginx || true)"
-[ -n "$nginx_bin" ] || [ ! -x /usr/sbin/nginx ] || nginx_bin=/usr/sbin/nginx
-if [ -z "$nginx_bin" ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "nginx is missing. Install it with: sudo apt-get install -y nginx" >&2
-    exit 1
-  fi
-  echo "installing nginx" >&2
-  DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nginx >/dev/null
-  nginx_bin=/usr/sbin/nginx
-fi
-
 work="$(mktemp -d "${TMPDIR:-/tmp}/tavelo-bench.XXXXXX")"
 # The ratio compares the two HTTP stacks, so their files go to memory (tmpfs) when there is
 # room: on a disk the engine's flush of every file before its rename, which curl does not do,
@@ -32,12 +19,9 @@ fast="$work/out"
 if [ -d /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -gt $((1200 * 1024)) ]; then
   fast="$(mktemp -d /dev/shm/tavelo-bench.XXXXXX)"
 fi
-nginx_pid=""
+source "$(dirname "$0")/../lib/nginx.sh"
 cleanup() {
-  if [ -n "$nginx_pid" ]; then
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
+  stop_nginx
   rm -rf "$work"
   [ "$fast" = "$work/out" ] || rm -rf "$fast"
 }
@@ -50,46 +34,7 @@ for i in $(seq 1 199); do ln "$work/www/files/f000" "$work/www/files/$(printf 'f
 truncate -s 1G "$work/www/big"
 chmod -R a+rX "$work"  # nginx's workers may run as another user
 
-start_nginx() {
-  local port="$1"
-  cat >"$work/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  keepalive_requests 100000;
-  keepalive_timeout 60;
-  default_type application/octet-stream;
-  client_body_temp_path $work/tmp-body;
-  proxy_temp_path $work/tmp-proxy;
-  fastcgi_temp_path $work/tmp-fastcgi;
-  uwsgi_temp_path $work/tmp-uwsgi;
-  scgi_temp_path $work/tmp-scgi;
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
-CONF
-  "$nginx_bin" -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log" &
-  nginx_pid=$!
-  for _ in $(seq 50); do
-    if curl -sf -o /dev/null "http://127.0.0.1:$port/files/f000"; then return 0; fi
-    kill -0 "$nginx_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$nginx_pid" 2>/dev/null || true
-  wait "$nginx_pid" 2>/dev/null || true
-  nginx_pid=""
-  return 1
-}
-port=""
-for _ in $(seq 10); do
-  candidate=$((20000 + RANDOM % 40000))
-  if start_nginx "$candidate"; then port="$candidate"; break; fi
-done
-[ -n "$port" ] || { echo "nginx did not start:" >&2; cat "$work/nginx-error.log" >&2; exit 1; }
+start_nginx 1 64 /files/f000
 base="http://127.0.0.1:$port"
 
 # The same 200 downloads, written for curl's config reader and for the driver.
