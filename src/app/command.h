@@ -16,7 +16,8 @@ inline constexpr int kUsageError = 2;
 // Ends the command with `status` and one line on stderr. The message never carries a secret.
 class CommandError : public std::runtime_error {
 public:
-    CommandError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+    CommandError(int status, const std::string& message)
+        : std::runtime_error(message), status_(status) {}
     int status() const { return status_; }
 
 private:
@@ -25,12 +26,13 @@ private:
 
 // Each group adds its subcommands to `app`; a subcommand's callback stores its exit status in
 // `status` or throws CommandError.
-void AddLaunchCommand(CLI::App& app, int& status);    // launch
-void AddSettingsCommands(CLI::App& app, int& status); // settings get|set|list
-void AddServeCommand(CLI::App& app, int& status);     // serve
-void AddContentCommands(CLI::App& app, int& status);  // content build, content verify, keygen
-void AddCipherCommands(CLI::App& app, int& status);   // cipher encrypt|decrypt|server-encrypt|server-decrypt
-void AddDigestCommands(CLI::App& app, int& status);   // digest md5|sha1 FILE
-void AddDemoCommand(CLI::App& app, int& status);      // demo
+void AddLaunchCommand(CLI::App& app, int& status);     // launch
+void AddSettingsCommands(CLI::App& app, int& status);  // settings get|set|list
+void AddServeCommand(CLI::App& app, int& status);      // serve
+void AddContentCommands(CLI::App& app, int& status);   // content build, content verify, keygen
+void AddCipherCommands(CLI::App& app,
+                       int& status);  // cipher encrypt|decrypt|server-encrypt|server-decrypt
+void AddDigestCommands(CLI::App& app, int& status);  // digest md5|sha1 FILE
+void AddDemoCommand(CLI::App& app, int& status);     // demo
 
 }  // namespace tavelo::app

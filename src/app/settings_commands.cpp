@@ -26,7 +26,8 @@ engine::SqliteSettingsStore OpenStore(const std::string& dataDir, bool create) {
         }
         std::filesystem::create_directories(dataDir, ec);
         if (ec) {
-            throw CommandError(kUsageError, "cannot create the data folder " + dataDir + ": " + ec.message());
+            throw CommandError(kUsageError,
+                               "cannot create the data folder " + dataDir + ": " + ec.message());
         }
     }
     try {
@@ -51,7 +52,8 @@ void AddSettingsCommands(CLI::App& app, int& status) {
     CLI::App* settings = app.add_subcommand("settings", "Read and write the settings store");
     settings->require_subcommand(1);
 
-    CLI::App* get = settings->add_subcommand("get", "Print the value of KEY; exit 1 when it is absent");
+    CLI::App* get =
+        settings->add_subcommand("get", "Print the value of KEY; exit 1 when it is absent");
     get->add_option("KEY", options->key)->required();
     get->add_option("--data-dir", options->dataDir, "The persistent data folder");
     get->callback([options, &status] {
@@ -90,7 +92,8 @@ void AddSettingsCommands(CLI::App& app, int& status) {
         store.SetInt(options->key, number);
     });
 
-    CLI::App* list = settings->add_subcommand("list", "Print every setting, integers bare and texts quoted");
+    CLI::App* list =
+        settings->add_subcommand("list", "Print every setting, integers bare and texts quoted");
     list->add_option("--data-dir", options->dataDir, "The persistent data folder");
     list->callback([options] {
         auto store = OpenStore(options->dataDir, false);

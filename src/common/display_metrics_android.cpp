@@ -81,26 +81,12 @@ void Utility::DisplayMetricsAndroid::Reset() {
     state.metrics = {};
 }
 
-float Utility::DisplayMetricsAndroid::Density() {
-    return Values().density;
-}
-int Utility::DisplayMetricsAndroid::DensityDPI() {
-    return Values().densityDpi;
-}
-int Utility::DisplayMetricsAndroid::HeightPixels() {
-    return Values().heightPixels;
-}
-int Utility::DisplayMetricsAndroid::WidthPixels() {
-    return Values().widthPixels;
-}
-float Utility::DisplayMetricsAndroid::ScaledDensity() {
-    return Values().scaledDensity;
-}
-float Utility::DisplayMetricsAndroid::XDPI() {
-    return Values().xdpi;
-}
-float Utility::DisplayMetricsAndroid::YDPI() {
-    return Values().ydpi;
-}
+float Utility::DisplayMetricsAndroid::Density() { return Values().density; }
+int Utility::DisplayMetricsAndroid::DensityDPI() { return Values().densityDpi; }
+int Utility::DisplayMetricsAndroid::HeightPixels() { return Values().heightPixels; }
+int Utility::DisplayMetricsAndroid::WidthPixels() { return Values().widthPixels; }
+float Utility::DisplayMetricsAndroid::ScaledDensity() { return Values().scaledDensity; }
+float Utility::DisplayMetricsAndroid::XDPI() { return Values().xdpi; }
+float Utility::DisplayMetricsAndroid::YDPI() { return Values().ydpi; }
 
 }  // namespace qx

@@ -16,25 +16,17 @@ ServerTime& Shared() {
     return instance;
 }
 
-const engine::Clock& Clock() {
-    return engine::Clock::Current();
-}
+const engine::Clock& Clock() { return engine::Clock::Current(); }
 
 // Unix seconds and device time are 32-bit and wrap after 2038-01-19, as the servers' do.
-int To32(std::int64_t value) {
-    return static_cast<int>(static_cast<std::int32_t>(value));
-}
+int To32(std::int64_t value) { return static_cast<int>(static_cast<std::int32_t>(value)); }
 
 }  // namespace
 
-ServerTime& ServerTime::Instance() {
-    return Shared();
-}
+ServerTime& ServerTime::Instance() { return Shared(); }
 
 // In place, so references to the instance stay good.
-void ServerTime::Reset() {
-    Shared() = ServerTime();
-}
+void ServerTime::Reset() { Shared() = ServerTime(); }
 
 void ServerTime::SyncTime(int nServerTime, int mtimezone) {
     nLastSyncServerTime = nServerTime;
@@ -55,9 +47,7 @@ DateTime ServerTime::GetDateTime(int timeStamp) const {
     return {utc + Clock().LocalOffsetTicks(utc), DateTime::Kind::Local};
 }
 
-DateTime ServerTime::GetDateTimeByTime32(int time32) const {
-    return GetDateTime(time32);
-}
+DateTime ServerTime::GetDateTimeByTime32(int time32) const { return GetDateTime(time32); }
 
 std::int64_t ServerTime::GetNowTick(std::int64_t lTime) const {
     return (lTime - kUnixEpochTicks) / kTicksPerMillisecond;
@@ -84,8 +74,6 @@ int ServerTime::GetServerTime(DateTime dTime) const {
     return To32((utc - kUnixEpochTicks) / kTicksPerSecond);
 }
 
-bool ServerTime::IsSameDay(int nTime1, int nTime2) {
-    return nTime1 / 86400 == nTime2 / 86400;
-}
+bool ServerTime::IsSameDay(int nTime1, int nTime2) { return nTime1 / 86400 == nTime2 / 86400; }
 
 }  // namespace tavelo

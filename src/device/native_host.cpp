@@ -4,9 +4,7 @@
 
 namespace tavelo {
 
-engine::java::Bridge& NativeHost::Java() {
-    return engine::Player::Current().java();
-}
+engine::java::Bridge& NativeHost::Java() { return engine::Player::Current().java(); }
 
 engine::java::ObjectRef NativeHost::Class(const std::string& className) {
     return Java().FindClass(className);

@@ -63,9 +63,7 @@ NativeTools& NativeTools::GetTools() {
     return *tools.get();
 }
 
-void NativeTools::Reset() {
-    tools = {};
-}
+void NativeTools::Reset() { tools = {}; }
 
 void NativeTools::Awake() {
     androidObj = NativeHost::NewInstance(NativeHost::kNativeToolsClass);

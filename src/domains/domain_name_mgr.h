@@ -16,7 +16,7 @@
 namespace tavelo {
 
 class DomainNameMgr : public engine::Component {
-  public:
+public:
     // One probe result: the probed name or address and its round-trip time in milliseconds.
     struct SPingVale {
         std::string strUrl;
@@ -123,7 +123,7 @@ class DomainNameMgr : public engine::Component {
     // Fetches the version record again only to apply its domain settings.
     void UpdateDomains();
 
-  private:
+private:
     friend class DomainNameMgrTest;
 
     void ReadFileAndRrcordDomainNames();

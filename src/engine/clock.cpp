@@ -17,7 +17,8 @@ void Clock::SetCurrent(Clock* clock) { g_current = clock; }
 
 std::int64_t RealClock::UtcNowTicks() const {
     auto since = std::chrono::system_clock::now().time_since_epoch();
-    return kUnixEpochTicks + std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
+    return kUnixEpochTicks +
+           std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
 }
 
 std::int64_t RealClock::LocalOffsetTicks(std::int64_t utcTicks) const {

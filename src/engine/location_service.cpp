@@ -9,16 +9,10 @@ void LocationService::Start(float desiredAccuracyInMeters, float updateDistanceI
     g_request = {true, desiredAccuracyInMeters, updateDistanceInMeters};
 }
 
-void LocationService::Stop() {
-    g_request.running = false;
-}
+void LocationService::Stop() { g_request.running = false; }
 
-LocationRequest LocationService::Current() {
-    return g_request;
-}
+LocationRequest LocationService::Current() { return g_request; }
 
-void LocationService::Reset() {
-    g_request = {};
-}
+void LocationService::Reset() { g_request = {}; }
 
 }  // namespace tavelo::engine

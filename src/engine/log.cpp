@@ -69,8 +69,8 @@ bool MemoryLogSink::Contains(LogLevel level, std::string_view part) const {
 
 std::size_t MemoryLogSink::Count(LogLevel level) const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(
-        std::count_if(lines_.begin(), lines_.end(), [&](const Line& l) { return l.level == level; }));
+    return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(),
+                                                  [&](const Line& l) { return l.level == level; }));
 }
 
 void MemoryLogSink::Clear() {
@@ -101,7 +101,9 @@ void Log::ClearSinks() {
     Sinks().clear();
 }
 
-ScopedMemoryLog::ScopedMemoryLog() : sink_(std::make_shared<MemoryLogSink>()) { Log::AddSink(sink_); }
+ScopedMemoryLog::ScopedMemoryLog() : sink_(std::make_shared<MemoryLogSink>()) {
+    Log::AddSink(sink_);
+}
 
 ScopedMemoryLog::~ScopedMemoryLog() { Log::RemoveSink(sink_); }
 

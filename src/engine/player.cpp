@@ -271,9 +271,8 @@ bool Player::IsTaskRunning(const Component* owner, const std::string& name) cons
 }
 
 std::size_t Player::RunningTaskCount() const {
-    return static_cast<std::size_t>(std::count_if(tasks_.begin(), tasks_.end(), [](const auto& s) {
-        return !s->stopped && !s->finished;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        tasks_.begin(), tasks_.end(), [](const auto& s) { return !s->stopped && !s->finished; }));
 }
 
 void Player::SendMessage(std::string object, std::string method, std::string arg) {
@@ -340,6 +339,8 @@ HttpClient& Player::http() const { return Require(services_.http, "HTTP client")
 Resolver& Player::resolver() const { return Require(services_.resolver, "resolver"); }
 IcmpEcho& Player::icmp() const { return Require(services_.icmp, "ICMP echo"); }
 java::Bridge& Player::java() const { return Require(services_.java, "Java bridge"); }
-HotUpdateRuntime& Player::runtime() const { return Require(services_.runtime, "hot-update runtime"); }
+HotUpdateRuntime& Player::runtime() const {
+    return Require(services_.runtime, "hot-update runtime");
+}
 
 }  // namespace tavelo::engine

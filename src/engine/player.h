@@ -77,7 +77,8 @@ public:
     // main thread in the next frame. SendMessageNow delivers inside the call. An unknown
     // object or method is dropped with a warning line; the result says whether it was delivered.
     void SendMessage(std::string object, std::string method, std::string arg);
-    bool SendMessageNow(const std::string& object, const std::string& method, const std::string& arg);
+    bool SendMessageNow(const std::string& object, const std::string& method,
+                        const std::string& arg);
 
     // The app.
     void Quit(int exitCode);  // the player ends after the current frame

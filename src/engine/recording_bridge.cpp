@@ -49,11 +49,10 @@ void RecordingBridge::Throw(const std::string& className, const std::string& mem
 }
 
 std::vector<RecordingBridge::Record> RecordingBridge::CallsOf(const std::string& className,
-                                                            const std::string& member) const {
+                                                              const std::string& member) const {
     std::vector<Record> found;
-    std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(found), [&](const Record& c) {
-        return c.className == className && c.member == member;
-    });
+    std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(found),
+                 [&](const Record& c) { return c.className == className && c.member == member; });
     return found;
 }
 
@@ -69,7 +68,8 @@ ObjectRef RecordingBridge::MakeObject(const std::string& className) {
 }
 
 Value RecordingBridge::Respond(const std::string& kind, const ObjectRef& target,
-                               const std::string& member, const std::vector<Value>& args, Type type) {
+                               const std::string& member, const std::vector<Value>& args,
+                               Type type) {
     const std::string& cls = ClassOf(target);
     calls_.push_back({kind, cls, member, args});
     if (auto t = throws_.find({cls, member}); t != throws_.end()) {

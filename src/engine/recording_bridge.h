@@ -39,8 +39,8 @@ public:
     Value GetStaticField(const ObjectRef& cls, const std::string& field, Type type) override;
     Value GetField(const ObjectRef& object, const std::string& field, Type type) override;
     ObjectRef NewObject(const ObjectRef& cls, const std::vector<Value>& args) override;
-    Value CallStatic(const ObjectRef& cls, const std::string& method, const std::vector<Value>& args,
-                     Type result) override;
+    Value CallStatic(const ObjectRef& cls, const std::string& method,
+                     const std::vector<Value>& args, Type result) override;
     Value Call(const ObjectRef& object, const std::string& method, const std::vector<Value>& args,
                Type result) override;
 

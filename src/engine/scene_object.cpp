@@ -4,7 +4,8 @@
 
 namespace tavelo::engine {
 
-SceneObject::SceneObject(Player& player, std::string name) : player_(player), name_(std::move(name)) {}
+SceneObject::SceneObject(Player& player, std::string name)
+    : player_(player), name_(std::move(name)) {}
 
 SceneObject::~SceneObject() = default;
 

@@ -97,7 +97,8 @@ class ComponentRef {
 public:
     ComponentRef() = default;
     ComponentRef(T* component)  // NOLINT
-        : object_(component != nullptr ? &component->sceneObject() : nullptr), component_(component) {}
+        : object_(component != nullptr ? &component->sceneObject() : nullptr),
+          component_(component) {}
     bool IsDestroyed() const { return component_ == nullptr || object_.IsDestroyed(); }
     T* get() const { return IsDestroyed() ? nullptr : component_; }
     T* operator->() const { return get(); }

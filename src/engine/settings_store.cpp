@@ -14,7 +14,8 @@ int SettingsStore::GetInt(const std::string& key, int defaultValue) const {
     return defaultValue;
 }
 
-std::string SettingsStore::GetString(const std::string& key, const std::string& defaultValue) const {
+std::string SettingsStore::GetString(const std::string& key,
+                                     const std::string& defaultValue) const {
     auto value = Fetch(key);
     if (value && std::holds_alternative<std::string>(*value)) {
         return std::get<std::string>(*value);
@@ -46,7 +47,8 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     void Bind(int index, const std::string& text) {
-        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
     }
     void Bind(int index, int value) { sqlite3_bind_int(stmt_, index, value); }
     // True while a row is available.
@@ -62,11 +64,14 @@ public:
     }
     std::string Text(int column) const {
         auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-        return p != nullptr ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
-                            : std::string();
+        return p != nullptr
+                   ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+                   : std::string();
     }
     int Int(int column) const { return sqlite3_column_int(stmt_, column); }
-    bool IsInteger(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_INTEGER; }
+    bool IsInteger(int column) const {
+        return sqlite3_column_type(stmt_, column) == SQLITE_INTEGER;
+    }
 
 private:
     sqlite3* db_;
@@ -121,8 +126,9 @@ std::optional<SettingsStore::Value> SqliteSettingsStore::Fetch(const std::string
 }
 
 void SqliteSettingsStore::Put(const std::string& key, const Value& value) {
-    Statement s(db_, "INSERT INTO settings (key, value) VALUES (?1, ?2) "
-                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    Statement s(db_,
+                "INSERT INTO settings (key, value) VALUES (?1, ?2) "
+                "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     s.Bind(1, key);
     std::visit([&](const auto& v) { s.Bind(2, v); }, value);
     s.Step();

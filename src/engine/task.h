@@ -63,8 +63,8 @@ private:
 struct TaskWait {
     enum class Kind { None, NextFrame, EndOfFrame, Seconds, Until };
     Kind kind = Kind::None;
-    long long frame = 0;    // frame in which the wait began (NextFrame, EndOfFrame)
-    double deadline = 0;    // player time to reach (Seconds)
+    long long frame = 0;  // frame in which the wait began (NextFrame, EndOfFrame)
+    double deadline = 0;  // player time to reach (Seconds)
     std::function<bool()> until;
 };
 

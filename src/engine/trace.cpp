@@ -30,8 +30,13 @@ std::vector<TraceRecorder::Event> TraceRecorder::Events() const {
 std::string TraceRecorder::ToJson() const {
     nlohmann::json events = nlohmann::json::array();
     for (const auto& e : Events()) {
-        events.push_back({{"name", e.name}, {"cat", "launcher"}, {"ph", "X"}, {"ts", e.startUs},
-                          {"dur", e.durationUs}, {"pid", 1}, {"tid", 1}});
+        events.push_back({{"name", e.name},
+                          {"cat", "launcher"},
+                          {"ph", "X"},
+                          {"ts", e.startUs},
+                          {"dur", e.durationUs},
+                          {"pid", 1},
+                          {"tid", 1}});
     }
     return nlohmann::json{{"traceEvents", events}, {"displayTimeUnit", "ms"}}.dump(1);
 }

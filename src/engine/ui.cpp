@@ -11,8 +11,8 @@ std::vector<DebugLine>& Lines() {
     return lines;
 }
 
-void Collect(const SceneObject& root, const SceneObject& object, bool& any, float& minX, float& minY,
-             float& maxX, float& maxY) {
+void Collect(const SceneObject& root, const SceneObject& object, bool& any, float& minX,
+             float& minY, float& maxX, float& maxY) {
     Vector3 offset = object.PositionRelativeTo(&root);
     for (const auto& c : object.components()) {
         if (const auto* w = dynamic_cast<const UIWidget*>(c.get())) {

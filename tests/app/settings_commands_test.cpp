@@ -8,8 +8,13 @@ namespace {
 
 TEST(SettingsCommands, SetGetAndListKeepTheKindOfEachValue) {
     TempDir dir;
-    ASSERT_EQ(RunTavelo({"settings", "set", "JW_LastChooseLanguage", "2", "--int", "--data-dir", dir.path()}).status, 0);
-    ASSERT_EQ(RunTavelo({"settings", "set", "QX_FAST_DOMAIN", "b.test", "--data-dir", dir.path()}).status, 0);
+    ASSERT_EQ(RunTavelo({"settings", "set", "JW_LastChooseLanguage", "2", "--int", "--data-dir",
+                         dir.path()})
+                  .status,
+              0);
+    ASSERT_EQ(
+        RunTavelo({"settings", "set", "QX_FAST_DOMAIN", "b.test", "--data-dir", dir.path()}).status,
+        0);
 
     ProcessResult get = RunTavelo({"settings", "get", "QX_FAST_DOMAIN", "--data-dir", dir.path()});
     EXPECT_EQ(get.status, 0);
@@ -26,7 +31,8 @@ TEST(SettingsCommands, AbsentKeyAndBadIntegerFailClearly) {
     EXPECT_EQ(absent.status, 1);
     EXPECT_EQ(absent.out, "");
 
-    ProcessResult bad = RunTavelo({"settings", "set", "k", "twelve", "--int", "--data-dir", dir.path()});
+    ProcessResult bad =
+        RunTavelo({"settings", "set", "k", "twelve", "--int", "--data-dir", dir.path()});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("--int needs a 32-bit integer"), std::string::npos);
 }

@@ -5,9 +5,7 @@
 #include "support/test_player.h"
 
 namespace tavelo::engine {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool operator==(const Rect& a, const Rect& b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;

@@ -1,6 +1,7 @@
 #include "sdk/sdk_const_value.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "common/values.h"
