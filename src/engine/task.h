@@ -82,7 +82,7 @@ struct TaskState {
 };
 
 namespace detail {
-// Records the wait on the task that owns `h` and returns that task's scheduler clock.
+// Records the wait on the task that runs `h`, and the player's clock the waits are measured on.
 void SetWait(Task::Handle h, TaskWait wait);
 double PlayerTime();
 long long PlayerFrame();
