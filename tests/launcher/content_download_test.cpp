@@ -48,14 +48,6 @@ protected:
     std::optional<std::string> Installed(const std::string& file) {
         return engine::Files::ReadAll(harness.test().Path("Bundles/" + file));
     }
-    std::vector<std::string> BundleFiles() {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(harness.test().Path("Bundles"))) {
-            names.push_back(e.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
     bool Ended() {
         return harness.movie().handedOff() || harness.movie().goMessageBox->activeSelf();
     }
@@ -97,8 +89,9 @@ TEST_F(DownloadTest, BundlesComeLastFirstWithTheTipAndPercentageOfEach) {
     EXPECT_EQ(percentages, (std::vector<std::string>{"1", "33", "66", "100"}));
     EXPECT_EQ(Installed("assetinfo.bundle"), LauncherHarness::ManifestText(release));
     EXPECT_EQ(Installed("a.bundle"), "bundle a");
-    EXPECT_EQ(BundleFiles(), (std::vector<std::string>{"a.bundle", "assetinfo.bundle", "b.bundle",
-                                                       "hybridscripts.bundle"}));
+    EXPECT_EQ(harness.BundleFiles(),
+              (std::vector<std::string>{"a.bundle", "assetinfo.bundle", "b.bundle",
+                                        "hybridscripts.bundle"}));
     EXPECT_EQ(runtime.started, std::vector<std::string>{"game"});
 }
 
@@ -120,7 +113,7 @@ TEST_F(DownloadTest, AFailedRequestKeepsWhatWasWrittenAndShowsTheBox) {
     EXPECT_EQ(Installed("a.bundle"), "old a");
     EXPECT_EQ(Installed("assetinfo.bundle"), before);
     EXPECT_TRUE(harness.http().SentTo(secondary + "b.bundle").empty());
-    EXPECT_EQ(BundleFiles(),
+    EXPECT_EQ(harness.BundleFiles(),
               (std::vector<std::string>{"a.bundle", "assetinfo.bundle", "hybridscripts.bundle"}));
 }
 
@@ -285,7 +278,7 @@ TEST_F(DownloadTest, WithoutAKeyOneWarningSaysSignaturesAreNotCheckedAndLeftover
         warnings += line.text.find("signatures are not checked") != std::string::npos;
     }
     EXPECT_EQ(warnings, 1u);
-    EXPECT_EQ(BundleFiles(),
+    EXPECT_EQ(harness.BundleFiles(),
               (std::vector<std::string>{"a.bundle", "assetinfo.bundle", "hybridscripts.bundle"}));
 }
 

@@ -68,14 +68,6 @@ protected:
         }
         return true;
     }
-    std::vector<std::string> BundleFiles() {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(harness.test().Path("Bundles"))) {
-            names.push_back(e.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 
     const std::string kRelease = "/release/1.14.223/android/";
     engine::ScopedMemoryLog log;
@@ -98,7 +90,7 @@ TEST_F(ContentOverHttpTest, ADownloadCutOffMidBodyLeavesNoPartOfItBehind) {
     EXPECT_EQ(movie.lbContent->text, "无法连接服务器，请稍后重启游戏重试。");
     EXPECT_EQ(engine::Files::ReadAll(harness.test().Path("Bundles/a.bundle")), "old a");
     EXPECT_EQ(engine::Files::ReadAll(harness.test().Path("Bundles/assetinfo.bundle")), before);
-    EXPECT_EQ(BundleFiles(),
+    EXPECT_EQ(harness.BundleFiles(),
               (std::vector<std::string>{"a.bundle", "assetinfo.bundle", "hybridscripts.bundle"}));
 }
 
@@ -120,7 +112,7 @@ TEST_F(ContentOverHttpTest, EightAtOnceInstallEveryBundleAsListed) {
     }
     EXPECT_EQ(engine::Files::ReadAll(harness.test().Path("Bundles/assetinfo.bundle")),
               LauncherHarness::ManifestText(release));
-    EXPECT_EQ(BundleFiles().size(), release.size() + 1);
+    EXPECT_EQ(harness.BundleFiles().size(), release.size() + 1);
     EXPECT_EQ(movie.lbLoading->text, "100");
 }
 

@@ -1,5 +1,6 @@
 #include "support/launcher_harness.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,15 @@ std::string LauncherHarness::WriteAsset(const std::string& relative, std::string
 
 std::string LauncherHarness::WritePackage(const std::string& relative, std::string_view bytes) {
     return Write(std::filesystem::path(test_.files().packagePath()) / relative, bytes);
+}
+
+std::vector<std::string> LauncherHarness::BundleFiles() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(test_.Path("Bundles"))) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void LauncherHarness::WritePackageRelease(const std::vector<Bundle>& bundles) {

@@ -44,6 +44,8 @@ public:
     std::string WritePackage(const std::string& relative, std::string_view bytes);
     // The packaged content: "assetinfo.bundle" listing `bundles`, and their files.
     void WritePackageRelease(const std::vector<Bundle>& bundles);
+    // The names of the files in the persistent "Bundles" folder, sorted.
+    std::vector<std::string> BundleFiles();
 
     // The launcher's addresses on `domain`: its version check and the content of `version`.
     std::string VersionUrl(const std::string& domain);
