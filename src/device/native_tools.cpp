@@ -1,11 +1,10 @@
 #include "device/native_tools.h"
 
-#include <cctype>
-#include <charconv>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "common/decimal.h"
 #include "device/native_host.h"
 #include "engine/log.h"
 #include "engine/player.h"
@@ -27,24 +26,6 @@ std::vector<std::string_view> SplitAtColons(std::string_view text) {
         }
         start = colon + 1;
     }
-}
-
-// A 32-bit decimal integer, with the sign and surrounding white space an integer's text may have.
-std::optional<int> ParseInt(std::string_view text) {
-    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && space(text.back()))
-        text.remove_suffix(1);
-    if (text.starts_with('+') && !text.substr(1).starts_with('-')) {
-        text.remove_prefix(1);
-    }
-    int value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 }  // namespace
@@ -128,8 +109,8 @@ void NativeTools::RefreshPowerInfo(const std::string& info) {
     if (pieces.size() < 2) {
         return;
     }
-    auto power = ParseInt(pieces[0]);
-    auto status = ParseInt(pieces[1]);
+    auto power = ParseDecimal<int>(pieces[0]);
+    auto status = ParseDecimal<int>(pieces[1]);
     if (!power || !status) {
         engine::Log::Warning(
             "NativeTools: battery message with a piece that is not a number ignored");
@@ -147,7 +128,7 @@ void NativeTools::RefreshSemaphoreInfo(const std::string& info) {
     if (pieces.size() < 2) {
         return;
     }
-    auto level = ParseInt(pieces[1]);
+    auto level = ParseDecimal<int>(pieces[1]);
     if (!level) {
         engine::Log::Warning(
             "NativeTools: signal message with a level that is not a number ignored");

@@ -1,13 +1,13 @@
 #include "domains/domain_name_mgr.h"
 
 #include <algorithm>
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 
+#include "common/decimal.h"
 #include "common/server_time.h"
 #include "common/utility.h"
 #include "common/values.h"
@@ -60,22 +60,6 @@ DomainNameMgr::RandomSource UniformRandom() {
     return [generator](int bound) {
         return std::uniform_int_distribution<int>(0, bound - 1)(*generator);
     };
-}
-
-// Decimal text with optional surrounding white space and sign; anything else gives 0.
-template <typename Int>
-Int ParseOrZero(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return 0;
-    }
-    text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-    }
-    Int value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc{} && end == text.data() + text.size() ? value : 0;
 }
 
 // Lines of a domain file: a leading byte-order mark is dropped, and a line ends at a line feed,
@@ -160,8 +144,10 @@ void DomainNameMgr::Awake() {
 
     instance_ = this;
     auto& settings = player().settings();
-    lLastReqUpdateListTime = ParseOrZero<std::int64_t>(settings.GetString(kUpdateTimeKey, ""));
-    lLsatReqFinalListTime = ParseOrZero<std::int64_t>(settings.GetString(kFinalTimeKey, ""));
+    lLastReqUpdateListTime =
+        ParseDecimal<std::int64_t>(settings.GetString(kUpdateTimeKey, "")).value_or(0);
+    lLsatReqFinalListTime =
+        ParseDecimal<std::int64_t>(settings.GetString(kFinalTimeKey, "")).value_or(0);
     SetCurrentDomain(settings.GetString(kFastDomainKey, builtInDomains.front()));
     strOldText.clear();
     ReadFileAndRrcordDomainNames();
@@ -751,10 +737,10 @@ engine::Task DomainNameMgr::RefreshDomainNames() {
 }
 
 void DomainNameMgr::UpdateDoinaList(const std::string& strSwitch, const std::string& strTime) {
-    if (ParseOrZero<std::int32_t>(strSwitch) != 1) {
+    if (ParseDecimal<std::int32_t>(strSwitch).value_or(0) != 1) {
         return;
     }
-    const std::int64_t listTime = ParseOrZero<std::int64_t>(strTime);
+    const std::int64_t listTime = ParseDecimal<std::int64_t>(strTime).value_or(0);
     const std::int64_t lastSeconds =
         ServerTime::Instance().GetNowTick(lLastReqUpdateListTime) / 1000;
     if (lastSeconds < listTime) {

@@ -1,8 +1,6 @@
 #include "launcher/open_movie.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "common/content_signature.h"
+#include "common/decimal.h"
 #include "common/server_time.h"
 #include "common/utility.h"
 #include "common/values.h"
@@ -113,25 +112,6 @@ std::string TextForm(const nlohmann::json& value) {
     return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
-// A signed 32-bit decimal, surrounding white space and a sign allowed, as a server's number
-// written as text may come.
-std::optional<std::int32_t> ReadInt32(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return std::nullopt;
-    }
-    text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-    }
-    std::int32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 // The version record of a finished version request: the first element of the JSON array it
 // answered. Nothing, with the reason logged, when the answer is not usable. A first element
 // that is not an object, or a "major" that is not a whole number, makes the record as unusable
@@ -155,7 +135,7 @@ std::optional<nlohmann::json> VersionRecord(const engine::HttpRequest& request) 
     if (!record.is_object()) {
         return unusable("its first element is not an object");
     }
-    if (record.contains("major") && !ReadInt32(TextForm(record["major"]))) {
+    if (record.contains("major") && !ParseDecimal<std::int32_t>(TextForm(record["major"]))) {
         return unusable("\"major\" is not a whole number");
     }
     return record;
@@ -404,7 +384,8 @@ engine::Task OpenMovie::DownloadVersionInfo() {
         qx::Values::apkUrl = TextForm((*record)["download"]);
     }
     // Without "major" no minimum build is asked for.
-    if (ReadInt32(major).value_or(qx::Values::BundleVersionCode) > qx::Values::BundleVersionCode) {
+    if (ParseDecimal<std::int32_t>(major).value_or(qx::Values::BundleVersionCode) >
+        qx::Values::BundleVersionCode) {
         ShowMessageOK(Localize(20000001, "提示"),
                       Localize(20000002, "游戏客户端必须更新才能继续游戏!"),
                       [this] { OnConfirmDownloadApk(); });

@@ -1,0 +1,33 @@
+#pragma once
+// Decimal integers as servers, stored settings and the native side write them.
+#include <cctype>
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+namespace tavelo {
+
+// `text` read as a decimal integer of type Int: surrounding white space and one leading sign
+// allowed, as in an integer's text form. Nothing for any other text or a value out of range.
+template <typename Int>
+std::optional<Int> ParseDecimal(std::string_view text) {
+    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && space(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && space(text.back())) {
+        text.remove_suffix(1);
+    }
+    // from_chars takes "-" but not "+"; "+-1" stays refused.
+    if (text.starts_with('+') && !text.substr(1).starts_with('-')) {
+        text.remove_prefix(1);
+    }
+    Int value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace tavelo
