@@ -1,6 +1,5 @@
 #include "device/native_tools.h"
 
-#include <optional>
 #include <string_view>
 #include <vector>
 
