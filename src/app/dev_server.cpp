@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/text.h"
 #include "common/utility.h"
 #include "engine/files.h"
 #include "engine/log.h"
@@ -88,17 +89,6 @@ bool IsOwnAddress(const std::string& host) {
            inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
-std::vector<std::string> Split(std::string_view text, char separator) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (std::size_t at; (at = text.find(separator, start)) != std::string_view::npos;
-         start = at + 1) {
-        pieces.emplace_back(text.substr(start, at - start));
-    }
-    pieces.emplace_back(text.substr(start));
-    return pieces;
-}
-
 char HexValue(char c) {
     if (c >= '0' && c <= '9') {
         return static_cast<char>(c - '0');
@@ -127,13 +117,13 @@ std::string FormDecoded(std::string_view text) {
 // The fields of a form body in the order they were sent.
 std::vector<std::pair<std::string, std::string>> FormFields(std::string_view body) {
     std::vector<std::pair<std::string, std::string>> fields;
-    for (const std::string& piece : Split(body, '&')) {
+    for (std::string_view piece : SplitText(body, '&')) {
         if (piece.empty()) {
             continue;
         }
         std::size_t eq = piece.find('=');
-        fields.emplace_back(FormDecoded(std::string_view(piece).substr(0, eq)),
-                            eq == std::string::npos ? "" : FormDecoded(piece.substr(eq + 1)));
+        fields.emplace_back(FormDecoded(piece.substr(0, eq)),
+                            eq == std::string_view::npos ? "" : FormDecoded(piece.substr(eq + 1)));
     }
     return fields;
 }
@@ -406,7 +396,7 @@ Answer DevServer::Impl::ReleaseFile(std::string_view path) const {
         return Text(404, "content lies under /release/");
     }
     fs::path file = root / "release";
-    for (const std::string& piece : Split(path.substr(kRelease.size()), '/')) {
+    for (std::string_view piece : SplitText(std::string_view(path).substr(kRelease.size()), '/')) {
         // Only plain names, so that no request reaches outside ROOT/release.
         if (!qx::IsPlainFileName(piece)) {
             return Text(404, "no such file");
@@ -449,7 +439,7 @@ std::set<std::string> DevServer::Impl::Domains() const {
     }
     for (std::string_view path : kDomainListPaths) {
         if (std::optional<std::string> list = PlainList(path)) {
-            for (const std::string& domain : Split(*list, ';')) {
+            for (std::string_view domain : SplitText(*list, ';')) {
                 if (!domain.empty()) {
                     domains.insert(Lower(domain));
                 }

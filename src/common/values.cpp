@@ -1,6 +1,6 @@
 #include "common/values.h"
 
-#include "common/decimal.h"
+#include "common/text.h"
 
 namespace qx {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/decimal.h"
+#include "common/text.h"
 #include "device/native_host.h"
 #include "engine/log.h"
 #include "engine/player.h"
@@ -14,18 +14,6 @@ namespace {
 using engine::java::Type;
 
 constexpr const char* kObjectName = "NativeTools";
-
-std::vector<std::string_view> SplitAtColons(std::string_view text) {
-    std::vector<std::string_view> pieces;
-    for (std::size_t start = 0;;) {
-        std::size_t colon = text.find(':', start);
-        pieces.push_back(text.substr(start, colon - start));
-        if (colon == std::string_view::npos) {
-            return pieces;
-        }
-        start = colon + 1;
-    }
-}
 
 }  // namespace
 
@@ -104,7 +92,7 @@ void NativeTools::RefreshPowerInfo(const std::string& info) {
     if (!powerCallback) {
         return;
     }
-    auto pieces = SplitAtColons(info);
+    auto pieces = SplitText(info, ':');
     if (pieces.size() < 2) {
         return;
     }
@@ -123,7 +111,7 @@ void NativeTools::RefreshSemaphoreInfo(const std::string& info) {
     if (!semaphoreCallback) {
         return;
     }
-    auto pieces = SplitAtColons(info);
+    auto pieces = SplitText(info, ':');
     if (pieces.size() < 2) {
         return;
     }

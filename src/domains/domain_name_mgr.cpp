@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "common/decimal.h"
 #include "common/server_time.h"
+#include "common/text.h"
 #include "common/utility.h"
 #include "common/values.h"
 #include "device/native_tools.h"
@@ -693,12 +693,9 @@ engine::Task DomainNameMgr::RefreshDomainNames() {
         if (plain.empty()) {
             return entries;
         }
-        std::size_t start = 0;
-        for (std::size_t end; (end = plain.find(';', start)) != std::string::npos;
-             start = end + 1) {
-            entries.push_back(plain.substr(start, end - start));
+        for (std::string_view entry : SplitText(plain, ';')) {
+            entries.emplace_back(entry);
         }
-        entries.push_back(plain.substr(start));
         return entries;
     };
 

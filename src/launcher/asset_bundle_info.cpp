@@ -2,24 +2,11 @@
 
 #include <charconv>
 
+#include "common/text.h"
 #include "engine/log.h"
 
 namespace qx {
 namespace {
-
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t at = text.find(separator, start);
-        if (at == std::string_view::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-}
 
 bool ParseInt(std::string_view text, std::int32_t& out) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -45,18 +32,18 @@ std::vector<AssetBundleInfo> ParseManifestText(std::string_view text) {
     if (text.empty()) {
         return entries;
     }
-    std::vector<std::string_view> lines = Split(text, '\n');
+    std::vector<std::string_view> lines = tavelo::SplitText(text, '\n');
     for (auto& line : lines) {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
     }
-    std::vector<std::string_view> header = Split(lines[0], '|');
+    std::vector<std::string_view> header = tavelo::SplitText(lines[0], '|');
     if (header.size() != 3 || header[0].find(kManifestHeaderMark) == std::string_view::npos) {
         return entries;
     }
     for (std::size_t i = 1; i < lines.size() && !lines[i].empty(); ++i) {
-        std::vector<std::string_view> fields = Split(lines[i], ':');
+        std::vector<std::string_view> fields = tavelo::SplitText(lines[i], ':');
         if (fields.size() < 5) {
             continue;
         }

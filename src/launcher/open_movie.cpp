@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/content_signature.h"
-#include "common/decimal.h"
+#include "common/text.h"
 #include "common/server_time.h"
 #include "common/utility.h"
 #include "common/values.h"

@@ -1,9 +1,10 @@
 #pragma once
-// Decimal integers as servers, stored settings and the native side write them.
+// Reading texts that servers, stored settings, manifests and the native side write.
 #include <cctype>
 #include <charconv>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace tavelo {
 
@@ -28,6 +29,20 @@ std::optional<Int> ParseDecimal(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+// The pieces of `text` between every `separator`, empty pieces included: "a::b" gives a, "", b,
+// and the empty text gives one empty piece.
+inline std::vector<std::string_view> SplitText(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        std::size_t at = text.find(separator, start);
+        pieces.push_back(text.substr(start, at - start));
+        if (at == std::string_view::npos) {
+            return pieces;
+        }
+        start = at + 1;
+    }
 }
 
 }  // namespace tavelo
