@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/text.h"
 #include "common/utility.h"
 #include "common/values.h"
 #include "engine/files.h"
@@ -34,23 +35,6 @@ std::string Trimmed(std::string_view text) {
         return "";
     }
     return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
-}
-
-std::vector<std::string_view> Lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t at = text.find('\n', start);
-        std::string_view line = text.substr(start, at == std::string_view::npos ? at : at - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        lines.push_back(line);
-        if (at == std::string_view::npos) {
-            return lines;
-        }
-        start = at + 1;
-    }
 }
 
 // The release's number, which every bundle of it carries as its version.
@@ -168,7 +152,7 @@ private:
 // Problems of the manifest text itself: a header the launcher refuses, bundle lines it skips,
 // and lines it never reads because an empty line ended the list before them.
 void CheckManifestLines(std::string_view manifest, std::vector<std::string>& problems) {
-    std::vector<std::string_view> lines = Lines(manifest);
+    std::vector<std::string_view> lines = SplitLines(manifest);
     const std::string header(lines[0]);
     if (std::count(header.begin(), header.end(), '|') != 2 ||
         header.find(qx::kManifestHeaderMark) == std::string::npos) {
@@ -376,7 +360,7 @@ std::string ReadSigningKey(const std::string& path) {
         throw std::invalid_argument("cannot read the key file " + path);
     }
     constexpr std::string_view kLabel = "private key:";
-    for (std::string_view line : Lines(*text)) {
+    for (std::string_view line : SplitLines(*text)) {
         if (line.starts_with(kLabel)) {
             return Trimmed(line.substr(kLabel.size()));
         }

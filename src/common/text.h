@@ -45,4 +45,15 @@ inline std::vector<std::string_view> SplitText(std::string_view text, char separ
     }
 }
 
+// The lines of `text`, each ending at "\n" or "\r\n"; a final line end leaves an empty last line.
+inline std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines = SplitText(text, '\n');
+    for (std::string_view& line : lines) {
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+    }
+    return lines;
+}
+
 }  // namespace tavelo

@@ -32,12 +32,7 @@ std::vector<AssetBundleInfo> ParseManifestText(std::string_view text) {
     if (text.empty()) {
         return entries;
     }
-    std::vector<std::string_view> lines = tavelo::SplitText(text, '\n');
-    for (auto& line : lines) {
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-    }
+    std::vector<std::string_view> lines = tavelo::SplitLines(text);
     std::vector<std::string_view> header = tavelo::SplitText(lines[0], '|');
     if (header.size() != 3 || header[0].find(kManifestHeaderMark) == std::string_view::npos) {
         return entries;
