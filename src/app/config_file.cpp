@@ -238,7 +238,8 @@ engine::Config ReadConfigFile(const std::string& path) {
                  root, "content",
                  {{"public_key", reader.Text(content.public_key)},
                   {"download_concurrency", reader.Integer(content.download_concurrency, 1)},
-                  {"stall_timeout_s", reader.Integer(content.stall_timeout_s, 1)}});
+                  {"stall_timeout_s", reader.Integer(content.stall_timeout_s, 1)},
+                  {"max_body_kib", reader.Integer(content.max_body_kib, 1)}});
          }},
         {"resolve",
          [&] {

@@ -54,6 +54,9 @@ struct Config {
         std::string public_key;  // raw 32-byte Ed25519 key in Base64; empty: no signature check
         int download_concurrency = 1;
         int stall_timeout_s = 30;
+        // Cap of every answer body held in memory (version record, manifest, lists, error
+        // pages, SDK answers); a transfer that passes it is aborted and counts as failed.
+        int max_body_kib = 32 * 1024;
     } content;
 
     // host -> "address" or "address:port" ("[v6]:port" for an IPv6 address with a port).

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "engine/escape.h"
+
 namespace tavelo::engine {
 namespace {
 
@@ -78,10 +80,13 @@ void MemoryLogSink::Clear() {
     lines_.clear();
 }
 
+// Lines carry names and texts from servers and stored files: each entry stays one line, and
+// nothing in it reaches a terminal as a control sequence.
 void Log::Write(LogLevel level, std::string_view line) {
+    const std::string escaped = EscapeControl(line);
     std::lock_guard lock(SinksMutex());
     for (auto& sink : Sinks()) {
-        sink->Write(level, line);
+        sink->Write(level, escaped);
     }
 }
 

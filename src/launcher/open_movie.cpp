@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/content_signature.h"
-#include "common/text.h"
 #include "common/server_time.h"
+#include "common/text.h"
 #include "common/utility.h"
 #include "common/values.h"
 #include "domains/domain_name_mgr.h"

@@ -33,5 +33,14 @@ TEST(Log, EveryLineReachesEverySinkWithItsLevel) {
     EXPECT_THROW(FileLogSink(dir.path() + "/missing/tavelo.log"), std::runtime_error);
 }
 
+TEST(Log, ControlCharactersFromOutsideAreEscapedAndUtf8StaysAsItIs) {
+    ScopedMemoryLog memory;
+    constexpr char raw[] = "refused \x1b[2Jname\0\x7f\r\n[info] forged \u00e9\u2603 \xc2\x9b";
+    Log::Error(std::string_view(raw, sizeof raw - 1));
+    ASSERT_EQ(memory->Lines().size(), 1u);
+    EXPECT_EQ(memory->Lines()[0].text,
+              "refused \\x1b[2Jname\\x00\\x7f\\r\\n[info] forged \u00e9\u2603 \\u009b");
+}
+
 }  // namespace
 }  // namespace tavelo::engine
