@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/read_only.h"
 #include "support/temp_dir.h"
 
 namespace tavelo::engine {
@@ -53,6 +54,14 @@ TEST(Files, AFailedWriteLeavesTheTargetAsItWas) {
     EXPECT_THROW(Files::WriteAtomic(dir.path() + "/taken", "x"), std::runtime_error);
     EXPECT_TRUE(fs::is_directory(dir.path() + "/taken"));
     EXPECT_THAT(Names(dir.path()), ElementsAre("taken"));
+    // A folder that cannot be written, even by root.
+    const std::string target = dir.Write("locked/settings", "old");
+    {
+        testing::ReadOnly locked(dir.path() + "/locked");
+        EXPECT_THROW(Files::WriteAtomic(target, "new"), std::runtime_error);
+    }
+    EXPECT_EQ(Files::ReadAll(target), "old");
+    EXPECT_THAT(Names(dir.path() + "/locked"), ElementsAre("settings"));
 }
 
 TEST(Files, AnAtomicFileAppearsOnlyWhenCommitted) {
