@@ -34,7 +34,7 @@ void Build(const ContentOptions& options) {
     } catch (const std::invalid_argument& e) {
         throw CommandError(kUsageError, e.what());
     } catch (const std::exception& e) {
-        throw CommandError(1, e.what());
+        throw CommandError(kFailure, e.what());
     }
 }
 
@@ -45,7 +45,7 @@ int Verify(const ContentOptions& options) {
     } catch (const std::invalid_argument& e) {
         throw CommandError(kUsageError, e.what());
     } catch (const std::exception& e) {
-        throw CommandError(1, e.what());
+        throw CommandError(kFailure, e.what());
     }
     for (const std::string& problem : check.problems) {
         std::cout << problem << "\n";
