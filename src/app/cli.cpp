@@ -23,7 +23,12 @@ int Main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : kUsageError;
+        if (e.get_exit_code() == 0) {
+            return app.exit(e);  // --help, --version
+        }
+        std::cerr << "tavelo: " << engine::EscapeControl(e.what())
+                  << " (run with --help for the usage)\n";
+        return kUsageError;
     } catch (const CommandError& e) {
         std::cerr << "tavelo: " << engine::EscapeControl(e.what()) << "\n";
         return e.status();
