@@ -120,6 +120,11 @@ void LaunchWorld::WriteConfig(int port) const {
          << "[content]\n"
          << "public_key = " << Quoted(publicKey_) << "\n"
          << "[resolve]\n";
+    if (port == 0) {
+        // The server's own configuration: it needs no name overrides, and port 0 is no port.
+        engine::Files::WriteAtomic(ConfigPath(), toml.str());
+        return;
+    }
     const std::string server = Quoted("127.0.0.1:" + std::to_string(port));
     for (const auto* list : {&kPrimary, &kOverseas, &kListed}) {
         for (const std::string& domain : *list) {
