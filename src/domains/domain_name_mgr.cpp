@@ -763,20 +763,21 @@ engine::Task DomainNameMgr::RefreshDomainNames() {
             b = DecipherList(*t2, key, second->url());
             strOldText2 = *t2;
         }
-        const bool anyEntry = !a.empty() || (b && !b->empty());
-        if (anyEntry && !bFinal && bUseOverseasUrl) {
-            // The overseas set stays for this run; the new lists wait for a later one.
-            outcome = WriteDateInToFile(a, b);
-        } else if (anyEntry) {
-            lstDomainNames = a;
-            if (b) {
-                lstDomainNames.insert(lstDomainNames.end(), b->begin(), b->end());
+        if (!a.empty() || (b && !b->empty())) {
+            if (!bFinal && bUseOverseasUrl) {
+                // The overseas set stays for this run; the new lists wait for a later one.
+                outcome = WriteDateInToFile(a, b);
+            } else {
+                lstDomainNames = a;
+                if (b) {
+                    lstDomainNames.insert(lstDomainNames.end(), b->begin(), b->end());
+                }
+                SetCurrentDomain(lstDomainNames.front());
+                if (!bFinal) {
+                    WriteDateInToFile(a, b);
+                }
+                outcome = true;
             }
-            SetCurrentDomain(lstDomainNames.front());
-            if (!bFinal) {
-                WriteDateInToFile(a, b);
-            }
-            outcome = true;
         }
     }
 
