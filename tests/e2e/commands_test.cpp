@@ -118,13 +118,13 @@ TEST(Commands, ALaunchLosesOnlyTheLogOrTraceThatCannotBeWritten) {
     EXPECT_NE(trace.err.find("tavelo launch: cannot write the trace"), std::string::npos)
         << trace.err;
 
-    // A data folder that takes no file at all loses the log the same way and still ends with
-    // a status and a line, never by a signal.
+    // A data folder that takes no file at all loses the log the same way; the settings stay in
+    // memory and the launch still reaches the network error box.
     dir.Write("locked/keep", "");
     ReadOnly locked(dir.path() + "/locked");
     ProcessResult unwritable =
         RunTavelo({"launch", "--config", config, "--data-dir", dir.path() + "/locked"});
-    EXPECT_LT(unwritable.status, 128) << unwritable.err;
+    EXPECT_EQ(unwritable.status, 3) << unwritable.err;
     EXPECT_NE(unwritable.err.find("tavelo launch: cannot open log file"), std::string::npos)
         << unwritable.err;
 }
