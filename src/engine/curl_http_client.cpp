@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -79,7 +80,9 @@ struct Transfer {
     std::string body;
     std::string statusLine;
     HttpFields headers;
-    std::string writeError;  // why the body could not be stored
+    std::string writeError;   // why the body could not be stored
+    std::size_t maxBody = 0;  // of a body kept in memory
+    std::int64_t bodyBytes = 0;
     SteadyClock::time_point lastByte = SteadyClock::now();
     char curlError[CURL_ERROR_SIZE] = {};
 
@@ -109,6 +112,14 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
         t.errorPage = status >= 400;
     }
+    // Returning less than `bytes` makes libcurl abort the transfer, before more arrives.
+    t.bodyBytes += static_cast<std::int64_t>(bytes);
+    const auto& limit = t.order.options.maxBytes;
+    if (limit && !t.errorPage && t.bodyBytes > *limit) {
+        t.writeError =
+            "the answer was longer than the " + std::to_string(*limit) + " bytes expected";
+        return 0;
+    }
     if (t.file && !t.errorPage) {
         try {
             t.file->Write({data, bytes});
@@ -116,9 +127,14 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
             t.writeError = e.what();
             return 0;
         }
-    } else {
-        t.body.append(data, bytes);
+        return bytes;
     }
+    if (t.body.size() + bytes > t.maxBody) {
+        t.writeError = "the answer was larger than the cap of " + std::to_string(t.maxBody / 1024) +
+                       " KiB (content.max_body_kib)";
+        return 0;
+    }
+    t.body.append(data, bytes);
     return bytes;
 }
 
@@ -148,13 +164,15 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     return bytes;
 }
 
-std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi, curl_slist* connectTo) {
+std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi, curl_slist* connectTo,
+                                        std::size_t maxBody) {
     const auto request = order.request.lock();
     if (!request || request->IsDone()) {
         return nullptr;  // dropped or aborted before it started
     }
     auto t = std::make_unique<Transfer>();
     t->order = std::move(order);
+    t->maxBody = maxBody;
     const HttpOptions& options = t->order.options;
     if (!options.downloadPath.empty()) {
         try {
@@ -180,8 +198,10 @@ std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi, curl_sli
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    // Packaged content may be a file:// address; a server may only redirect to the web.
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    // Addresses from servers are web addresses; only packaged content may be a file:// one,
+    // and a server may only redirect to the web.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR,
+                     options.allowFile ? "http,https,file" : "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -255,6 +275,7 @@ void FinishTransfer(Transfer& t, CURLcode code) {
 struct CurlHttpClient::Core {
     CURLM* multi = nullptr;
     curl_slist* connectTo = nullptr;
+    std::size_t maxBody = 0;
     std::atomic<std::uint64_t> nextId{0};
     std::mutex mutex;
     std::vector<Submission> incoming;
@@ -294,7 +315,7 @@ void CurlHttpClient::Core::Run() {
     auto start = [&](Submission order) {
         const std::uint64_t id = order.id;
         const HttpQueue* queue = order.options.queue.get();
-        if (auto t = StartTransfer(std::move(order), multi, connectTo)) {
+        if (auto t = StartTransfer(std::move(order), multi, connectTo, maxBody)) {
             live.emplace(id, std::move(t));
             if (queue != nullptr) {
                 ++queues[queue].running;
@@ -414,10 +435,11 @@ void CurlHttpClient::Core::Run() {
     }
 }
 
-CurlHttpClient::CurlHttpClient(const std::map<std::string, std::string>& overrides)
+CurlHttpClient::CurlHttpClient(const std::map<std::string, std::string>& overrides, int maxBodyKib)
     : core_(std::make_shared<Core>()) {
     InitCurlOnce();
     core_->connectTo = ConnectToList(overrides);
+    core_->maxBody = static_cast<std::size_t>(std::max(0, maxBodyKib)) * 1024;
     core_->multi = curl_multi_init();
     if (core_->multi == nullptr) {
         throw std::runtime_error("libcurl cannot start its transfer loop");

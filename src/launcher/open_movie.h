@@ -61,6 +61,10 @@ public:
     void Start() override;
     // The logo fade.
     void Update() override;
+    // A task of the flow that ends by an error would leave the launcher waiting for good: the
+    // flow stops there with the box of a launch that cannot hand off. A failed report is only
+    // logged, as every failed report is.
+    void OnTaskFailed(const std::string& task, const std::string& error) override;
 
     // The button handlers that the scene binds.
     void OnClickConfirm();
@@ -100,6 +104,8 @@ public:
     // cannot be started, the error box whose button quits the app with kExitNoHandOff.
     void StartGame();
     void LoadMetadataForAOTAssemblies();
+    // The end of a launch that cannot hand off: the box whose button quits with kExitNoHandOff.
+    void ShowNoHandOff();
     // Whether the game's entry point has been invoked and has returned.
     bool handedOff() const { return handedOff_; }
 
