@@ -1,6 +1,7 @@
 #include "launcher/open_movie.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -451,8 +452,15 @@ engine::Task OpenMovie::DownloadVersionInfo() {
     }
 }
 
+// The link comes from the version record: only a web address goes to the system's handler,
+// which would open any other kind (a local file, another app) as readily.
 void OpenMovie::OnConfirmDownloadApk() {
-    player().OpenURL(qx::Values::apkUrl);
+    if (IsWebAddress(qx::Values::apkUrl)) {
+        player().OpenURL(qx::Values::apkUrl);
+    } else {
+        Log::Error("version check: the app download link \"" + qx::Values::apkUrl +
+                   "\" is no http or https address and is not opened");
+    }
     player().Quit(kExitForcedUpdate);
 }
 
