@@ -77,7 +77,11 @@ struct Transfer {
     std::optional<AtomicFile> file;
     bool sawBody = false;
     bool errorPage = false;  // an answer of 400 or more is kept in memory, never in the file
-    std::string body;
+    // The body kept in memory, in the pieces it came in, joined once it is whole: an answer cut
+    // off at the cap never holds more than the cap, as one growing text would (twice as much
+    // while it moves to a larger buffer).
+    std::vector<std::string> pieces;
+    std::size_t piecesSize = 0;
     std::string statusLine;
     HttpFields headers;
     std::string writeError;   // why the body could not be stored
@@ -85,6 +89,16 @@ struct Transfer {
     std::int64_t bodyBytes = 0;
     SteadyClock::time_point lastByte = SteadyClock::now();
     char curlError[CURL_ERROR_SIZE] = {};
+
+    std::string TakeBody() {
+        std::string body;
+        body.reserve(piecesSize);
+        for (const std::string& piece : pieces) {
+            body += piece;
+        }
+        pieces.clear();
+        return body;
+    }
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -129,12 +143,13 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
         }
         return bytes;
     }
-    if (t.body.size() + bytes > t.maxBody) {
+    if (t.piecesSize + bytes > t.maxBody) {
         t.writeError = "the answer was larger than the cap of " + std::to_string(t.maxBody / 1024) +
                        " KiB (content.max_body_kib)";
         return 0;
     }
-    t.body.append(data, bytes);
+    t.pieces.emplace_back(data, bytes);
+    t.piecesSize += bytes;
     return bytes;
 }
 
@@ -255,7 +270,7 @@ void FinishTransfer(Transfer& t, CURLcode code) {
     if (status >= 400) {
         std::string error =
             t.statusLine.empty() ? "HTTP status " + std::to_string(status) : t.statusLine;
-        Deliver(t, HttpResult::ProtocolError, status, std::move(t.body), std::move(error),
+        Deliver(t, HttpResult::ProtocolError, status, t.TakeBody(), std::move(error),
                 std::move(t.headers));
         return;
     }
@@ -267,7 +282,7 @@ void FinishTransfer(Transfer& t, CURLcode code) {
             return;
         }
     }
-    Deliver(t, HttpResult::Success, status, std::move(t.body), "", std::move(t.headers));
+    Deliver(t, HttpResult::Success, status, t.TakeBody(), "", std::move(t.headers));
 }
 
 }  // namespace
