@@ -168,8 +168,8 @@ engine::HttpOptions PackagedOptions(const engine::Player& player) {
     return options;
 }
 
-// Whether a content root that the version record named is a web address; anything else (a
-// file:// one would read the device's own files as content) is refused.
+// Whether an address that the version record named (a content root, the app download link) is
+// a web address; any other (a file:// one would read the device's own files) is refused.
 bool IsWebAddress(std::string_view url) {
     auto startsWith = [&](std::string_view scheme) {
         return url.size() > scheme.size() &&

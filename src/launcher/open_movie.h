@@ -104,8 +104,6 @@ public:
     // cannot be started, the error box whose button quits the app with kExitNoHandOff.
     void StartGame();
     void LoadMetadataForAOTAssemblies();
-    // The end of a launch that cannot hand off: the box whose button quits with kExitNoHandOff.
-    void ShowNoHandOff();
     // Whether the game's entry point has been invoked and has returned.
     bool handedOff() const { return handedOff_; }
 
@@ -120,6 +118,8 @@ private:
         std::string signature;
     };
 
+    // The end of a launch that cannot hand off: the box whose button quits with kExitNoHandOff.
+    void ShowNoHandOff();
     engine::Task DownloadVersionInfo();
     engine::Task SubmitNetWorkError(int itype, std::string data);
     void RestartVersionCheck();
