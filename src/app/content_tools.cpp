@@ -214,7 +214,8 @@ std::string ReleaseFolder(const std::string& out, const std::string& version) {
 }
 
 bool IsBundleName(const std::string& name) {
-    return qx::IsPlainFileName(name) && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return name.size() <= qx::kMaxBundleNameBytes && qx::IsPlainFileName(name) &&
+           std::all_of(name.begin(), name.end(), [](unsigned char c) {
                return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
            });
 }
@@ -244,7 +245,7 @@ std::vector<qx::AssetBundleInfo> BuildRelease(
         if (!IsBundleName(name) || name + std::string(kBundleSuffix) == kManifest) {
             throw std::invalid_argument(entry.path().string() + ": \"" + name +
                                         "\" cannot be a bundle name (letters, digits and \"-._~\", "
-                                        "not starting with \".\", "
+                                        "not starting with \".\", at most 128 bytes "
                                         "and not \"assetinfo\")");
         }
         // The manifest holds sizes as 32-bit numbers.

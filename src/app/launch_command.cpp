@@ -164,7 +164,7 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     engine::Files files(config.paths.data_dir, config.paths.package_dir, config.paths.assets_dir);
     engine::SqliteSettingsStore settings(config.paths.data_dir + "/" +
                                          engine::SqliteSettingsStore::kFileName);
-    engine::CurlHttpClient http(config.resolve);
+    engine::CurlHttpClient http(config.resolve, config.content.max_body_kib);
     engine::SystemResolver resolver(config.resolve);
     engine::SocketIcmpEcho icmp(resolver);
     engine::java::DesktopBridge java;

@@ -28,6 +28,10 @@ public:
     virtual void OnApplicationPause(bool /*paused*/) {}
     virtual void OnApplicationQuit() {}
     virtual void OnDestroy() {}
+    // A task of this component ended by an error that nothing inside it caught; the player has
+    // logged it already. A component whose flow would otherwise wait for that task for good
+    // takes its own way out here.
+    virtual void OnTaskFailed(const std::string& /*task*/, const std::string& /*error*/) {}
 
     SceneObject& sceneObject() const { return *object_; }
     Player& player() const;

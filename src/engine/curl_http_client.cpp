@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -76,12 +77,28 @@ struct Transfer {
     std::optional<AtomicFile> file;
     bool sawBody = false;
     bool errorPage = false;  // an answer of 400 or more is kept in memory, never in the file
-    std::string body;
+    // The body kept in memory, in the pieces it came in, joined once it is whole: an answer cut
+    // off at the cap never holds more than the cap, as one growing text would (twice as much
+    // while it moves to a larger buffer).
+    std::vector<std::string> pieces;
+    std::size_t piecesSize = 0;
     std::string statusLine;
     HttpFields headers;
-    std::string writeError;  // why the body could not be stored
+    std::string writeError;   // why the body could not be stored
+    std::size_t maxBody = 0;  // of a body kept in memory
+    std::int64_t bodyBytes = 0;
     SteadyClock::time_point lastByte = SteadyClock::now();
     char curlError[CURL_ERROR_SIZE] = {};
+
+    std::string TakeBody() {
+        std::string body;
+        body.reserve(piecesSize);
+        for (const std::string& piece : pieces) {
+            body += piece;
+        }
+        pieces.clear();
+        return body;
+    }
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -109,6 +126,14 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
         t.errorPage = status >= 400;
     }
+    // Returning less than `bytes` makes libcurl abort the transfer, before more arrives.
+    t.bodyBytes += static_cast<std::int64_t>(bytes);
+    const auto& limit = t.order.options.maxBytes;
+    if (limit && !t.errorPage && t.bodyBytes > *limit) {
+        t.writeError =
+            "the answer was longer than the " + std::to_string(*limit) + " bytes expected";
+        return 0;
+    }
     if (t.file && !t.errorPage) {
         try {
             t.file->Write({data, bytes});
@@ -116,9 +141,15 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
             t.writeError = e.what();
             return 0;
         }
-    } else {
-        t.body.append(data, bytes);
+        return bytes;
     }
+    if (t.piecesSize + bytes > t.maxBody) {
+        t.writeError = "the answer was larger than the cap of " + std::to_string(t.maxBody / 1024) +
+                       " KiB (content.max_body_kib)";
+        return 0;
+    }
+    t.pieces.emplace_back(data, bytes);
+    t.piecesSize += bytes;
     return bytes;
 }
 
@@ -148,13 +179,15 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     return bytes;
 }
 
-std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi, curl_slist* connectTo) {
+std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi, curl_slist* connectTo,
+                                        std::size_t maxBody) {
     const auto request = order.request.lock();
     if (!request || request->IsDone()) {
         return nullptr;  // dropped or aborted before it started
     }
     auto t = std::make_unique<Transfer>();
     t->order = std::move(order);
+    t->maxBody = maxBody;
     const HttpOptions& options = t->order.options;
     if (!options.downloadPath.empty()) {
         try {
@@ -180,8 +213,10 @@ std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi, curl_sli
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    // Packaged content may be a file:// address; a server may only redirect to the web.
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    // Addresses from servers are web addresses; only packaged content may be a file:// one,
+    // and a server may only redirect to the web.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR,
+                     options.allowFile ? "http,https,file" : "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -235,7 +270,7 @@ void FinishTransfer(Transfer& t, CURLcode code) {
     if (status >= 400) {
         std::string error =
             t.statusLine.empty() ? "HTTP status " + std::to_string(status) : t.statusLine;
-        Deliver(t, HttpResult::ProtocolError, status, std::move(t.body), std::move(error),
+        Deliver(t, HttpResult::ProtocolError, status, t.TakeBody(), std::move(error),
                 std::move(t.headers));
         return;
     }
@@ -247,7 +282,7 @@ void FinishTransfer(Transfer& t, CURLcode code) {
             return;
         }
     }
-    Deliver(t, HttpResult::Success, status, std::move(t.body), "", std::move(t.headers));
+    Deliver(t, HttpResult::Success, status, t.TakeBody(), "", std::move(t.headers));
 }
 
 }  // namespace
@@ -255,6 +290,7 @@ void FinishTransfer(Transfer& t, CURLcode code) {
 struct CurlHttpClient::Core {
     CURLM* multi = nullptr;
     curl_slist* connectTo = nullptr;
+    std::size_t maxBody = 0;
     std::atomic<std::uint64_t> nextId{0};
     std::mutex mutex;
     std::vector<Submission> incoming;
@@ -294,7 +330,7 @@ void CurlHttpClient::Core::Run() {
     auto start = [&](Submission order) {
         const std::uint64_t id = order.id;
         const HttpQueue* queue = order.options.queue.get();
-        if (auto t = StartTransfer(std::move(order), multi, connectTo)) {
+        if (auto t = StartTransfer(std::move(order), multi, connectTo, maxBody)) {
             live.emplace(id, std::move(t));
             if (queue != nullptr) {
                 ++queues[queue].running;
@@ -414,10 +450,11 @@ void CurlHttpClient::Core::Run() {
     }
 }
 
-CurlHttpClient::CurlHttpClient(const std::map<std::string, std::string>& overrides)
+CurlHttpClient::CurlHttpClient(const std::map<std::string, std::string>& overrides, int maxBodyKib)
     : core_(std::make_shared<Core>()) {
     InitCurlOnce();
     core_->connectTo = ConnectToList(overrides);
+    core_->maxBody = static_cast<std::size_t>(std::max(0, maxBodyKib)) * 1024;
     core_->multi = curl_multi_init();
     if (core_->multi == nullptr) {
         throw std::runtime_error("libcurl cannot start its transfer loop");

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/config.h"
 #include "engine/http_client.h"
 
 namespace tavelo::engine {
@@ -14,8 +15,11 @@ namespace tavelo::engine {
 class CurlHttpClient : public HttpClient {
 public:
     // `overrides` is the configuration's name override table (host -> "address" or
-    // "address:port"); throws std::invalid_argument for a malformed entry.
-    explicit CurlHttpClient(const std::map<std::string, std::string>& overrides = {});
+    // "address:port"); throws std::invalid_argument for a malformed entry. A body kept in
+    // memory (any answer, and the error page of a download) may be at most `maxBodyKib` KiB;
+    // a transfer that passes it is aborted and fails with a data-processing error.
+    explicit CurlHttpClient(const std::map<std::string, std::string>& overrides = {},
+                            int maxBodyKib = Config::Content{}.max_body_kib);
     // Requests still running end with a connection error.
     ~CurlHttpClient() override;
     CurlHttpClient(const CurlHttpClient&) = delete;

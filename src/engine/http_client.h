@@ -5,6 +5,7 @@
 // aborts its transfer, so a stopped task never leaves a download running.
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,8 @@ enum class HttpResult {
     Success,
     ConnectionError,     // no answer: refused, unreachable, time-out, stall, aborted
     ProtocolError,       // the server answered with a status of 400 or more
-    DataProcessingError  // the answer could not be handled (a write to disk failed, ...)
+    DataProcessingError  // the answer could not be handled: a write to disk failed, or the
+                         // body was longer than allowed
 };
 
 using HttpFields = std::vector<std::pair<std::string, std::string>>;
@@ -47,6 +49,12 @@ struct HttpOptions {
     // over it only when the transfer succeeded; Body() then stays empty.
     std::string downloadPath;
     std::shared_ptr<const HttpQueue> queue;  // nullptr: the transfer starts at once
+    // The most body bytes the answer may have (a bundle stops at its listed size); the
+    // transfer is aborted as soon as it passes them and fails with a data-processing error.
+    std::optional<std::int64_t> maxBytes;
+    // Whether a file:// address may be read: only the packaged content folder asks for it.
+    // Every other request, and every redirect, is http or https only.
+    bool allowFile = false;
 };
 
 // An HTML-form object: fields posted as application/x-www-form-urlencoded, in order.

@@ -197,13 +197,17 @@ void Player::Resume(TaskState& state) {
     if (handle.done()) {
         state.finished = true;
         if (auto error = handle.promise().error) {
+            std::string what = "an unknown error";
             try {
                 std::rethrow_exception(error);
             } catch (const std::exception& e) {
-                Log::Error("task " + (state.name.empty() ? std::string("(unnamed)") : state.name) +
-                           " failed: " + e.what());
+                what = e.what();
             } catch (...) {
-                Log::Error("task " + state.name + " failed");
+            }
+            const std::string name = state.name.empty() ? std::string("(unnamed)") : state.name;
+            Log::Error("task " + name + " failed: " + what);
+            if (state.owner != nullptr) {
+                state.owner->OnTaskFailed(state.name, what);
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "launcher/asset_bundle_info.h"
 
 #include <charconv>
+#include <set>
 
 #include "common/text.h"
 #include "engine/log.h"
@@ -12,6 +13,9 @@ bool ParseInt(std::string_view text, std::int32_t& out) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     return ec == std::errc() && end == text.data() + text.size();
 }
+
+// The bundle whose file would be the manifest, "assetinfo.bundle".
+constexpr std::string_view kManifestName = "assetinfo";
 
 }  // namespace
 
@@ -37,22 +41,46 @@ std::vector<AssetBundleInfo> ParseManifestText(std::string_view text) {
     if (header.size() != 3 || header[0].find(kManifestHeaderMark) == std::string_view::npos) {
         return entries;
     }
+    std::set<std::string_view> names;
+    auto refuse = [](std::string_view name, const std::string& why) {
+        tavelo::engine::Log::Error("bundle manifest: refused the bundle name \"" +
+                                   std::string(name) + "\": " + why);
+    };
+    auto skip = [](std::string_view name, const std::string& why) {
+        tavelo::engine::Log::Error("bundle manifest: skipped the line of " + std::string(name) +
+                                   ": " + why);
+    };
     for (std::size_t i = 1; i < lines.size() && !lines[i].empty(); ++i) {
         std::vector<std::string_view> fields = tavelo::SplitText(lines[i], ':');
         if (fields.size() < 5) {
             continue;
         }
-        AssetBundleInfo entry;
-        entry.name = std::string(fields[1]);
-        entry.md5 = std::string(fields[3]);
-        if (!IsPlainFileName(fields[1])) {
-            tavelo::engine::Log::Error("bundle manifest: refused the bundle name \"" + entry.name +
-                                       "\": not a plain file name");
+        const std::string_view name = fields[1];
+        if (name.size() > kMaxBundleNameBytes) {
+            // Only its start: the whole name may be megabytes.
+            refuse(std::string(name.substr(0, 32)) + "...",
+                   std::to_string(name.size()) + " bytes, longer than the " +
+                       std::to_string(kMaxBundleNameBytes) + " a name may have");
             continue;
         }
-        if (!ParseInt(fields[2], entry.version) || !ParseInt(fields[4], entry.size)) {
-            tavelo::engine::Log::Error("bundle manifest: skipped the line of " + entry.name +
-                                       ": its version or size is not a decimal integer");
+        if (!IsPlainFileName(name)) {
+            refuse(name, "not a plain file name");
+            continue;
+        }
+        if (name == kManifestName) {
+            refuse(name, "its file would be the manifest itself");
+            continue;
+        }
+        AssetBundleInfo entry;
+        entry.name = std::string(name);
+        entry.md5 = std::string(fields[3]);
+        if (!ParseInt(fields[2], entry.version) || !ParseInt(fields[4], entry.size) ||
+            entry.version < 0 || entry.size < 0) {
+            skip(name, "its version or size is not a decimal integer of 0 or more");
+            continue;
+        }
+        if (!names.insert(name).second) {
+            skip(name, "the name is listed twice; its first line counts");
             continue;
         }
         entries.push_back(std::move(entry));

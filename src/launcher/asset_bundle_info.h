@@ -1,6 +1,7 @@
 #pragma once
 // QX.AssetBundleInfo, one entry of a bundle manifest ("assetinfo.bundle"), and the reading of
 // manifest text that the launcher and the content tools share.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,11 +20,17 @@ struct AssetBundleInfo {
 // The manifest header's first field contains this text.
 inline constexpr std::string_view kManifestHeaderMark = "JWGame Version = ";
 
+// Bundle names are at most this long: a file name may have 255 bytes at most, and names go
+// into log lines.
+inline constexpr std::size_t kMaxBundleNameBytes = 128;
+
 // The entries of a manifest text, in line order: a header of exactly three "|"-separated fields
 // whose first contains kManifestHeaderMark, then one ":"-separated line of at least five fields
 // per bundle up to the end or the first empty line. A wrong header gives no entries. A line with
-// fewer than five fields is skipped; so is one whose name is not a plain file name or whose
-// version or size is not a decimal integer, each with an error line in the log.
+// fewer than five fields is skipped. So is, with an error line in the log, a line whose name is
+// not a plain file name, is longer than kMaxBundleNameBytes or is "assetinfo" (whose file is the
+// manifest itself), whose version or size is not a decimal integer of 0 or more, or whose name an
+// earlier line already listed (the first line of a name counts).
 std::vector<AssetBundleInfo> ParseManifestText(std::string_view text);
 
 // One plain file name: not empty, no "/", "\\", "..", control characters, and no leading ".".

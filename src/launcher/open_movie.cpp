@@ -1,6 +1,7 @@
 #include "launcher/open_movie.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -158,6 +159,25 @@ engine::HttpOptions ContentOptions(const engine::Player& player) {
     engine::HttpOptions options;
     options.stallSeconds = player.config().content.stall_timeout_s;
     return options;
+}
+
+// The packaged content folder is the one place that may be read through a file:// address.
+engine::HttpOptions PackagedOptions(const engine::Player& player) {
+    engine::HttpOptions options = ContentOptions(player);
+    options.allowFile = true;
+    return options;
+}
+
+// Whether an address that the version record named (a content root, the app download link) is
+// a web address; any other (a file:// one would read the device's own files) is refused.
+bool IsWebAddress(std::string_view url) {
+    auto startsWith = [&](std::string_view scheme) {
+        return url.size() > scheme.size() &&
+               std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+                   return a == std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    return startsWith("http://") || startsWith("https://");
 }
 
 // The address of a packaged file that is not a plain file here: the packaged folder may be an
@@ -361,14 +381,18 @@ engine::Task OpenMovie::DownloadVersionInfo() {
     const auto request = player().http().Get(url, options);
     co_await *request;
 
-    std::optional<nlohmann::json> record = VersionRecord(*request);
-    if (!record) {
+    // An unusable record: is the network there at all, or is it this domain's service?
+    auto probe = [this, &domains] {
         engine::ComponentRef<OpenMovie> self(this);
         domains.IsNetworkReachable([self](bool isReachable, const std::string& data) {
             if (OpenMovie* movie = self.get()) {
                 movie->OnNetworkReachability(isReachable, data);
             }
         });
+    };
+    std::optional<nlohmann::json> record = VersionRecord(*request);
+    if (!record) {
+        probe();
         co_return;
     }
     auto& settings = player().settings();
@@ -396,6 +420,14 @@ engine::Task OpenMovie::DownloadVersionInfo() {
         const nlohmann::json& settingsOfDomains = (*record)["domains"];
         domains.SetDomains(settingsOfDomains.is_object() ? &settingsOfDomains : nullptr);
     }
+    for (const std::string& root : {domains.AssetURL(), domains.AssetURL2()}) {
+        if (!IsWebAddress(root)) {
+            Log::Error("version check: " + url + " named the content root " + root +
+                       ", which is no http or https address: the record is not usable");
+            probe();
+            co_return;
+        }
+    }
     const std::string& key = player().config().keys.server_values;
     auto decipher = [&](const char* name) -> std::string {
         if (!record->contains(name)) {
@@ -420,8 +452,15 @@ engine::Task OpenMovie::DownloadVersionInfo() {
     }
 }
 
+// The link comes from the version record: only a web address goes to the system's handler,
+// which would open any other kind (a local file, another app) as readily.
 void OpenMovie::OnConfirmDownloadApk() {
-    player().OpenURL(qx::Values::apkUrl);
+    if (IsWebAddress(qx::Values::apkUrl)) {
+        player().OpenURL(qx::Values::apkUrl);
+    } else {
+        Log::Error("version check: the app download link \"" + qx::Values::apkUrl +
+                   "\" is no http or https address and is not opened");
+    }
     player().Quit(kExitForcedUpdate);
 }
 
@@ -452,7 +491,7 @@ engine::Task OpenMovie::ReadPackaged(const std::string& location,
         bytes = engine::Files::ReadAll(location);
         co_return;
     }
-    const auto request = player().http().Get(PackagedUrl(location), ContentOptions(player()));
+    const auto request = player().http().Get(PackagedUrl(location), PackagedOptions(player()));
     co_await *request;
     if (!request->HasError()) {
         bytes = request->Body();
@@ -711,6 +750,7 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
         d.entry = *it;
         d.staging = BundlePath(it->name) + std::string(kStagingSuffix);
         options.downloadPath = d.staging;
+        options.maxBytes = it->size;  // so a longer answer never fills the disk
         d.request = player().http().Get(base + it->name + ".bundle", options);
     }
     // Whatever way the pass ends, no download of it is left to be checked.
@@ -750,6 +790,16 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
         }
         for (Download& d : downloads) {
             if (d.settled) {
+                continue;
+            }
+            if (!d.check && d.request->IsDone() &&
+                d.request->Result() == engine::HttpResult::DataProcessingError) {
+                // Longer than listed, or not storable here: as with a wrong digest, the entry
+                // stays for the next pass.
+                Log::Error("content: refused " + d.request->url() + ": " + d.request->Error());
+                d.settled = true;
+                --left;
+                d.span.reset();
                 continue;
             }
             if (!d.check && d.request->IsDone()) {
@@ -836,7 +886,7 @@ engine::Task OpenMovie::CopyAssetBundleToPersistent(std::string assetName, std::
     }
     // Not a file here, or an empty one: the package may lie where only a request reaches it.
     const std::string staging = target + std::string(kStagingSuffix);
-    engine::HttpOptions options = ContentOptions(player());
+    engine::HttpOptions options = PackagedOptions(player());
     options.downloadPath = staging;
     const auto request = player().http().Get(PackagedUrl(assetPath), options);
     co_await *request;
@@ -993,13 +1043,29 @@ void OpenMovie::StartGame() {
     } catch (const std::exception& e) {
         // Without a hand-off the launcher would stand still; say so and let the player quit.
         Log::Error(std::string("StartGame: the game could not be started: ") + e.what());
-        ShowMessageOK(Localize(20000020, "提示"),
-                      Localize(20001204, "无法连接服务器，请稍后重启游戏重试。"),
-                      [this] { player().Quit(kExitNoHandOff); });
+        ShowNoHandOff();
         return;
     }
     player().settings().SetString(kHandOffTimeKey,
                                   std::to_string(engine::Clock::Current().LocalNowTicks()));
+}
+
+void OpenMovie::ShowNoHandOff() {
+    ShowMessageOK(Localize(20000020, "提示"),
+                  Localize(20001204, "无法连接服务器，请稍后重启游戏重试。"),
+                  [this] { player().Quit(kExitNoHandOff); });
+}
+
+void OpenMovie::OnTaskFailed(const std::string& task, const std::string& /*error*/) {
+    if (task == kReportTask || handedOff_) {
+        return;  // the flow has its end already: a box, or the game
+    }
+    // Nothing of the flow goes on behind the box; reports already being posted still go out.
+    for (const char* flow :
+         {kVersionTask, kManifestTask, kLocalCopyTask, kDownloadTask, kCopyTask}) {
+        StopTask(flow);
+    }
+    ShowNoHandOff();
 }
 
 }  // namespace tavelo

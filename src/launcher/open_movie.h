@@ -61,6 +61,10 @@ public:
     void Start() override;
     // The logo fade.
     void Update() override;
+    // A task of the flow that ends by an error would leave the launcher waiting for good: the
+    // flow stops there with the box of a launch that cannot hand off. A failed report is only
+    // logged, as every failed report is.
+    void OnTaskFailed(const std::string& task, const std::string& error) override;
 
     // The button handlers that the scene binds.
     void OnClickConfirm();
@@ -114,6 +118,8 @@ private:
         std::string signature;
     };
 
+    // The end of a launch that cannot hand off: the box whose button quits with kExitNoHandOff.
+    void ShowNoHandOff();
     engine::Task DownloadVersionInfo();
     engine::Task SubmitNetWorkError(int itype, std::string data);
     void RestartVersionCheck();

@@ -92,6 +92,8 @@ TEST_F(ContentToolsTest, BuildRefusesWhatCannotMakeARelease) {
         {folderWith("colon", "a:b.bundle"), "1.0.1"},  // ":" separates the manifest's fields
         {folderWith("space", "a b.bundle"), "1.0.1"},  // would need escaping in its address
         {folderWith("manifest", "assetinfo.bundle"), "1.0.1"},
+        {folderWith("long", std::string(129, 'n') + ".bundle"),
+         "1.0.1"},  // the launcher refuses it
         {source.path() + "/nested", "1.0.1"},
         {source.path() + "/twice", "1.0.1"},
         {source.path() + "/empty", "1.0.1"},

@@ -275,14 +275,75 @@ TEST_F(HttpClientTest, AStalledTransferIsAbortedWhileASlowOneGoesOn) {
     EXPECT_THAT(stuck->Error(), HasSubstr("no data for 1 s"));
 }
 
-TEST_F(HttpClientTest, FileAddressesAreReadLikeWebOnes) {
+TEST_F(HttpClientTest, OnlyARequestThatAllowsItReadsAFileAddress) {
     testing::TempDir dir;
     const std::string path = dir.Write("package/assetinfo.bundle", "manifest bytes");
-    const auto found = Finished(http.Get("file://" + path));
+    HttpOptions packaged;
+    packaged.allowFile = true;
+    const auto found = Finished(http.Get("file://" + path, packaged));
     EXPECT_EQ(found->Result(), HttpResult::Success) << found->Error();
     EXPECT_EQ(found->Text(), "manifest bytes");
-    EXPECT_EQ(Finished(http.Get("file://" + path + ".missing"))->Result(),
+    EXPECT_EQ(Finished(http.Get("file://" + path + ".missing", packaged))->Result(),
               HttpResult::ConnectionError);
+
+    // An address from a server, or a server's redirect, never reaches the local disk.
+    server.On("/moved", Route::Answer("", 302).Header("Location", "file://" + path));
+    for (const auto& request : {http.Get("file://" + path), http.Get(server.Url("/moved")),
+                                http.Get(server.Url("/moved"), packaged)}) {
+        SCOPED_TRACE(request->url());
+        EXPECT_TRUE(Finished(request)->HasError());
+        EXPECT_THAT(request->Text(), Not(HasSubstr("manifest bytes")));
+    }
+}
+
+// Whatever a server sends, what is held in memory stays under the cap, and a download stops at
+// the size it was asked for: the transfer is cut as soon as it passes, not when the body ends.
+TEST(HttpClient, ABodyPastItsLimitAbortsTheTransferAndFails) {
+    testing::LocalHttpServer server;
+    const std::string endless = RandomBytes(8 << 20);
+    server.On("/endless", Route::Answer(endless).Trickle(64 * 1024, 0.01));
+    server.On("/error-page", Route::Answer(endless, 500).Trickle(64 * 1024, 0.01));
+    server.On("/at-cap", Route::Answer(std::string(4096, 'a')));
+    server.On("/92.bundle", Route::Answer(RandomBytes(92)));
+    server.On("/long.bundle", Route::Answer(endless).Trickle(64 * 1024, 0.01));
+    CurlHttpClient http({}, 4);  // 4 KiB
+    testing::TempDir dir;
+    auto listed = [&](std::int64_t bytes) {
+        HttpOptions options = DownloadTo(dir.path() + "/game.bundle");
+        options.maxBytes = bytes;
+        return options;
+    };
+    struct Case {
+        std::string path;
+        HttpOptions options;
+        HttpResult result;
+        std::string error;  // part of it
+        bool stored;        // the download target exists afterwards
+    };
+    const std::vector<Case> cases = {
+        {"/endless", {}, HttpResult::DataProcessingError, "larger than the cap of 4 KiB", false},
+        {"/error-page", {}, HttpResult::DataProcessingError, "larger than the cap", false},
+        {"/error-page", DownloadTo(dir.path() + "/game.bundle"), HttpResult::DataProcessingError,
+         "larger than the cap", false},
+        {"/at-cap", {}, HttpResult::Success, "", false},
+        {"/92.bundle", listed(92), HttpResult::Success, "", true},
+        {"/long.bundle", listed(92), HttpResult::DataProcessingError,
+         "longer than the 92 bytes expected", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::filesystem::remove(dir.path() + "/game.bundle");
+        const auto request = Finished(http.Get(server.Url(c.path), c.options));
+        EXPECT_EQ(request->Result(), c.result) << request->Error();
+        EXPECT_THAT(request->Error(), HasSubstr(c.error));
+        EXPECT_EQ(fs::exists(dir.path() + "/game.bundle"), c.stored);
+        if (c.result != HttpResult::Success) {
+            EXPECT_EQ(request->Text(), "");
+            EXPECT_TRUE(Eventually([&] { return server.received().back().clientLeft; }));
+            EXPECT_LT(server.received().back().bytesSent, endless.size() / 4);
+        }
+    }
+    EXPECT_THAT(Names(dir.path()), IsEmpty());
 }
 
 TEST(HttpClient, AnOverrideSendsAMadeUpHostToTheLocalServer) {

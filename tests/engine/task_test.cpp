@@ -35,9 +35,15 @@ private:
 class Host : public Component {
 public:
     std::function<void()> onUpdate;
+    std::function<void(const std::string&, const std::string&)> onTaskFailed;
     void Update() override {
         if (onUpdate) {
             onUpdate();
+        }
+    }
+    void OnTaskFailed(const std::string& task, const std::string& error) override {
+        if (onTaskFailed) {
+            onTaskFailed(task, error);
         }
     }
 };
@@ -242,8 +248,11 @@ TEST_F(TaskTest, ATaskThatRestartsItselfByNameRunsOnAsTheFreshInstance) {
     EXPECT_TRUE(secondLocal);
 }
 
-TEST_F(TaskTest, AnErrorEndsOnlyItsTaskAndReachesAnAwaitingParent) {
+TEST_F(TaskTest, AnErrorEndsOnlyItsTaskAndReachesAnAwaitingParentOrElseItsComponent) {
     ScopedMemoryLog log;
+    host.onTaskFailed = [&](const std::string& task, const std::string& error) {
+        trace("told " + task + ": " + error);
+    };
     auto failing = [](Trace& t) -> Task {
         co_await NextFrame();
         t("failing");
@@ -261,9 +270,10 @@ TEST_F(TaskTest, AnErrorEndsOnlyItsTaskAndReachesAnAwaitingParent) {
     host.StartTask(Steps(trace, "healthy"));
     test.Step();
     test.Step();
-    EXPECT_THAT(trace.events,
-                ElementsAre("0 healthy start", "1 failing", "1 failing", "1 caught broken pipe",
-                            "1 healthy next", "2 healthy end"));
+    EXPECT_THAT(
+        trace.events,
+        ElementsAre("0 healthy start", "1 failing", "1 told Fails: broken pipe", "1 failing",
+                    "1 caught broken pipe", "1 healthy next", "2 healthy end"));
     EXPECT_TRUE(log->Contains(LogLevel::Error, "task Fails failed: broken pipe"));
     EXPECT_EQ(log->Count(LogLevel::Error), 1u);
 }

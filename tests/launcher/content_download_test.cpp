@@ -120,13 +120,16 @@ TEST_F(DownloadTest, AFailedRequestKeepsWhatWasWrittenAndShowsTheBox) {
 TEST_F(DownloadTest, BytesThatAreNotTheListedBundleAreRetriedFromTheSecondServer) {
     struct Case {
         const char* name;
-        std::string fromSecondary;  // what the second server sends for "a"
+        std::string fromPrimary;    // what each server sends for "a", listed as the 8 bytes
+        std::string fromSecondary;  // "bundle a"
         bool handedOff;
+        const char* refusal;  // why the primary's answer is refused
     };
     const Case cases[] = {
-        {"the second server has it right", "bundle a", true},
-        {"wrong on both", "bundle A", false},
-        {"the right bytes and more", "bundle a!", false},
+        {"the second server has it right", "bundle b", "bundle a", true, "SHA-1"},
+        {"wrong on both", "bundle b", "bundle A", false, "SHA-1"},
+        {"longer than listed on both", "bundle a" + std::string(1 << 20, '!'), "bundle a!", false,
+         "longer than the 8 bytes expected"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,7 +139,7 @@ TEST_F(DownloadTest, BytesThatAreNotTheListedBundleAreRetriedFromTheSecondServer
         OfferOnTwoServers(h);
         const Bundles release{{"a", 2, "bundle a"}, kGame};
         h.ServeRelease(primary, release);
-        h.http().On(primary + "a.bundle", FakeHttpClient::Ok("bundle b"));
+        h.http().On(primary + "a.bundle", FakeHttpClient::Ok(c.fromPrimary));
         h.http().On(secondary + "a.bundle", FakeHttpClient::Ok(c.fromSecondary));
         OpenMovie& movie = h.Build();
         ASSERT_TRUE(
@@ -144,6 +147,16 @@ TEST_F(DownloadTest, BytesThatAreNotTheListedBundleAreRetriedFromTheSecondServer
 
         EXPECT_EQ(movie.handedOff(), c.handedOff);
         EXPECT_TRUE(caseLog->Contains(LogLevel::Error, "refused " + primary + "a.bundle"));
+        EXPECT_TRUE(caseLog->Contains(LogLevel::Error, c.refusal));
+        // Each pass asks the transport to stop at the listed size.
+        for (const std::string& base : {primary, secondary}) {
+            const auto sent = h.http().SentTo(base + "a.bundle");
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].options.maxBytes, std::optional<std::int64_t>(8));
+        }
+        const auto files = h.BundleFiles();
+        EXPECT_TRUE(std::none_of(files.begin(), files.end(),
+                                 [](const std::string& f) { return f.ends_with(".download"); }));
         const auto a = engine::Files::ReadAll(h.test().Path("Bundles/a.bundle"));
         EXPECT_EQ(a, c.handedOff ? std::optional<std::string>("bundle a") : std::nullopt);
         EXPECT_EQ(h.http().SentTo(secondary + "hybridscripts.bundle").size(), 0u);
@@ -179,6 +192,24 @@ TEST_F(DownloadTest, AtConcurrencyTwoTwoRunAtOnceAndTheTipNamesTheLastStarted) {
     }
     ASSERT_TRUE(harness.StepUntil([&] { return movie.handedOff(); }));
     EXPECT_EQ(movie.lbLoading->text, "100");
+}
+
+TEST_F(DownloadTest, ANameListedTwiceIsFetchedOnceByItsFirstLine) {
+    config().content.download_concurrency = 2;
+    const Bundles release{{"a", 2, "bundle a"}, kGame};
+    harness.ServeRelease(primary, release);
+    const std::string manifest = LauncherHarness::ManifestText(release) +
+                                 "0:a:3:" + std::string(40, 'C') +
+                                 ":12\n0:hybridscripts:3:" + std::string(40, 'D') + ":99\n";
+    harness.http().On(primary + "assetinfo.bundle", FakeHttpClient::Ok(manifest));
+    OpenMovie& movie = harness.Build();
+    ASSERT_TRUE(harness.StepUntil([&] { return Ended(); }));
+
+    EXPECT_TRUE(movie.handedOff());
+    EXPECT_EQ(harness.http().SentTo(primary + "a.bundle").size(), 1u);
+    EXPECT_EQ(harness.http().SentTo(primary + "hybridscripts.bundle").size(), 1u);
+    EXPECT_EQ(Installed("a.bundle"), "bundle a");
+    EXPECT_TRUE(log->Contains(LogLevel::Error, "skipped the line of a: the name is listed twice"));
 }
 
 TEST_F(DownloadTest, TheHandOffWaitsForEveryCopyInFlight) {

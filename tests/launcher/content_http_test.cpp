@@ -94,6 +94,26 @@ TEST_F(ContentOverHttpTest, ADownloadCutOffMidBodyLeavesNoPartOfItBehind) {
               (std::vector<std::string>{"a.bundle", "assetinfo.bundle", "hybridscripts.bundle"}));
 }
 
+TEST_F(ContentOverHttpTest, ABundleLongerThanListedIsCutAtItsSizeOnBothPasses) {
+    Serve({{"a", 2, RandomBytes(92, 1)}, {"hybridscripts", 2, "game"}});
+    const std::size_t endless = 64 << 20;
+    server.On(kRelease + "a.bundle", Route::Answer(RandomBytes(endless, 2)).Trickle(64 * 1024, 0));
+    OpenMovie& movie = harness.Build();
+    ASSERT_TRUE(RunUntil([&] { return movie.goMessageBox->activeSelf(); }));
+
+    EXPECT_FALSE(movie.handedOff());
+    std::size_t passes = 0;
+    for (const auto& received : server.received()) {
+        if (received.target == kRelease + "a.bundle") {
+            ++passes;
+            EXPECT_LT(received.bytesSent, endless / 8);
+        }
+    }
+    EXPECT_EQ(passes, 2u);
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "longer than the 92 bytes expected"));
+    EXPECT_EQ(harness.BundleFiles(), std::vector<std::string>{"hybridscripts.bundle"});
+}
+
 TEST_F(ContentOverHttpTest, EightAtOnceInstallEveryBundleAsListed) {
     harness.test().config().content.download_concurrency = 8;
     Bundles release{{"hybridscripts", 2, "game"}};

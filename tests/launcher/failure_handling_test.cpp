@@ -9,6 +9,7 @@
 #include "common/utility.h"
 #include "engine/clock.h"
 #include "engine/config.h"
+#include "engine/files.h"
 #include "engine/log.h"
 #include "launcher/open_movie.h"
 #include "support/fakes.h"
@@ -149,6 +150,85 @@ TEST_F(FailureHandlingTest, TheBoxQuitsWhateverTheReportsStateAndOnlyTheServerTe
     movie.OnClickConfirm();
     EXPECT_TRUE(harness_.player().quitRequested());
     EXPECT_EQ(harness_.player().exitCode(), kExitNetworkError);
+}
+
+TEST_F(FailureHandlingTest, AContentRootThatIsNoWebAddressMakesTheRecordUnusable) {
+    const std::string& key = config().keys.server_values;
+    struct Case {
+        const char* member;
+        const char* root;
+    };
+    const Case cases[] = {
+        {"clientResource", "file:///etc"},
+        {"clientResource1", "file:///data/local"},
+        {"clientResource", "ftp://update.a.test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root);
+        engine::ScopedMemoryLog log;
+        LauncherHarness h;
+        h.test().config().domains.primary = {"a.test", "b.test"};
+        h.resolver().Set(h.test().config().domains.probe_host, {"10.1.2.3"});
+        h.icmp().Reply("10.1.2.3", 12);
+        h.ServeVersion("a.test", std::string(R"({"minor": "1.14.223", "domains": {")") + c.member +
+                                     R"(": ")" + qx::Utility::EncryptServerValue(c.root, key) +
+                                     R"("}})");
+        FakeHttpClient::Response held;
+        held.hold = true;
+        h.http().On(h.VersionUrl("b.test"), held);
+        OpenMovie& movie = h.Build();
+        ASSERT_TRUE(h.StepUntil([&] { return !h.http().SentTo(h.VersionUrl("b.test")).empty(); }));
+
+        EXPECT_FALSE(movie.goMessageBox->activeSelf());
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error,
+                                  std::string("named the content root ") + c.root));
+        for (const auto& sent : h.http().sent()) {
+            EXPECT_TRUE(sent.url.starts_with("http://")) << sent.url;
+        }
+    }
+}
+
+// An error that nothing in the flow catches ends it with the box of a launch that cannot hand
+// off, whichever task it escapes from, and nothing of the flow runs on behind the box.
+TEST_F(FailureHandlingTest, AnErrorEscapingALauncherTaskEndsTheFlowWithTheNoHandOffBox) {
+    struct Case {
+        const char* task;
+        std::string faultyUrl;  // relative to the content folder unless it is the version check
+    };
+    LauncherHarness probe;
+    const Case cases[] = {
+        {"DownloadVersionInfo", probe.VersionUrl(probe.domain())},
+        {"DownloadAssetBundleInfo", "assetinfo.bundle"},
+        {"DownloadAssetBundle", "b.bundle"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.task);
+        engine::ScopedMemoryLog log;
+        LauncherHarness h;
+        const std::string content = h.ContentUrl(h.domain(), "1.14.223");
+        h.ServeVersion(h.domain(), R"({"minor": "1.14.223"})");
+        h.ServeRelease(content, {{"a", 2, "bundle a"}, {"b", 2, "bundle b"}});
+        const std::string faulty =
+            c.faultyUrl.starts_with("http") ? c.faultyUrl : content + c.faultyUrl;
+        h.http().Throw(faulty, "the store went away");
+        OpenMovie& movie = h.Build();
+        ASSERT_TRUE(h.StepUntil([&] { return movie.goMessageBox->activeSelf(); }, 600));
+        const std::size_t requests = h.http().sent().size();
+        for (int i = 0; i < 60; ++i) {
+            h.test().Step();
+        }
+
+        EXPECT_TRUE(movie.goOK->activeSelf());
+        EXPECT_EQ(movie.lbContent->text, "无法连接服务器，请稍后重启游戏重试。");
+        EXPECT_EQ(log->Count(engine::LogLevel::Error), 1u);
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error,
+                                  std::string("task ") + c.task + " failed: the store went away"));
+        EXPECT_EQ(h.http().sent().size(), requests);
+        EXPECT_FALSE(engine::Files::IsRegularFile(h.test().Path("Bundles/a.bundle")));
+        movie.OnClickConfirm();
+        EXPECT_TRUE(h.player().quitRequested());
+        EXPECT_EQ(h.player().exitCode(), kExitNoHandOff);
+    }
 }
 
 }  // namespace

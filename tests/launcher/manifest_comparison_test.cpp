@@ -166,6 +166,22 @@ TEST_F(ContentTest, ADownloadOfFortyMegabytesOrMoreAsksFirst) {
     }
 }
 
+TEST_F(ContentTest, ANegativeSizeCannotTakeABigDownloadPastTheQuestion) {
+    LauncherHarness h;
+    h.ServeVersion(h.domain(), kNewer);
+    const std::string url = h.ContentUrl(h.domain(), "1.14.223");
+    h.http().On(
+        url + "assetinfo.bundle",
+        FakeHttpClient::Ok("JWGame Version = 1.14.223|android|1\n0:big:5:" + std::string(40, 'A') +
+                           ":2147483647\n0:minus:5:" + std::string(40, 'B') + ":-2147483648\n"));
+    OpenMovie& movie = h.Build();
+    ASSERT_TRUE(h.StepUntil([&] { return movie.goMessageBox->activeSelf(); }, 600));
+
+    EXPECT_TRUE(movie.goFull->activeSelf());
+    EXPECT_NE(movie.lbContent->text.find("2048M"), std::string::npos) << movie.lbContent->text;
+    EXPECT_TRUE(h.http().SentTo(url + "big.bundle").empty());
+}
+
 TEST_F(ContentTest, TheSecondaryServerIsAskedOnlyWhenThePrimaryGivesNoManifest) {
     struct Case {
         const char* name;

@@ -43,7 +43,7 @@ TEST_F(VersionCheckTest, AMajorAboveTheBuildForcesTheAppUpdateAndAppliesNothingE
         const char* name;
         std::string record;
         bool forced;
-        const char* opened;  // the link that confirming opens
+        const char* opened;  // the link that confirming opens, if any
     };
     const std::string domainSettings = R"(, "domains": {"official": ")" +
                                        Server("https://new-site.test") +
@@ -55,7 +55,10 @@ TEST_F(VersionCheckTest, AMajorAboveTheBuildForcesTheAppUpdateAndAppliesNothingE
         {"equal text", R"({"major": " 77 ")" + domainSettings + "}", false, ""},
         {"one more", R"({"major": 78, "download": "http://dl.test/app.apk")" + domainSettings + "}",
          true, "http://dl.test/app.apk"},
-        {"one more as text, no link", R"({"major": "+78")" + domainSettings + "}", true, ""},
+        {"one more as text, no link", R"({"major": "+78")" + domainSettings + "}", true, nullptr},
+        {"one more, a link that is no web address",
+         R"({"major": 78, "download": "file:///sdcard/app.apk")" + domainSettings + "}", true,
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,7 +91,8 @@ TEST_F(VersionCheckTest, AMajorAboveTheBuildForcesTheAppUpdateAndAppliesNothingE
                         .SentTo("http://" + config.domains.list_host + "/domain/updateDomains.text")
                         .empty());
         movie.OnClickConfirm();
-        EXPECT_EQ(harness.player().openedUrls(), std::vector<std::string>{c.opened});
+        EXPECT_EQ(harness.player().openedUrls(),
+                  c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{});
         EXPECT_TRUE(harness.player().quitRequested());
         EXPECT_EQ(harness.player().exitCode(), kExitForcedUpdate);
     }

@@ -1,6 +1,7 @@
 #include "support/fakes.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "engine/clock.h"
 #include "engine/files.h"
@@ -34,8 +35,14 @@ std::shared_ptr<engine::HttpRequest> FakeHttpClient::Start(Sent sent) {
     } else {
         response = Unreachable();
     }
+    if (sent.url.starts_with("file://") && !sent.options.allowFile) {
+        response = {HttpResult::ConnectionError, 0, "", "Protocol \"file\" disabled", 0, false};
+    }
     engine::HttpOptions options = sent.options;
     sent_.push_back(std::move(sent));
+    if (auto fault = faults_.find(sent_.back().url); fault != faults_.end()) {
+        throw std::runtime_error(fault->second);
+    }
     if (options.queue) {
         queued_.push_back({request, response, options});
         Admit();
@@ -54,19 +61,19 @@ void FakeHttpClient::Begin(const std::shared_ptr<engine::HttpRequest>& request,
         timeout = now + *options.timeoutSeconds * engine::kTicksPerSecond;
     }
     if (!response.hold && response.afterSeconds <= 0) {
-        Finish(*request, response, options.downloadPath);
+        Finish(*request, response, options);
         return;
     }
     std::int64_t due =
         now + static_cast<std::int64_t>(response.afterSeconds * engine::kTicksPerSecond);
-    pending_.push_back({request, response, due, timeout, options.downloadPath, options.queue});
+    pending_.push_back({request, response, due, timeout, options});
 }
 
 std::size_t FakeHttpClient::Running(const engine::HttpQueue* queue) const {
     return static_cast<std::size_t>(
         std::count_if(pending_.begin(), pending_.end(), [&](const auto& p) {
             auto r = p.request.lock();
-            return p.queue.get() == queue && r && !r->IsDone();
+            return p.options.queue.get() == queue && r && !r->IsDone();
         }));
 }
 
@@ -92,9 +99,17 @@ void FakeHttpClient::Admit() {
 }
 
 void FakeHttpClient::Finish(engine::HttpRequest& request, const Response& response,
-                            const std::string& downloadPath) {
-    if (!downloadPath.empty() && response.result == HttpResult::Success) {
-        engine::Files::WriteAtomic(downloadPath, response.body);
+                            const engine::HttpOptions& options) {
+    const auto& limit = options.maxBytes;
+    if (limit && response.result == HttpResult::Success &&
+        static_cast<std::int64_t>(response.body.size()) > *limit) {
+        request.Complete(
+            HttpResult::DataProcessingError, response.status, "",
+            "the answer was longer than the " + std::to_string(*limit) + " bytes expected", {});
+        return;
+    }
+    if (!options.downloadPath.empty() && response.result == HttpResult::Success) {
+        engine::Files::WriteAtomic(options.downloadPath, response.body);
         request.Complete(response.result, response.status, "", response.error, {});
         return;
     }
@@ -114,7 +129,7 @@ void FakeHttpClient::Tick() {
         if (timedOut) {
             request->Complete(HttpResult::ConnectionError, 0, "", "Request timeout", {});
         } else if (!p.response.hold && now >= p.dueTicks) {
-            Finish(*request, p.response, p.downloadPath);
+            Finish(*request, p.response, p.options);
         } else {
             still.push_back(p);
         }
@@ -127,7 +142,7 @@ void FakeHttpClient::Release(const std::string& url) {
     for (auto& p : pending_) {
         auto request = p.request.lock();
         if (request && !request->IsDone() && request->url() == url) {
-            Finish(*request, p.response, p.downloadPath);
+            Finish(*request, p.response, p.options);
         }
     }
     Tick();

@@ -17,7 +17,9 @@ namespace tavelo::testing {
 // current engine clock (Tick completes due requests; the test player ticks every frame), or be
 // held until Release. A request whose time-out passes first ends with a connection error.
 // Requests that share an HttpQueue start as the real client starts them: at most its limit at
-// once, in order; a route's seconds and the time-out count from the start.
+// once, in order; a route's seconds and the time-out count from the start. As the real client
+// does, a file:// address fails unless the request allows it, and an answer longer than the
+// request's maxBytes fails with a data-processing error.
 class FakeHttpClient : public engine::HttpClient {
 public:
     struct Response {
@@ -52,6 +54,8 @@ public:
     // The route for an exact URL; later calls replace earlier ones.
     void On(const std::string& url, Response response) { routes_[url] = std::move(response); }
     void Remove(const std::string& url) { routes_.erase(url); }
+    // A fault inside the caller: making a request to `url` raises std::runtime_error(what).
+    void Throw(const std::string& url, std::string what) { faults_[url] = std::move(what); }
     // Completes held requests of that URL with its route's answer (held flag ignored).
     void Release(const std::string& url);
     void Tick();
@@ -75,8 +79,7 @@ private:
         Response response;
         std::int64_t dueTicks;
         std::int64_t timeoutTicks;  // 0: none
-        std::string downloadPath;
-        std::shared_ptr<const engine::HttpQueue> queue;
+        engine::HttpOptions options;
     };
     struct Queued {
         std::weak_ptr<engine::HttpRequest> request;
@@ -89,9 +92,10 @@ private:
     std::size_t Running(const engine::HttpQueue* queue) const;
     void Admit();
     static void Finish(engine::HttpRequest& request, const Response& response,
-                       const std::string& downloadPath);
+                       const engine::HttpOptions& options);
 
     std::map<std::string, Response> routes_;
+    std::map<std::string, std::string> faults_;
     std::vector<Sent> sent_;
     std::vector<Waiting> pending_;
     std::vector<Queued> queued_;  // waiting for a place in their queue, oldest first
