@@ -227,6 +227,19 @@ void DomainNameMgr::OnDestroy() {
     }
 }
 
+void DomainNameMgr::OnTaskFailed(const std::string& task, const std::string& /*error*/) {
+    if (task == kProbeTask) {
+        bNormalNetwork = false;
+        if (auto callback = std::exchange(PingCallback, nullptr)) {
+            callback(false, player().config().domains.probe_host);
+        }
+    } else if (task == kRefreshTask) {
+        if (auto callback = std::exchange(RefreshDomainCallback, nullptr)) {
+            callback(false);
+        }
+    }
+}
+
 std::string DomainNameMgr::FilePath(const std::string& name) const {
     return player().files().persistentDataPath() + "/" + name;
 }

@@ -41,6 +41,9 @@ public:
     // Sorts the gateway probe results of the current cycle once they are all in.
     void Update() override;
     void OnDestroy() override;
+    // The launcher waits on the answer of a probe or a refresh: one that ends by an error
+    // answers as one that found nothing.
+    void OnTaskFailed(const std::string& task, const std::string& error) override;
 
     // The domain in use.
     std::string GetDomainName() const;

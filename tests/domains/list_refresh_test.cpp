@@ -251,6 +251,18 @@ struct SwitchCase {
     bool requested;
 };
 
+// The launcher waits on the answer of a refresh: a refresh that ends by an error still answers.
+TEST_F(ListRefreshTest, ARefreshThatFailsByAnErrorStillAnswersWithNothingGained) {
+    http.Throw(kFinalUrl, "no transfer can start");
+    auto& mgr = Create();
+    Outcome outcome;
+    mgr.GetNewDomainNames(Record(outcome), true);
+    EXPECT_TRUE(test.StepUntil([&] { return outcome.calls > 0; }, 10));
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_FALSE(outcome.gained);
+    EXPECT_EQ(Domains(mgr), (Strings{"a.test", "b.test", "c.test", "d.test"}));
+}
+
 TEST_F(ListRefreshTest, UpdateDoinaListAsksWhenTheServerListIsNewer) {
     http.On(kUpdateUrl, Http::Ok(""));
     http.On(kPublicUrl, Http::Ok(""));
