@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/command.h"
+#include "engine/escape.h"
 
 namespace tavelo::app {
 
@@ -22,10 +23,22 @@ int Main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : kUsageError;
+        if (e.get_exit_code() == 0) {
+            return app.exit(e);  // --help, --version
+        }
+        std::cerr << "tavelo: " << engine::EscapeControl(e.what())
+                  << " (run with --help for the usage)\n";
+        return kUsageError;
     } catch (const CommandError& e) {
-        std::cerr << "tavelo: " << e.what() << "\n";
+        std::cerr << "tavelo: " << engine::EscapeControl(e.what()) << "\n";
         return e.status();
+    } catch (const std::exception& e) {
+        // Whatever a subcommand did not expect still ends as one line, never as an abort.
+        std::cerr << "tavelo: " << engine::EscapeControl(e.what()) << "\n";
+        return kFailure;
+    } catch (...) {
+        std::cerr << "tavelo: an unknown error\n";
+        return kFailure;
     }
     if (app.get_subcommands().empty()) {
         std::cout << app.help();

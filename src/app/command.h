@@ -10,10 +10,14 @@ class App;
 
 namespace tavelo::app {
 
+// Exit status 1: the work failed (a file that cannot be written, a server that cannot be
+// reached, or any error that a subcommand did not expect).
+inline constexpr int kFailure = 1;
 // Exit status 2: a usage or configuration error, or bad input to a tool.
 inline constexpr int kUsageError = 2;
 
-// Ends the command with `status` and one line on stderr. The message never carries a secret.
+// Ends the command with `status` and one line on stderr, its control characters escaped, so
+// that a message may quote outside text. The message never carries a secret.
 class CommandError : public std::runtime_error {
 public:
     CommandError(int status, const std::string& message)

@@ -1,5 +1,6 @@
 #include "app/config_file.h"
 
+#include <arpa/inet.h>
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "common/utility.h"
 #include "common/values.h"
+#include "engine/host_override.h"
 
 namespace tavelo::app {
 namespace {
@@ -119,6 +121,12 @@ bool IsLetters(const std::string& text) {
                        [](unsigned char c) { return std::isalpha(c) != 0; });
 }
 
+// Whether `text` is an address of the family `family` (AF_INET or AF_INET6).
+bool IsAddress(const std::string& text, int family) {
+    unsigned char bytes[sizeof(in6_addr)];
+    return inet_pton(family, text.c_str(), bytes) == 1;
+}
+
 bool IsHex(const std::string& text) {
     return std::all_of(text.begin(), text.end(),
                        [](unsigned char c) { return std::isxdigit(c) != 0; });
@@ -135,6 +143,12 @@ void Check(const Reader& reader, const engine::Config& config) {
         if (value != "http" && value != "https") {
             reader.Fail(key, "must be \"http\" or \"https\"");
         }
+    }
+    if (!IsAddress(config.domains.switch_answer_v4, AF_INET)) {
+        reader.Fail("domains.switch_answer_v4", "must be an IPv4 address");
+    }
+    if (!IsAddress(config.domains.switch_answer_v6, AF_INET6)) {
+        reader.Fail("domains.switch_answer_v6", "must be an IPv6 address");
     }
     const auto& keys = config.keys;
     if (keys.server_values.size() != 8 || !IsAscii(keys.server_values)) {
@@ -250,10 +264,26 @@ engine::Config ReadConfigFile(const std::string& path) {
              for (const auto& [host, address] : *table->as_table()) {
                  std::string key = "resolve.\"" + std::string(host.str()) + "\"";
                  const auto* text = address.as_string();
-                 if (host.str().empty() || text == nullptr || text->get().empty()) {
+                 if (text == nullptr) {
                      reader.Fail(key, "must map a host name to \"address\" or \"address:port\"");
                  }
-                 config.resolve[std::string(host.str())] = text->get();
+                 // Read as name lookups and web connections will read it, so that what loads
+                 // here is what they use.
+                 std::string entry = text->get();
+                 engine::HostOverride parsed;
+                 try {
+                     parsed = engine::ParseHostOverrides({{std::string(host.str()), entry}})
+                                  .begin()
+                                  ->second;
+                 } catch (const std::invalid_argument& e) {
+                     reader.Fail(key, std::string("is malformed: ") + e.what());
+                 }
+                 if (!IsAddress(parsed.address, AF_INET) && !IsAddress(parsed.address, AF_INET6)) {
+                     reader.Fail(key,
+                                 "must be an IP address, optionally with a port from 1 to "
+                                 "65535 (\"127.0.0.1:8080\", \"[::1]:8080\")");
+                 }
+                 config.resolve[std::string(host.str())] = entry;
              }
          }},
     };

@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "app/command.h"
+#include "app/config_file.h"
 #include "app/content_tools.h"
 #include "common/content_signature.h"
+#include "engine/escape.h"
 
 namespace tavelo::app {
 namespace {
@@ -17,6 +19,7 @@ struct ContentOptions {
     std::string signKeyFile;
     std::string location;
     std::string publicKey;
+    std::string configFile;
 };
 
 void Build(const ContentOptions& options) {
@@ -34,21 +37,25 @@ void Build(const ContentOptions& options) {
     } catch (const std::invalid_argument& e) {
         throw CommandError(kUsageError, e.what());
     } catch (const std::exception& e) {
-        throw CommandError(1, e.what());
+        throw CommandError(kFailure, e.what());
     }
 }
 
 int Verify(const ContentOptions& options) {
+    const engine::Config config = LoadConfig(options.configFile);
     ReleaseCheck check;
     try {
-        check = VerifyRelease(options.location, options.publicKey);
+        check = VerifyRelease(
+            options.location, options.publicKey,
+            std::uint64_t{1024} * static_cast<std::uint64_t>(config.content.max_body_kib));
     } catch (const std::invalid_argument& e) {
         throw CommandError(kUsageError, e.what());
     } catch (const std::exception& e) {
-        throw CommandError(1, e.what());
+        throw CommandError(kFailure, e.what());
     }
     for (const std::string& problem : check.problems) {
-        std::cout << problem << "\n";
+        // Problems name bundles and quote a server's answers.
+        std::cout << engine::EscapeControl(problem) << "\n";
     }
     if (!check.problems.empty()) {
         return 1;
@@ -91,6 +98,8 @@ void AddContentCommands(CLI::App& app, int& status) {
         ->required();
     verify->add_option("--public-key", options->publicKey,
                        "The Base64 Ed25519 public key (content.public_key) to check the signature");
+    verify->add_option("--config", options->configFile,
+                       "The configuration file: content.max_body_kib caps a fetched manifest");
     verify->callback([options, &status] { status = Verify(*options); });
 
     CLI::App* keygen = app.add_subcommand(

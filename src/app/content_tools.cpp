@@ -80,8 +80,11 @@ public:
         remote_ = base_.starts_with("http://") || base_.starts_with("https://");
     }
 
-    // The local path of `name`, or nothing with `problem` saying why.
-    std::optional<std::string> Open(std::string_view name, std::string* problem) {
+    // The local path of `name`, or nothing with `problem` saying why. A fetched file longer
+    // than `limit` bytes is not taken: the transfer stops there, so that an endless answer
+    // costs neither memory nor disk.
+    std::optional<std::string> Open(std::string_view name, std::uint64_t limit,
+                                    std::string* problem) {
         std::string location = base_ + std::string(name);
         if (!remote_) {
             if (engine::Files::IsRegularFile(location)) {
@@ -90,7 +93,7 @@ public:
             *problem = std::string(name) + ": missing";
             return std::nullopt;
         }
-        return Fetch(location, name, problem);
+        return Fetch(location, name, limit, problem);
     }
 
     ~ReleaseSource() {
@@ -101,8 +104,27 @@ public:
     }
 
 private:
+    // Where a fetch writes, and how much it may.
+    struct Sink {
+        std::FILE* file;
+        std::uint64_t limit;
+        std::uint64_t written = 0;
+        bool tooLong = false;
+    };
+
+    static std::size_t Write(char* data, std::size_t size, std::size_t count, void* user) {
+        Sink& sink = *static_cast<Sink*>(user);
+        const std::size_t bytes = size * count;
+        if (sink.written + bytes > sink.limit) {
+            sink.tooLong = true;
+            return 0;  // aborts the transfer
+        }
+        sink.written += bytes;
+        return std::fwrite(data, 1, bytes, sink.file);
+    }
+
     std::optional<std::string> Fetch(const std::string& url, std::string_view name,
-                                     std::string* problem) {
+                                     std::uint64_t limit, std::string* problem) {
         if (temp_.empty()) {
             std::string pattern = (fs::temp_directory_path() / "tavelo-verify-XXXXXX").string();
             int fd = ::mkstemp(pattern.data());
@@ -121,13 +143,20 @@ private:
         }
         char error[CURL_ERROR_SIZE] = "";
         curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, file.get());
+        Sink sink{file.get(), limit};
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &ReleaseSource::Write);
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
         CURLcode code = curl_easy_perform(curl.get());
         long status = 0;
         curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
         file.reset();
+        if (sink.tooLong) {
+            *problem = std::string(name) + ": longer than " + std::to_string(limit) +
+                       " bytes from " + url + ", not fetched further";
+            return std::nullopt;
+        }
         if (code != CURLE_OK) {
             *problem = std::string(name) + ": cannot fetch " + url + ": " +
                        (error[0] ? error : curl_easy_strerror(code));
@@ -275,7 +304,8 @@ std::vector<qx::AssetBundleInfo> BuildRelease(
     return entries;
 }
 
-ReleaseCheck VerifyRelease(const std::string& location, const std::string& publicKey) {
+ReleaseCheck VerifyRelease(const std::string& location, const std::string& publicKey,
+                           std::uint64_t maxBodyBytes) {
     if (!publicKey.empty() && !ContentSignature::IsPublicKey(publicKey)) {
         throw std::invalid_argument("the public key is not a 32-byte Ed25519 key in Base64");
     }
@@ -283,7 +313,7 @@ ReleaseCheck VerifyRelease(const std::string& location, const std::string& publi
     ReleaseSource source(location);
     std::string problem;
 
-    std::optional<std::string> manifestPath = source.Open(kManifest, &problem);
+    std::optional<std::string> manifestPath = source.Open(kManifest, maxBodyBytes, &problem);
     std::optional<std::string> manifest =
         manifestPath ? engine::Files::ReadAll(*manifestPath) : std::nullopt;
     if (!manifest) {
@@ -300,7 +330,7 @@ ReleaseCheck VerifyRelease(const std::string& location, const std::string& publi
     }
 
     if (!publicKey.empty()) {
-        std::optional<std::string> sigPath = source.Open(kSignature, &problem);
+        std::optional<std::string> sigPath = source.Open(kSignature, maxBodyBytes, &problem);
         std::optional<std::string> sig = sigPath ? engine::Files::ReadAll(*sigPath) : std::nullopt;
         if (!sig) {
             check.problems.push_back(sigPath ? std::string(kSignature) + ": cannot be read"
@@ -325,7 +355,8 @@ ReleaseCheck VerifyRelease(const std::string& location, const std::string& publi
                                      ": the name has characters that need escaping in its address");
             continue;
         }
-        std::optional<std::string> path = source.Open(file, &problem);
+        std::optional<std::string> path =
+            source.Open(file, static_cast<std::uint64_t>(std::max(entry.size, 0)), &problem);
         if (!path) {
             check.problems.push_back(problem);
             continue;

@@ -5,6 +5,7 @@
 // A release VERSION lives in OUT/release/VERSION/android/ (the content server's path for it):
 // every bundle as NAME.bundle, the manifest "assetinfo.bundle", and "assetinfo.bundle.sig" when
 // it is signed.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -44,9 +45,11 @@ struct ReleaseCheck {
 
 // Checks the release at `location`, a folder or an http(s) URL of one: the manifest reads as the
 // launcher reads it, every bundle is there with the listed size and digest, and, when `publicKey`
-// (Base64) is not empty, the manifest's signature verifies. Throws std::invalid_argument for a
-// malformed public key.
-ReleaseCheck VerifyRelease(const std::string& location, const std::string& publicKey);
+// (Base64) is not empty, the manifest's signature verifies. From a server, the manifest and the
+// signature are taken up to `maxBodyBytes` and a bundle up to its listed size; a longer answer is
+// a problem and is not fetched further. Throws std::invalid_argument for a malformed public key.
+ReleaseCheck VerifyRelease(const std::string& location, const std::string& publicKey,
+                           std::uint64_t maxBodyBytes);
 
 // A key file holds a pair as `tavelo keygen` prints it.
 std::string FormatKeyPair(const ContentSignature::KeyPair& pair);

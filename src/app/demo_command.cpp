@@ -78,7 +78,8 @@ ContentSignature::KeyPair SigningKey(const std::string& path) {
         }
     }
     if (!ContentSignature::IsPublicKey(pair.publicKey)) {
-        throw CommandError(1, path + " holds no public key: delete it and run the demo again");
+        throw CommandError(kFailure,
+                           path + " holds no public key: delete it and run the demo again");
     }
     return pair;
 }
@@ -321,7 +322,7 @@ int RunLaunchProcess(const std::vector<std::string>& args) {
     sigaction(SIGINT, &previousInt, nullptr);
     sigaction(SIGTERM, &previousTerm, nullptr);
     if (pid < 0) {
-        throw CommandError(1, "cannot start the launcher: fork failed");
+        throw CommandError(kFailure, "cannot start the launcher: fork failed");
     }
     return status;
 }
@@ -354,7 +355,7 @@ int RunDemo(const DemoOptions& options) {
     const std::string work = Absolute(options.work);
     fs::create_directories(work + "/server", ec);
     if (ec) {
-        throw CommandError(1, "cannot create the work folder " + work + ": " + ec.message());
+        throw CommandError(kFailure, "cannot create the work folder " + work + ": " + ec.message());
     }
 
     const ContentSignature::KeyPair key = SigningKey(work + "/signing-key.txt");
@@ -387,7 +388,7 @@ int RunDemo(const DemoOptions& options) {
         port = server.Start("127.0.0.1", 0);
     } catch (const std::runtime_error& e) {
         engine::Log::RemoveSink(serverLog);
-        throw CommandError(1, std::string("cannot start the demo server: ") + e.what());
+        throw CommandError(kFailure, std::string("cannot start the demo server: ") + e.what());
     }
     PointHostsAt(config, port);
     const std::string configFile = work + "/demo.toml";

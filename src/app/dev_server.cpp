@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 
 #include "common/text.h"
 #include "common/utility.h"
+#include "engine/escape.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "launcher/asset_bundle_info.h"
@@ -140,6 +144,232 @@ Answer Text(int status, std::string body) {
     return {status, "text/plain", std::move(body) + "\n", ""};
 }
 
+// One client connection: reads each request's head under the server's limits before the HTTP
+// library parses it, so that no client can make the server hold a large head, read an announced
+// body that is too large, or wait for ever.
+class GuardedConnection : public httplib::Stream {
+public:
+    enum class Head { Ready, Closed, TooLarge, BodyTooLarge, NoLength, TimedOut };
+
+    GuardedConnection(int sock, const ServerLimits& limits, std::function<bool()> stopping)
+        : sock_(sock), limits_(limits), stopping_(std::move(stopping)) {}
+
+    // Waits at most `firstByteSeconds` for a request to begin and the read time-out for the
+    // whole of its head.
+    Head ReadHead(double firstByteSeconds) {
+        buffer_.erase(0, pos_);
+        pos_ = 0;
+        const auto start = std::chrono::steady_clock::now();
+        while (true) {
+            const std::size_t end = buffer_.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                return end + 4 > limits_.maxHeadBytes
+                           ? Head::TooLarge
+                           : CheckBody(std::string_view(buffer_).substr(0, end));
+            }
+            if (buffer_.size() > limits_.maxHeadBytes) {
+                return Head::TooLarge;
+            }
+            const double limit = buffer_.empty() ? firstByteSeconds : limits_.readTimeoutSeconds;
+            const double left =
+                limit -
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (left <= 0 || !WaitFor(POLLIN, left)) {
+                return buffer_.empty() ? Head::Closed : Head::TimedOut;
+            }
+            char chunk[16 * 1024];
+            const ssize_t got = ::recv(sock_, chunk, sizeof chunk, 0);
+            if (got <= 0) {
+                return Head::Closed;
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+    // Answers a request that is not passed on, and logs it as the server logs the others.
+    void Refuse(int status, const char* reason) {
+        const std::string body = std::string(reason) + "\n";
+        const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                                   "\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+                                   "Content-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body;
+        write(answer.data(), answer.size());
+        engine::Log::Info("dev server: refused a request: " + std::to_string(status) + " " +
+                          reason);
+    }
+
+    bool is_readable() const override {
+        return pos_ < buffer_.size() || WaitFor(POLLIN, limits_.readTimeoutSeconds);
+    }
+    bool is_writable() const override { return WaitFor(POLLOUT, limits_.readTimeoutSeconds); }
+
+    ssize_t read(char* ptr, std::size_t size) override {
+        if (pos_ < buffer_.size()) {
+            const std::size_t n = std::min(size, buffer_.size() - pos_);
+            std::memcpy(ptr, buffer_.data() + pos_, n);
+            pos_ += n;
+            return static_cast<ssize_t>(n);
+        }
+        if (!WaitFor(POLLIN, limits_.readTimeoutSeconds)) {
+            return -1;
+        }
+        return ::recv(sock_, ptr, size, 0);
+    }
+
+    ssize_t write(const char* ptr, std::size_t size) override {
+        if (!is_writable()) {
+            return -1;
+        }
+        return ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        Address(::getpeername, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        Address(::getsockname, ip, port);
+    }
+    int socket() const override { return sock_; }
+
+private:
+    // Waits in short slices, so that a stopping server does not wait on its slowest client.
+    bool WaitFor(short events, double seconds) const {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!stopping_()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            pollfd ready{sock_, events, 0};
+            const int n =
+                ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+            if (n > 0) {
+                return true;
+            }
+            if (n < 0 && errno != EINTR) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // What the head announces of its body: over the limit, or of a length not known before it
+    // is read (a chunked body), or fine.
+    Head CheckBody(std::string_view head) const {
+        for (std::string_view line : SplitText(head, '\n')) {
+            const std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos) {
+                continue;
+            }
+            const std::string name = Lower(line.substr(0, colon));
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+                value.remove_prefix(1);
+            }
+            if (name == "transfer-encoding") {
+                return Head::NoLength;
+            }
+            if (name != "content-length") {
+                continue;
+            }
+            std::uint64_t length = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+            // A length too large for 64 bits is too large; other malformed values are the
+            // library's to refuse.
+            if (ec == std::errc::result_out_of_range ||
+                (ec == std::errc() && length > limits_.maxBodyBytes)) {
+                return Head::BodyTooLarge;
+            }
+        }
+        return Head::Ready;
+    }
+
+    template <typename Query>
+    void Address(Query query, std::string& ip, int& port) const {
+        sockaddr_storage address{};
+        socklen_t size = sizeof address;
+        ip.clear();
+        port = 0;
+        if (query(sock_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            return;
+        }
+        char text[INET6_ADDRSTRLEN] = "";
+        if (address.ss_family == AF_INET) {
+            const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+            inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+            port = ntohs(v4.sin_port);
+        } else if (address.ss_family == AF_INET6) {
+            const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+            inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+            port = ntohs(v6.sin6_port);
+        }
+        ip = text;
+    }
+
+    int sock_;
+    const ServerLimits& limits_;
+    std::function<bool()> stopping_;
+    std::string buffer_;  // bytes received and not yet read by the library
+    std::size_t pos_ = 0;
+};
+
+// The HTTP library's server with each connection read through a GuardedConnection.
+class GuardedServer : public httplib::Server {
+public:
+    explicit GuardedServer(const ServerLimits& limits) : limits_(limits) {
+        new_task_queue = [this] {
+            return new httplib::ThreadPool(static_cast<std::size_t>(limits_.connections));
+        };
+    }
+
+private:
+    // Requests on one connection before it is closed, and how long an idle one stays open, so
+    // that stopping does not wait on a client's keep-alive.
+    static constexpr int kRequestsPerConnection = 100;
+    static constexpr double kKeepAliveSeconds = 1;
+
+    bool process_and_close_socket(int sock) override {
+        GuardedConnection connection(sock, limits_, [this] { return svr_sock_ == INVALID_SOCKET; });
+        bool ok = true;
+        for (int served = 0; served < kRequestsPerConnection; ++served) {
+            const GuardedConnection::Head head =
+                connection.ReadHead(served == 0 ? limits_.readTimeoutSeconds : kKeepAliveSeconds);
+            if (head == GuardedConnection::Head::Closed) {
+                break;
+            }
+            if (head == GuardedConnection::Head::TooLarge) {
+                connection.Refuse(431, "Request Header Fields Too Large");
+                break;
+            }
+            if (head == GuardedConnection::Head::BodyTooLarge) {
+                connection.Refuse(413, "Payload Too Large");
+                break;
+            }
+            if (head == GuardedConnection::Head::NoLength) {
+                connection.Refuse(411, "Length Required");
+                break;
+            }
+            if (head == GuardedConnection::Head::TimedOut) {
+                connection.Refuse(408, "Request Timeout");
+                break;
+            }
+            bool closed = false;
+            const bool last = served + 1 == kRequestsPerConnection;
+            ok = process_request(connection, last, closed, nullptr);
+            if (!ok || closed) {
+                break;
+            }
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ok;
+    }
+
+    const ServerLimits& limits_;
+};
+
 }  // namespace
 
 ServerFault ServerFault::Parse(std::string_view text) {
@@ -210,8 +440,9 @@ struct DevServer::Impl {
     engine::Config config;
     std::vector<ServerFault> faults;
     std::optional<UrlParts> reportUrl;
+    ServerLimits limits;
 
-    httplib::Server server;
+    GuardedServer server{limits};
     std::thread thread;
     std::mutex stopMutex;
     std::condition_variable stopSignal;
@@ -553,8 +784,10 @@ Answer DevServer::Impl::TakeReport(const httplib::Request& req) {
     return Text(200, "ok");
 }
 
-DevServer::DevServer(std::string root, engine::Config config, std::vector<ServerFault> faults)
+DevServer::DevServer(std::string root, engine::Config config, std::vector<ServerFault> faults,
+                     ServerLimits limits)
     : impl_(std::make_unique<Impl>()) {
+    impl_->limits = limits;
     impl_->root = std::move(root);
     impl_->reportUrl = SplitUrl(config.report.url);
     impl_->config = std::move(config);
@@ -570,8 +803,6 @@ int DevServer::Start(const std::string& host, int port) {
     };
     impl.server.Get(".*", handler);
     impl.server.Post(".*", handler);
-    // Idle connections are closed soon, so that stopping does not wait on a client's keep-alive.
-    impl.server.set_keep_alive_timeout(1);
     impl.server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
         engine::Log::Info("dev server: " + req.method + " " + HostOf(req.get_header_value("Host")) +
                           req.path + " " + std::to_string(res.status));

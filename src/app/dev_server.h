@@ -63,9 +63,23 @@ struct ServerFault {
     bool Matches(std::string_view requestHost, std::string_view requestPath) const;
 };
 
+// What one client may cost the server. A request whose head (request line and headers) is
+// larger is answered 431, one that announces a larger body 413 before any of the body is
+// read, one whose body has no length (chunked) 411, and a head that has not come whole within
+// the time-out 408; each connection is then closed. Every other wait for a client's bytes ends
+// after the time-out as well, and each connection has a thread of its own, up to `connections` at
+// once, so slow clients cannot starve the rest.
+struct ServerLimits {
+    std::size_t maxHeadBytes = 32 * 1024;
+    std::size_t maxBodyBytes = 64 * 1024;  // failure reports, the only bodies, are far smaller
+    double readTimeoutSeconds = 10;
+    int connections = 64;
+};
+
 class DevServer {
 public:
-    DevServer(std::string root, engine::Config config, std::vector<ServerFault> faults = {});
+    DevServer(std::string root, engine::Config config, std::vector<ServerFault> faults = {},
+              ServerLimits limits = {});
     ~DevServer();  // stops
     DevServer(const DevServer&) = delete;
     DevServer& operator=(const DevServer&) = delete;

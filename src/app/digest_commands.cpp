@@ -42,7 +42,7 @@ void AddDigestCommands(CLI::App& app, int& /*status*/) {
         try {
             hex = qx::Utility::HashFile(options->file, options->algorithm);
         } catch (const std::exception& e) {
-            throw CommandError(1, e.what());
+            throw CommandError(kFailure, e.what());
         }
         std::cout << hex << "\n";
     });

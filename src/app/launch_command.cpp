@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "domains/domain_name_mgr.h"
 #include "engine/curl_http_client.h"
 #include "engine/desktop_bridge.h"
+#include "engine/escape.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "engine/lua_runtime.h"
@@ -91,6 +94,23 @@ void MakeFolder(const std::string& path, const char* what) {
     }
 }
 
+// The trace is written once the launch has ended, so a folder that cannot take it is found
+// before the launch starts: a file is made there and removed again.
+void CheckTraceFolder(const std::string& traceFile) {
+    std::filesystem::path folder = std::filesystem::path(traceFile).parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    std::string probe = (folder / ".tavelo-trace-XXXXXX").string();
+    int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        throw CommandError(kUsageError, "--trace " + traceFile + ": cannot write to the folder " +
+                                            folder.string() + ": " + std::strerror(errno));
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+}
+
 // Runs frames at 60 per second until `done` holds or a stop signal came.
 template <typename Done>
 void RunFrames(engine::Player& player, const StopSignals& signals, Done done) {
@@ -111,12 +131,23 @@ void RunFrames(engine::Player& player, const StopSignals& signals, Done done) {
 }  // namespace
 
 int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
+    if (!options.traceFile.empty()) {
+        CheckTraceFolder(options.traceFile);
+    }
     MakeFolder(config.paths.data_dir, "data folder");
     bool terminal = TerminalView::StdioIsTerminal();
 
-    // On a terminal the view owns the screen, so the log goes to a file only.
-    auto fileLog = std::make_shared<engine::FileLogSink>(config.paths.data_dir + "/launcher.log");
-    engine::Log::AddSink(fileLog);
+    // On a terminal the view owns the screen, so the log goes to a file only. A log file that
+    // cannot be opened costs that log, not the launch.
+    const std::string logPath = config.paths.data_dir + "/launcher.log";
+    std::shared_ptr<engine::LogSink> fileLog;
+    try {
+        fileLog = std::make_shared<engine::FileLogSink>(logPath);
+        engine::Log::AddSink(fileLog);
+    } catch (const std::runtime_error& e) {
+        std::cerr << "tavelo launch: " << engine::EscapeControl(e.what())
+                  << "; the launch goes on without its log file\n";
+    }
     std::shared_ptr<engine::LogSink> errLog;
     if (!terminal) {
         errLog = std::make_shared<engine::StderrLogSink>();
@@ -187,14 +218,22 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     // A desktop has no app store to send the player to: the links the app opened (the forced
     // update's download link) are printed once the view has given the terminal back.
     for (const std::string& link : openedLinks) {
-        std::cout << "tavelo launch: the app opened " << link << std::endl;
+        std::cout << "tavelo launch: the app opened " << engine::EscapeControl(link) << std::endl;
     }
 
     if (trace) {
         engine::TraceRecorder::Install(nullptr);
-        engine::Files::WriteAtomic(options.traceFile, trace->ToJson());
+        try {
+            engine::Files::WriteAtomic(options.traceFile, trace->ToJson());
+        } catch (const std::exception& e) {
+            // The launch has run; its status says how, whatever became of the trace.
+            std::cerr << "tavelo launch: cannot write the trace " << options.traceFile << ": "
+                      << engine::EscapeControl(e.what()) << "\n";
+        }
     }
-    engine::Log::RemoveSink(fileLog);
+    if (fileLog) {
+        engine::Log::RemoveSink(fileLog);
+    }
     if (errLog) {
         engine::Log::RemoveSink(errLog);
     }

@@ -56,7 +56,7 @@ void Serve(const ServeOptions& options) {
     } catch (const std::runtime_error& e) {
         engine::Log::RemoveSink(log);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        throw CommandError(1, e.what());
+        throw CommandError(kFailure, e.what());
     }
     std::cout << port << std::endl;
     std::cerr << "tavelo serve: serving " << options.root << " on http://" << options.host << ":"

@@ -30,10 +30,14 @@ engine::SqliteSettingsStore OpenStore(const std::string& dataDir, bool create) {
                                "cannot create the data folder " + dataDir + ": " + ec.message());
         }
     }
-    try {
-        return engine::SqliteSettingsStore(dataDir + "/" + engine::SqliteSettingsStore::kFileName);
-    } catch (const std::exception& e) {
-        throw CommandError(kUsageError, e.what());
+    return engine::SqliteSettingsStore(dataDir + "/" + engine::SqliteSettingsStore::kFileName);
+}
+
+// The store keeps a write it cannot make in memory only, which ends with this command.
+void RequireSaved(const engine::SqliteSettingsStore& store, const std::string& dataDir) {
+    if (store.InMemoryOnly()) {
+        throw CommandError(kUsageError, "cannot write the settings store in " + dataDir +
+                                            " (is the folder writable, with free space?)");
     }
 }
 
@@ -81,6 +85,7 @@ void AddSettingsCommands(CLI::App& app, int& status) {
         auto store = OpenStore(options->dataDir, true);
         if (!options->isInt) {
             store.SetString(options->key, options->value);
+            RequireSaved(store, options->dataDir);
             return;
         }
         int number = 0;
@@ -90,6 +95,7 @@ void AddSettingsCommands(CLI::App& app, int& status) {
             throw CommandError(kUsageError, "--int needs a 32-bit integer, not \"" + v + "\"");
         }
         store.SetInt(options->key, number);
+        RequireSaved(store, options->dataDir);
     });
 
     CLI::App* list =

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/escape.h"
+
 namespace tavelo::app {
 namespace {
 
@@ -40,7 +42,11 @@ void RestoreSignalActions() {
     }
 }
 
-// A text on one line: each line break becomes a space.
+// The box and tip texts may carry text from servers and manifests; the view's own escape
+// sequences are the only ones that reach the terminal.
+std::string Safe(std::string_view text) { return engine::EscapeControl(text); }
+
+// A text on one line: each line break becomes a space, and other control characters are escaped.
 std::string OneLine(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -53,7 +59,7 @@ std::string OneLine(std::string_view text) {
             out += text[i];
         }
     }
-    return out;
+    return Safe(out);
 }
 
 std::vector<std::string> Lines(std::string_view text) {
@@ -205,18 +211,18 @@ void TerminalView::DrawInPlace(const Screen& screen) {
         const int filled = static_cast<int>(screen.bar * kBarWidth);
         lines.push_back("  [" + std::string(static_cast<std::size_t>(filled), '#') +
                         std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " +
-                        screen.percent);
-        lines.push_back("  " + screen.tips);
+                        Safe(screen.percent));
+        lines.push_back("  " + Safe(screen.tips));
     }
     if (screen.box) {
         lines.emplace_back();
-        lines.push_back("  == " + screen.title + " ==");
+        lines.push_back("  == " + Safe(screen.title) + " ==");
         for (const std::string& line : Lines(screen.content)) {
-            lines.push_back("  " + line);
+            lines.push_back("  " + Safe(line));
         }
-        std::string buttons = "  [Enter] " + screen.confirm;
+        std::string buttons = "  [Enter] " + Safe(screen.confirm);
         if (screen.twoButtons) {
-            buttons += "    [Esc] " + screen.cancel;
+            buttons += "    [Esc] " + Safe(screen.cancel);
         }
         lines.push_back(buttons);
     }
@@ -236,7 +242,7 @@ void TerminalView::PrintLines(const Screen& screen) {
     std::ostream& out = *options_.out;
     if (screen.loading &&
         (!shown_.loading || screen.percent != shown_.percent || screen.tips != shown_.tips)) {
-        out << OneLine(screen.tips) << ' ' << screen.percent << '\n';
+        out << OneLine(screen.tips) << ' ' << OneLine(screen.percent) << '\n';
     }
     shown_ = screen;
     // A box still shown here has not been answered: answering hides it, and a box that an

@@ -1,6 +1,7 @@
 #include "domains/domain_name_mgr.h"
 
 #include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
@@ -83,7 +84,43 @@ std::vector<std::string> SplitLines(std::string_view text) {
     return lines;
 }
 
-// The entries of a domain file; a missing file has none. A line that does not decipher is
+// A domain is a bare host name: dot-separated labels of ASCII letters, digits and hyphens, no
+// label empty, longer than 63 or with a hyphen at either end, 253 characters at most. Every
+// service address is composed as scheme "://" label domain "/" path, so nothing else may come
+// from a list: a ":", "/", "@", "?", "#", "\\", "%" or white space would change the host, the
+// port or the path that an address names.
+bool IsHostName(std::string_view text) {
+    if (text.empty() || text.size() > 253) {
+        return false;
+    }
+    for (std::string_view label : SplitText(text, '.')) {
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+            return false;
+        }
+        for (const char c : label) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Adds a deciphered entry of a list or a domain file to `entries` when it is a domain. An empty
+// entry counts as none; any other that is no host name is skipped with an error line.
+void AddDomain(std::vector<std::string>& entries, std::string entry, const std::string& source) {
+    if (entry.empty()) {
+        return;
+    }
+    if (!IsHostName(entry)) {
+        Log::Error("DomainNameMgr: an entry of " + source + " is no host name and is skipped: \"" +
+                   entry + "\"");
+        return;
+    }
+    entries.push_back(std::move(entry));
+}
+
+// The domains of a domain file; a missing file has none. A line that does not decipher is
 // skipped with an error line so that the rest of the file still loads.
 std::vector<std::string> ReadDomainFile(const std::string& path) {
     std::vector<std::string> entries;
@@ -93,11 +130,40 @@ std::vector<std::string> ReadDomainFile(const std::string& path) {
     }
     for (const auto& line : SplitLines(*text)) {
         try {
-            entries.push_back(qx::Utility::Decrypt(std::string_view(line)));
+            AddDomain(entries, qx::Utility::Decrypt(std::string_view(line)), path);
         } catch (const std::exception& e) {
             Log::Error("DomainNameMgr: a line of " + path +
                        " does not decipher and is skipped: " + e.what());
         }
+    }
+    return entries;
+}
+
+// The text of a list host's answer. Only a 200 answer carries a list: the body of an error page
+// is not one, and neither is that of a transfer that failed.
+std::string ListText(const engine::HttpRequest& answer) {
+    return !answer.HasError() && answer.StatusCode() == 200 ? answer.Text() : std::string();
+}
+
+// The domains of a list host's answer text, enciphered under `key`: nothing when the text is
+// empty or does not decipher (there is no list then), else the ";"-separated domains it holds.
+std::optional<std::vector<std::string>> DecipherList(const std::string& text,
+                                                     const std::string& key,
+                                                     const std::string& source) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::string plain;
+    try {
+        plain = qx::Utility::Decrypt(text, key);
+    } catch (const std::exception& e) {
+        Log::Error("DomainNameMgr: the domain list of " + source +
+                   " does not decipher: " + e.what());
+        return std::nullopt;
+    }
+    std::vector<std::string> entries;
+    for (std::string_view piece : SplitText(plain, ';')) {
+        AddDomain(entries, std::string(piece), source);
     }
     return entries;
 }
@@ -176,7 +242,7 @@ void DomainNameMgr::ReadFileAndRrcordDomainNames() {
     lstDomainNames = builtInDomains;
     lstFastLinks = builtInDomains;
 
-    // A file none of whose lines deciphers counts as a file without lines: the built-in
+    // A file none of whose lines gives a domain counts as a file without lines: the built-in
     // domains stay rather than leaving the manager with nothing to try.
     bool firstSupplied = false;
     const auto first = ReadDomainFile(FilePath(strFileName));
@@ -206,7 +272,7 @@ void DomainNameMgr::ReadFileAndRrcordDomainNames() {
 }
 
 bool DomainNameMgr::WriteDateInToFile(const std::vector<std::string>& fastLinks,
-                                      const std::vector<std::string>& links) {
+                                      const std::optional<std::vector<std::string>>& links) {
     auto write = [this](const std::string& name, const std::vector<std::string>& entries) {
         const std::string path = FilePath(name);
         try {
@@ -226,7 +292,10 @@ bool DomainNameMgr::WriteDateInToFile(const std::vector<std::string>& fastLinks,
     if (!fastLinks.empty()) {
         written = write(strFileName, fastLinks);
     }
-    return write(strFileName2, links) && written;
+    if (links) {
+        written = write(strFileName2, *links) && written;
+    }
+    return written;
 }
 
 std::string DomainNameMgr::GetDomainName() const { return strCurUseDomainName; }
@@ -676,48 +745,33 @@ engine::Task DomainNameMgr::RefreshDomainNames() {
         player().settings().SetString(kUpdateTimeKey, std::to_string(now));
     }
 
-    // An empty body gives no entries; one that does not decipher gives none either, so that
-    // the caller still hears that nothing was gained.
-    auto decipherList = [&key](const std::string& body) {
-        std::vector<std::string> entries;
-        if (body.empty()) {
-            return entries;
-        }
-        std::string plain;
-        try {
-            plain = qx::Utility::Decrypt(body, key);
-        } catch (const std::exception& e) {
-            Log::Error(std::string("DomainNameMgr: a domain list does not decipher: ") + e.what());
-            return entries;
-        }
-        if (plain.empty()) {
-            return entries;
-        }
-        for (std::string_view entry : SplitText(plain, ';')) {
-            entries.emplace_back(entry);
-        }
-        return entries;
-    };
-
-    const std::string& t1 = first->Text();
-    const bool noNewText = (t1.empty() && (!second || second->Text().empty())) ||
-                           (t1 == strOldText && (!second || second->Text() == strOldText2));
+    const std::string t1 = ListText(*first);
+    std::optional<std::string> t2;
+    if (second) {
+        t2 = ListText(*second);
+    }
+    const bool noNewText =
+        (t1.empty() && (!t2 || t2->empty())) || (t1 == strOldText && (!t2 || *t2 == strOldText2));
     bool outcome = false;
     if (!noNewText) {
-        const auto a = decipherList(t1);
+        // A list that did not come (no answer, an error page, no cipher text) gives no entries,
+        // and its domain file keeps what an earlier refresh stored there.
+        const auto a = DecipherList(t1, key, first->url()).value_or(std::vector<std::string>());
         strOldText = t1;
-        std::vector<std::string> b;
-        if (second) {
-            b = decipherList(second->Text());
-            strOldText2 = second->Text();
+        std::optional<std::vector<std::string>> b;
+        if (t2) {
+            b = DecipherList(*t2, key, second->url());
+            strOldText2 = *t2;
         }
-        if (!a.empty() || !b.empty()) {
+        if (!a.empty() || (b && !b->empty())) {
             if (!bFinal && bUseOverseasUrl) {
                 // The overseas set stays for this run; the new lists wait for a later one.
                 outcome = WriteDateInToFile(a, b);
             } else {
                 lstDomainNames = a;
-                lstDomainNames.insert(lstDomainNames.end(), b.begin(), b.end());
+                if (b) {
+                    lstDomainNames.insert(lstDomainNames.end(), b->begin(), b->end());
+                }
                 SetCurrentDomain(lstDomainNames.front());
                 if (!bFinal) {
                     WriteDateInToFile(a, b);

@@ -127,8 +127,10 @@ private:
     friend class DomainNameMgrTest;
 
     void ReadFileAndRrcordDomainNames();
+    // Rewrites the first domain file from `fastLinks` unless it is empty, and the second from
+    // `links` when given (an empty list empties it).
     bool WriteDateInToFile(const std::vector<std::string>& fastLinks,
-                           const std::vector<std::string>& links);
+                           const std::optional<std::vector<std::string>>& links);
     void SetCurrentDomain(const std::string& domain);
     std::string GMUrlRoot() const;
     std::string UpdateUrlRoot() const;

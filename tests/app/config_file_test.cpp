@@ -115,6 +115,17 @@ TEST(ConfigFile, ErrorsNameTheKeyAndTheFile) {
                   "content.download_concurrency in " + file},
              Case{"[content]\npublic_key = \"c2hvcnQ=\"\n", "content.public_key in " + file},
              Case{"[resolve]\n\"a.test\" = 1\n", "resolve.\"a.test\" in " + file},
+             Case{"[resolve]\n\"a.test\" = \"127.0.0.1:99999\"\n",
+                  "resolve.\"a.test\" in " + file + " is malformed"},
+             Case{"[resolve]\n\"a.test\" = \"[::1]:0\"\n",
+                  "resolve.\"a.test\" in " + file + " is malformed"},
+             Case{"[resolve]\n\"a.test\" = \"localhost:80\"\n",
+                  "resolve.\"a.test\" in " + file + " must be an IP address"},
+             Case{"[resolve]\n\"\" = \"127.0.0.1\"\n", "resolve.\"\" in " + file},
+             Case{"[domains]\nswitch_answer_v4 = \"::1\"\n",
+                  "domains.switch_answer_v4 in " + file + " must be an IPv4 address"},
+             Case{"[domains]\nswitch_answer_v6 = \"203.0.113.77\"\n",
+                  "domains.switch_answer_v6 in " + file + " must be an IPv6 address"},
              Case{"[keys\n", file + ":1:"},
          }) {
         std::string error = ErrorOf(dir, c.text);

@@ -1,9 +1,12 @@
 #include "app/content_tools.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "app/dev_server.h"
 #include "common/utility.h"
@@ -14,6 +17,8 @@
 namespace tavelo::testing {
 namespace {
 namespace fs = std::filesystem;
+
+constexpr std::uint64_t kCap = 32 * 1024 * 1024;
 
 std::string Read(const std::string& path) {
     return engine::Files::ReadAll(path).value_or("<missing>");
@@ -28,7 +33,7 @@ protected:
     }
 
     std::vector<std::string> Problems(const std::string& publicKey = "") {
-        return app::VerifyRelease(release, publicKey).problems;
+        return app::VerifyRelease(release, publicKey, kCap).problems;
     }
 
     TempDir source;
@@ -150,7 +155,7 @@ TEST_F(ContentToolsTest, VerifyFindsEveryKindOfDamage) {
         EXPECT_NE(problems.front().find(damage.problem), std::string::npos)
             << damage.problem << " / " << problems.front();
     }
-    EXPECT_THROW(app::VerifyRelease(release, "not a key"), std::invalid_argument);
+    EXPECT_THROW(app::VerifyRelease(release, "not a key", kCap), std::invalid_argument);
 }
 
 TEST_F(ContentToolsTest, VerifyReadsAReleaseFromAServer) {
@@ -158,19 +163,49 @@ TEST_F(ContentToolsTest, VerifyReadsAReleaseFromAServer) {
     app::DevServer server(out.path(), engine::Config{});
     const std::string url =
         "http://127.0.0.1:" + std::to_string(server.Start()) + "/release/1.14.223/android";
-    app::ReleaseCheck good = app::VerifyRelease(url, keys.publicKey);
+    app::ReleaseCheck good = app::VerifyRelease(url, keys.publicKey, kCap);
     EXPECT_EQ(good.problems, std::vector<std::string>{});
     EXPECT_EQ(good.bundles.size(), 2u);
 
     fs::remove(release + "logo.png.bundle");
-    app::ReleaseCheck damaged = app::VerifyRelease(url, keys.publicKey);
+    app::ReleaseCheck damaged = app::VerifyRelease(url, keys.publicKey, kCap);
     ASSERT_EQ(damaged.problems.size(), 1u);
     EXPECT_NE(damaged.problems[0].find("logo.png.bundle: missing (404"), std::string::npos);
 
     server.Stop();
-    app::ReleaseCheck down = app::VerifyRelease(url, "");
+    app::ReleaseCheck down = app::VerifyRelease(url, "", kCap);
     ASSERT_EQ(down.problems.size(), 1u);
     EXPECT_NE(down.problems[0].find("assetinfo.bundle: cannot fetch"), std::string::npos);
+}
+
+TEST_F(ContentToolsTest, VerifyStopsAnEndlessManifestAtTheCapAndABundleAtItsListedSize) {
+    httplib::Server endless;
+    endless.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+            const std::string line = "a.bundle:a:1:0000000000000000000000000000000000000000:1\n";
+            return sink.write(line.data(), line.size());
+        });
+    });
+    const int endlessPort = endless.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { endless.listen_after_bind(); });
+    app::ReleaseCheck capped =
+        app::VerifyRelease("http://127.0.0.1:" + std::to_string(endlessPort) + "/r", "", 65536);
+    endless.stop();
+    serving.join();
+    ASSERT_EQ(capped.problems.size(), 1u);
+    EXPECT_NE(capped.problems[0].find("assetinfo.bundle: longer than 65536 bytes"),
+              std::string::npos)
+        << capped.problems[0];
+
+    app::BuildRelease(source.path() + "/src", out.path(), "1.14.223", "");
+    std::ofstream(release + "logo.png.bundle", std::ios::app) << std::string(100'000, 'x');
+    app::DevServer server(out.path(), engine::Config{});
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(server.Start()) + "/release/1.14.223/android";
+    app::ReleaseCheck longer = app::VerifyRelease(url, "", kCap);
+    ASSERT_EQ(longer.problems.size(), 1u);
+    EXPECT_NE(longer.problems[0].find("logo.png.bundle: longer than 5000 bytes"), std::string::npos)
+        << longer.problems[0];
 }
 
 TEST_F(ContentToolsTest, KeyFilesHoldThePairOrTheBareKey) {

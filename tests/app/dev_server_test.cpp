@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -217,6 +220,119 @@ TEST_F(DevServerTest, FaultsReplaceStallAndLengthenBodies) {
                                }));
     EXPECT_EQ(received, bundle.substr(0, 10));
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(400));
+}
+
+// A client on a plain socket, for requests that an HTTP client would not send.
+class RawClient {
+public:
+    explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("cannot connect");
+        }
+    }
+    ~RawClient() { ::close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    // Sends what it can of `text`; false once the server no longer takes bytes.
+    bool Send(const std::string& text) {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(text.size());
+    }
+    // What the server answers until it closes the connection, waiting at most `seconds`.
+    std::string Answer(double seconds = 5) {
+        std::string received;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0) {
+                continue;
+            }
+            char chunk[4096];
+            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (got <= 0) {
+                break;
+            }
+            received.append(chunk, static_cast<std::size_t>(got));
+        }
+        return received;
+    }
+
+private:
+    int fd_;
+};
+
+TEST_F(DevServerTest, OversizedHeadsAndBodiesAreRefusedBeforeTheyAreRead) {
+    Start();
+    RawClient headers(port);
+    std::string head = "GET /release/1.14.223/android/a.bundle HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int i = 0; i < 8; ++i) {
+        head += "X-Filler-" + std::to_string(i) + ": " + std::string(5000, 'f') + "\r\n";
+    }
+    headers.Send(head + "\r\n");
+    EXPECT_TRUE(headers.Answer().starts_with("HTTP/1.1 431 ")) << "a 40 KB head";
+
+    // The body is announced and never sent: the answer comes from the length alone.
+    RawClient body(port);
+    body.Send(
+        "POST /collect HTTP/1.1\r\nHost: collect.tavelo.example\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 500000000\r\n\r\n");
+    const std::string answer = body.Answer(2);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer;
+
+    // A chunked body has no length to judge by: it is refused before it is read.
+    RawClient chunked(port);
+    chunked.Send(
+        "POST /collect HTTP/1.1\r\nHost: collect.tavelo.example\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n");
+    EXPECT_TRUE(chunked.Answer(2).starts_with("HTTP/1.1 411 "));
+
+    // A request within the limits reaches the collector, which finds the report incomplete.
+    httplib::Result report = Post("/collect", "uri=a&code=1");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->status, 400);
+}
+
+TEST_F(DevServerTest, AHeadThatDoesNotComeWholeInTimeIsAnswered408) {
+    config = engine::Config{};
+    server = std::make_unique<DevServer>(root.path(), config, std::vector<ServerFault>{},
+                                         app::ServerLimits{.readTimeoutSeconds = 0.5});
+    port = server->Start();
+    RawClient slow(port);
+    slow.Send("GET /release/1.14.223/android/a.bundle HT");
+    EXPECT_TRUE(slow.Answer(3).starts_with("HTTP/1.1 408 "));
+}
+
+TEST_F(DevServerTest, SlowClientsDoNotStarveTheOthers) {
+    Start();
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 20; ++i) {
+        slow.push_back(std::make_unique<RawClient>(port));
+        slow.back()->Send("G");
+    }
+    std::atomic<bool> done = false;
+    std::thread trickle([&] {
+        for (int step = 0; !done; ++step) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            for (auto& client : slow) {
+                client->Send(step % 2 == 0 ? "E" : "T");
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(1);
+    client.set_read_timeout(1);
+    httplib::Result res = client.Get("/release/1.14.223/android/a.bundle", {{"Host", "127.0.0.1"}});
+    done = true;
+    trickle.join();
+    ASSERT_TRUE(res) << "no answer within a second beside 20 slow clients";
+    EXPECT_EQ(res->body, bundle);
 }
 
 TEST(ServerFault, ParsesEachKindAndRefusesMalformedText) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "support/read_only.h"
 #include "support/temp_dir.h"
 
 namespace tavelo::testing {
@@ -35,6 +36,18 @@ TEST(SettingsCommands, AbsentKeyAndBadIntegerFailClearly) {
         RunTavelo({"settings", "set", "k", "twelve", "--int", "--data-dir", dir.path()});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("--int needs a 32-bit integer"), std::string::npos);
+}
+
+TEST(SettingsCommands, SetFailsWhenTheStoreCannotBeWritten) {
+    TempDir dir;
+    ASSERT_EQ(RunTavelo({"settings", "set", "k", "old", "--data-dir", dir.path()}).status, 0);
+    {
+        ReadOnly guard(dir.path() + "/settings.sqlite3");
+        ProcessResult set = RunTavelo({"settings", "set", "k", "new", "--data-dir", dir.path()});
+        EXPECT_EQ(set.status, 2);
+        EXPECT_NE(set.err.find("cannot write the settings store"), std::string::npos) << set.err;
+    }
+    EXPECT_EQ(RunTavelo({"settings", "get", "k", "--data-dir", dir.path()}).out, "old\n");
 }
 
 }  // namespace

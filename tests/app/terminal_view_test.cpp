@@ -108,6 +108,33 @@ TEST(TerminalViewTest, OnTerminalRedrawsInPlaceOnlyOnChange) {
     close(keys[1]);
 }
 
+TEST(TerminalViewTest, ControlCharactersFromOutsideAreEscapedInBothModes) {
+    for (bool terminal : {false, true}) {
+        LauncherHarness harness;
+        OpenMovie& movie = harness.Build();
+        int keys[2];
+        ASSERT_EQ(pipe(keys), 0);
+        std::ostringstream out;
+        {
+            TerminalView view(harness.player(), movie,
+                              {.out = &out, .terminal = terminal, .input = keys[0]});
+            movie.SetProgress(0.5f);
+            movie.SetLodingTips("Downloading \x1b]0;owned\x07ui");
+            movie.ShowMessageOK("Up\x1b[2Jdate", "see \x1b[31mhttp://x.test\nnext", [] {});
+            harness.test().Step();
+        }
+        close(keys[0]);
+        close(keys[1]);
+        const std::string shown = out.str();
+        EXPECT_NE(shown.find("Downloading \\x1b]0;owned\\x07ui"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("Up\\x1b[2Jdate"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("see \\x1b[31mhttp://x.test"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("\x07"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("\x1b[2J"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("\x1b[31m"), std::string::npos) << shown;
+    }
+}
+
 // Waits until the terminal has the bytes written to its other end ready to read.
 void AwaitInput(int fd) {
     pollfd ready{fd, POLLIN, 0};

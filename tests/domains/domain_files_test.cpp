@@ -63,8 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt,
                  {"A", "B", "C"},
                  {"A", "B", "C"}},
-        FileCase{
-            "EmptyLineIsAnEmptyEntry", "\n" + Line("A") + "\n", std::nullopt, {"", "A"}, {"", "A"}},
+        FileCase{"EmptyLineIsNoLine", "\n" + Line("A") + "\n\n", std::nullopt, {"A"}, {"A"}},
+        FileCase{"FilesOfBlankLinesKeepBuiltIns", "\n\n", "\r\n\n", kBuiltIn, kBuiltIn},
+        // Each domain is composed into addresses as "http://gm." + domain + "/...".
+        FileCase{"LineThatIsNoHostNameIsSkipped",
+                 DomainFile({"evil.test/x?", "A", "me@evil.test", "b.test:8080", " B", "C"}),
+                 std::nullopt,
+                 {"A", "C"},
+                 {"A", "C"}},
         FileCase{"LineThatDoesNotDecipherIsSkipped",
                  Line("A") + "\nnot*base64\n" + Line("B") + "\n",
                  std::nullopt,
@@ -113,9 +119,9 @@ TEST_F(DomainNameMgrTest, InstanceFollowsTheLatestManagerAndClearsOnDestroy) {
 
 TEST_F(DomainNameMgrTest, WrittenFilesAreReadBackByTheNextManager) {
     auto& mgr = Create();
-    ASSERT_TRUE(Write(mgr, {"x.test", "y.test", "x.test"}, {"z.test", ""}));
+    ASSERT_TRUE(Write(mgr, {"x.test", "y.test", "x.test"}, {"z.test"}));
     EXPECT_EQ(ReadFile(kFirst), (Strings{"x.test", "y.test", "x.test"}));
-    EXPECT_EQ(ReadFile(kSecond), (Strings{"z.test", ""}));
+    EXPECT_EQ(ReadFile(kSecond), (Strings{"z.test"}));
     // Written whole: no temporary file is left beside them.
     int files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(test.dataDir())) {
@@ -124,7 +130,7 @@ TEST_F(DomainNameMgrTest, WrittenFilesAreReadBackByTheNextManager) {
     EXPECT_EQ(files, 2);
 
     auto& next = Create();
-    EXPECT_EQ(Domains(next), (Strings{"x.test", "y.test", "z.test", ""}));
+    EXPECT_EQ(Domains(next), (Strings{"x.test", "y.test", "z.test"}));
     EXPECT_EQ(FastLinks(next), (Strings{"x.test", "y.test", "x.test"}));
 }
 

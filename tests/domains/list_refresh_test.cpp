@@ -39,7 +39,7 @@ TEST_F(ListRefreshTest, FallbackListIsUsedForThisRunOnly) {
     mgr.GetNewDomainNames(Record(outcome), true);
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_TRUE(outcome.gained);
-    EXPECT_EQ(Domains(mgr), (Strings{"x.test", "y.test", ""}));
+    EXPECT_EQ(Domains(mgr), (Strings{"x.test", "y.test"}));  // the empty last piece is none
     EXPECT_EQ(FastLinks(mgr), (Strings{"a.test", "b.test", "c.test", "d.test"}));
     EXPECT_EQ(mgr.GetDomainName(), "x.test");
     EXPECT_EQ(PokerDomain(mgr), "x.test");
@@ -152,16 +152,24 @@ TEST_F(ListRefreshTest, OneRefreshOfAKindPer120SecondsAcrossRuns) {
 struct BodyCase {
     const char* name;
     Http::Response response;
-    bool gained;
+    Strings domains;  // the domain list afterwards; the built-ins when nothing was gained
 };
 
 TEST_F(ListRefreshTest, WhatAFallbackAnswerGains) {
+    const Strings builtIn = {"a.test", "b.test", "c.test", "d.test"};
     const BodyCase cases[] = {
-        {"NetworkFailure", Http::Unreachable(), false},
-        {"EmptyBody", Http::Ok(""), false},
-        {"NotACipherText", Http::Ok("plain text, not enciphered"), false},
-        {"EmptyPlainText", Http::Ok(Server("")), false},
-        {"ErrorStatusWithAListStillCounts", Http::Status(503, Server("z.test")), true},
+        {"NetworkFailure", Http::Unreachable(), builtIn},
+        {"EmptyBody", Http::Ok(""), builtIn},
+        {"NotACipherText", Http::Ok("plain text, not enciphered"), builtIn},
+        {"EmptyPlainText", Http::Ok(Server("")), builtIn},
+        {"OnlyEmptyPieces", Http::Ok(Server(";;")), builtIn},
+        {"ErrorStatusWithAList", Http::Status(503, Server("z.test")), builtIn},
+        {"NotFoundPageWithAList", Http::Status(404, Server("z.test")), builtIn},
+        {"EmptyPiecesAreNoEntries", Http::Ok(Server(";z.test;;y.test;")), {"z.test", "y.test"}},
+        // Pieces that would change what host, port or path a composed address names.
+        {"PiecesThatAreNoHostNames",
+         Http::Ok(Server("evil.test/x?;u@evil.test;z.test;evil.test:1;file:;a b;-x.test;x..test")),
+         {"z.test"}},
     };
     for (const auto& c : cases) {
         test.clock().AdvanceSeconds(121);
@@ -170,13 +178,29 @@ TEST_F(ListRefreshTest, WhatAFallbackAnswerGains) {
         Outcome outcome;
         mgr.GetNewDomainNames(Record(outcome), true);
         EXPECT_EQ(outcome.calls, 1) << c.name;
-        EXPECT_EQ(outcome.gained, c.gained) << c.name;
-        EXPECT_EQ(mgr.GetDomainName(), c.gained ? "z.test" : "a.test") << c.name;
+        EXPECT_EQ(outcome.gained, c.domains != builtIn) << c.name;
+        EXPECT_EQ(Domains(mgr), c.domains) << c.name;
+        EXPECT_EQ(mgr.GetDomainName(), c.domains.front()) << c.name;
         // The time is stored whatever came back.
         EXPECT_EQ(test.settings().GetString("Poker_LastRDTimeFinal"), Now()) << c.name;
         Destroy(mgr);
     }
     EXPECT_TRUE(log->Contains(LogLevel::Error, "does not decipher"));
+    EXPECT_TRUE(log->Contains(LogLevel::Error, "u@evil.test"));
+}
+
+TEST_F(ListRefreshTest, AnUpdateListWithEmptyPiecesAndAFailedPublicList) {
+    WriteFile("UpdateNames2.txt", DomainFile({"kept.test"}));
+    http.On(kUpdateUrl, Http::Ok(Server("x.test;;y.test")));
+    http.On(kPublicUrl, Http::Status(404, Server("p.test")));
+    auto& mgr = Create();
+    Outcome outcome;
+    mgr.GetNewDomainNames(Record(outcome), false);
+    EXPECT_TRUE(outcome.gained);
+    EXPECT_EQ(Domains(mgr), (Strings{"x.test", "y.test"}));
+    EXPECT_EQ(ReadFile("UpdateNames.txt"), (Strings{"x.test", "y.test"}));
+    // A list that was not answered leaves its file as it was.
+    EXPECT_EQ(ReadFile("UpdateNames2.txt"), Strings{"kept.test"});
 }
 
 TEST_F(ListRefreshTest, ANewerRefreshReplacesThePendingCallback) {

@@ -1,0 +1,133 @@
+// Every subcommand over bad arguments, files and folders: none may end by a signal, and each ends
+// with its documented status and one "tavelo: " line that says what went wrong.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/read_only.h"
+#include "support/temp_dir.h"
+
+namespace tavelo::testing {
+namespace {
+
+int ErrorLines(const std::string& err) {
+    std::istringstream lines(err);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        count += line.starts_with("tavelo: ") ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(Commands, BadArgumentsEndWithTheirStatusAndOneLine) {
+    TempDir dir;
+    const std::string d = dir.path();
+    const std::string good = dir.Write("good.toml", "[paths]\ndata_dir = \"data\"\n");
+    const std::string garbage = dir.Write("garbage.toml", "[keys\nx = = 1\n");
+    const std::string port =
+        dir.Write("port.toml", "[resolve]\n\"gm.a.test\" = \"127.0.0.1:99999\"\n");
+    const std::string named = dir.Write("named.toml", "[resolve]\n\"gm.a.test\" = \"localhost\"\n");
+    const std::string v4 = dir.Write("v4.toml", "[domains]\nswitch_answer_v4 = \"::1\"\n");
+    const std::string v6 = dir.Write("v6.toml", "[domains]\nswitch_answer_v6 = \"1.2.3.4\"\n");
+    const std::string type = dir.Write("type.toml", "[content]\nmax_body_kib = \"big\"\n");
+    const std::string key = dir.Write("key.toml", "[keys]\nserver_values = \"short\"\n");
+    const std::string unknown = dir.Write("unknown.toml", "[app]\nbundle = 1\n");
+    dir.Write("locked/keep", "");
+    ReadOnly locked(d + "/locked");
+    dir.Write("bundles/a.bundle", "a");
+    dir.Write("text.txt", "not a key");
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    std::vector<Case> cases = {
+        {{"no-such-command"}, 2},
+        {{"launch", "--no-such-flag"}, 2},
+        {{"launch", "--config"}, 2},
+        {{"launch", "--config", d + "/missing.toml"}, 2},
+        {{"launch", "--trace", d + "/no/such/folder/t.json", "--config", good}, 2},
+        {{"launch", "--trace", d + "/locked/t.json", "--config", good}, 2},
+        {{"launch", "--data-dir", d + "/locked/data", "--config", good}, 2},
+        {{"settings", "get"}, 2},
+        {{"settings", "get", "K", "--data-dir", d + "/missing"}, 2},
+        {{"settings", "set", "K", "x", "--int", "--data-dir", d + "/s"}, 2},
+        {{"settings", "set", "K", "x", "--data-dir", d + "/locked/s"}, 2},
+        {{"serve"}, 2},
+        {{"serve", "--root", d + "/missing"}, 2},
+        {{"serve", "--root", d, "--port", "99999"}, 2},
+        {{"serve", "--root", d, "--fault", "/v=slow:1"}, 2},
+        {{"content"}, 2},
+        {{"content", "build", d + "/missing", "--out", d + "/out", "--version", "1.0.1"}, 2},
+        {{"content", "build", d + "/bundles", "--out", d + "/out", "--version", "a/b"}, 2},
+        {{"content", "build", d + "/bundles", "--out", d + "/out", "--version", "1.0.1",
+          "--sign-key", d + "/missing.key"},
+         2},
+        {{"content", "build", d + "/bundles", "--out", d + "/locked/out", "--version", "1.0.1"}, 1},
+        {{"content", "verify", d, "--public-key", "not-a-key"}, 2},
+        {{"cipher", "decrypt", "@@@"}, 2},
+        {{"cipher", "server-decrypt", "AAAAAAAAAAA="}, 2},
+        {{"digest", "sha1", d + "/missing"}, 2},
+        {{"digest", "crc", d + "/text.txt"}, 2},
+        {{"digest", "md5", d}, 2},
+        {{"demo", "--source", d + "/missing"}, 2},
+    };
+    // Every kind of bad configuration, through every subcommand that reads one.
+    for (const std::string& config : {garbage, port, named, v4, v6, type, key, unknown}) {
+        cases.push_back({{"launch", "--config", config}, 2});
+        cases.push_back({{"serve", "--root", d, "--config", config}, 2});
+        cases.push_back({{"content", "verify", d, "--config", config}, 2});
+        cases.push_back({{"cipher", "encrypt", "x", "--config", config}, 2});
+        cases.push_back({{"digest", "md5", d + "/text.txt", "--config", config}, 2});
+    }
+
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& arg : c.args) {
+            shown += arg + " ";
+        }
+        ProcessResult result = RunTavelo(c.args);
+        EXPECT_EQ(result.status, c.status) << shown << "\n" << result.err;
+        EXPECT_EQ(ErrorLines(result.err), 1) << shown << "\n" << result.err;
+    }
+}
+
+// A log file that cannot be opened, or a trace that cannot be written, costs that file only: the
+// launch goes on to its own end, here the network error box (status 3), since no host of the
+// built-in configuration resolves.
+TEST(Commands, ALaunchLosesOnlyTheLogOrTraceThatCannotBeWritten) {
+    TempDir dir;
+    const std::string config = dir.Write("app.toml", "[paths]\ndata_dir = \"data\"\n");
+    dir.Write("data/launcher.log", "");
+    ReadOnly log(dir.path() + "/data/launcher.log");
+    ProcessResult result = RunTavelo({"launch", "--config", config});
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_NE(result.err.find("tavelo launch: cannot open log file"), std::string::npos)
+        << result.err;
+
+    // A trace that cannot be written at the end (its name is a folder) is one line; the launch
+    // keeps its status.
+    dir.Write("trace.json/keep", "");
+    ProcessResult trace =
+        RunTavelo({"launch", "--config", config, "--trace", dir.path() + "/trace.json"});
+    EXPECT_EQ(trace.status, 3) << trace.err;
+    EXPECT_NE(trace.err.find("tavelo launch: cannot write the trace"), std::string::npos)
+        << trace.err;
+
+    // A data folder that takes no file at all loses the log the same way; the settings stay in
+    // memory and the launch still reaches the network error box.
+    dir.Write("locked/keep", "");
+    ReadOnly locked(dir.path() + "/locked");
+    ProcessResult unwritable =
+        RunTavelo({"launch", "--config", config, "--data-dir", dir.path() + "/locked"});
+    EXPECT_EQ(unwritable.status, 3) << unwritable.err;
+    EXPECT_NE(unwritable.err.find("tavelo launch: cannot open log file"), std::string::npos)
+        << unwritable.err;
+}
+
+}  // namespace
+}  // namespace tavelo::testing
