@@ -144,28 +144,6 @@ Answer Text(int status, std::string body) {
     return {status, "text/plain", std::move(body) + "\n", ""};
 }
 
-// Streams `size` bytes read by `read` (offset, length) and, with `cut`, closes the connection
-// once that many bytes are out, so that the client sees a transfer that ends early.
-void StreamBody(httplib::Response& res, const std::string& contentType, std::size_t size,
-                std::function<std::string(std::size_t, std::size_t)> read,
-                std::optional<std::size_t> cut) {
-    res.set_content_provider(
-        size, contentType,
-        [read = std::move(read), cut](std::size_t offset, std::size_t length,
-                                      httplib::DataSink& sink) {
-            std::size_t limit = cut.value_or(SIZE_MAX);
-            if (offset >= limit) {
-                return false;
-            }
-            std::string chunk = read(offset, std::min({length, kChunkSize, limit - offset}));
-            if (chunk.empty()) {
-                return false;
-            }
-            sink.write(chunk.data(), chunk.size());
-            return true;
-        });
-}
-
 // One client connection: reads each request's head under the server's limits before the HTTP
 // library parses it, so that no client can make the server hold a large head, read an announced
 // body that is too large, or wait for ever.
@@ -396,9 +374,11 @@ private:
 
 ServerFault ServerFault::Parse(std::string_view text) {
     const std::string usage =
-        "a fault is WHERE=delay:SECONDS, WHERE=status:CODE or WHERE=cut:BYTES, not \"" +
+        "a fault is WHERE=delay:SECONDS, WHERE=status:CODE, WHERE=reply:CODE, WHERE=body:TEXT, "
+        "WHERE=cut:BYTES, WHERE=stall:BYTES or WHERE=extra:BYTES, not \"" +
         std::string(text) + "\"";
-    std::size_t eq = text.rfind('=');
+    // The first "=", since a body's text may hold more of them.
+    std::size_t eq = text.find('=');
     if (eq == std::string_view::npos) {
         throw std::invalid_argument(usage);
     }
@@ -423,19 +403,24 @@ ServerFault ServerFault::Parse(std::string_view text) {
     std::string_view kind = what.substr(0, colon);
     std::string_view value = colon == std::string_view::npos ? "" : what.substr(colon + 1);
     const char* end = value.data() + value.size();
+    auto whole = [&](auto& number) {
+        auto [p, ec] = std::from_chars(value.data(), end, number);
+        return ec == std::errc() && p == end;
+    };
     bool ok = false;
     if (kind == "delay") {
         fault.kind = Kind::Delay;
-        auto [p, ec] = std::from_chars(value.data(), end, fault.seconds);
-        ok = ec == std::errc() && p == end && std::isfinite(fault.seconds) && fault.seconds >= 0;
-    } else if (kind == "status") {
-        fault.kind = Kind::Status;
-        auto [p, ec] = std::from_chars(value.data(), end, fault.status);
-        ok = ec == std::errc() && p == end && fault.status >= 100 && fault.status <= 599;
-    } else if (kind == "cut") {
-        fault.kind = Kind::Cut;
-        auto [p, ec] = std::from_chars(value.data(), end, fault.bytes);
-        ok = ec == std::errc() && p == end;
+        ok = whole(fault.seconds) && std::isfinite(fault.seconds) && fault.seconds >= 0;
+    } else if (kind == "status" || kind == "reply") {
+        fault.kind = kind == "status" ? Kind::Status : Kind::Reply;
+        ok = whole(fault.status) && fault.status >= 100 && fault.status <= 599;
+    } else if (kind == "body") {
+        fault.kind = Kind::Body;
+        fault.body = std::string(value);
+        ok = colon != std::string_view::npos;
+    } else if (kind == "cut" || kind == "stall" || kind == "extra") {
+        fault.kind = kind == "cut" ? Kind::Cut : kind == "stall" ? Kind::Stall : Kind::Extra;
+        ok = whole(fault.bytes);
     }
     if (!ok) {
         throw std::invalid_argument(usage);
@@ -464,7 +449,16 @@ struct DevServer::Impl {
     bool stopping = false;
     std::mutex reportsMutex;
 
+    // How the faults shape a body on the wire.
+    struct BodyFaults {
+        std::optional<std::size_t> cut;
+        std::optional<std::size_t> stall;
+        std::optional<std::size_t> extra;
+    };
+
     void Handle(const httplib::Request& req, httplib::Response& res);
+    void Stream(httplib::Response& res, const std::string& contentType, std::size_t size,
+                std::function<std::string(std::size_t, std::size_t)> read, BodyFaults shape);
     Answer Route(const std::string& host, const httplib::Request& req);
     Answer VersionRecord(const httplib::Request& req) const;
     Answer ReleaseFile(std::string_view path) const;
@@ -485,7 +479,9 @@ void DevServer::Impl::Wait(double seconds) {
 
 void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
     const std::string host = HostOf(req.get_header_value("Host"));
-    std::optional<std::size_t> cut;
+    std::optional<int> reply;
+    std::optional<std::string> body;
+    BodyFaults shape;
     for (const ServerFault& fault : faults) {
         if (!fault.Matches(host, req.path)) {
             continue;
@@ -497,42 +493,96 @@ void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res
             case ServerFault::Kind::Status:
                 res.status = fault.status;
                 return;
+            case ServerFault::Kind::Reply:
+                reply = fault.status;
+                break;
+            case ServerFault::Kind::Body:
+                body = fault.body;
+                break;
             case ServerFault::Kind::Cut:
-                cut = fault.bytes;
+                shape.cut = fault.bytes;
+                break;
+            case ServerFault::Kind::Stall:
+                shape.stall = fault.bytes;
+                break;
+            case ServerFault::Kind::Extra:
+                shape.extra = fault.bytes;
                 break;
         }
     }
 
-    Answer answer = Route(host, req);
-    res.status = answer.status;
+    Answer answer = body ? Answer{200, "text/plain", std::move(*body), ""} : Route(host, req);
+    res.status = reply.value_or(answer.status);
+    std::size_t size = answer.body.size();
+    std::function<std::string(std::size_t, std::size_t)> read;
     if (!answer.file.empty()) {
         auto in = std::make_shared<std::ifstream>(answer.file, std::ios::binary);
         std::error_code ec;
-        std::size_t size = static_cast<std::size_t>(fs::file_size(answer.file, ec));
+        size = static_cast<std::size_t>(fs::file_size(answer.file, ec));
         if (!*in || ec) {
             res.status = 500;
             res.set_content("cannot read the file\n", "text/plain");
             return;
         }
-        StreamBody(
-            res, answer.contentType, size,
-            [in](std::size_t offset, std::size_t length) {
-                std::string chunk(length, '\0');
-                in->clear();
-                in->seekg(static_cast<std::streamoff>(offset));
-                in->read(chunk.data(), static_cast<std::streamsize>(length));
-                chunk.resize(static_cast<std::size_t>(in->gcount()));
-                return chunk;
-            },
-            cut);
-    } else if (cut && *cut < answer.body.size()) {
-        auto body = std::make_shared<std::string>(std::move(answer.body));
-        StreamBody(
-            res, answer.contentType, body->size(),
-            [body](std::size_t offset, std::size_t length) { return body->substr(offset, length); },
-            cut);
+        read = [in](std::size_t offset, std::size_t length) {
+            std::string chunk(length, '\0');
+            in->clear();
+            in->seekg(static_cast<std::streamoff>(offset));
+            in->read(chunk.data(), static_cast<std::streamsize>(length));
+            chunk.resize(static_cast<std::size_t>(in->gcount()));
+            return chunk;
+        };
+    } else if (shape.cut || shape.stall || shape.extra) {
+        auto text = std::make_shared<std::string>(std::move(answer.body));
+        read = [text](std::size_t offset, std::size_t length) {
+            return text->substr(offset, length);
+        };
     } else {
         res.set_content(answer.body, answer.contentType);
+        return;
+    }
+    Stream(res, answer.contentType, size, std::move(read), shape);
+}
+
+// Streams `size` bytes read by `read` (offset, length). With a cut the connection closes once
+// that many bytes are out, so that the client sees a transfer that ends early; with a stall it
+// stays open without another byte until the client leaves or the server stops; extra bytes
+// follow the body in chunks, no length announced, so only counting tells the client it is long.
+void DevServer::Impl::Stream(httplib::Response& res, const std::string& contentType,
+                             std::size_t size,
+                             std::function<std::string(std::size_t, std::size_t)> read,
+                             BodyFaults shape) {
+    std::size_t limit = std::min(shape.cut.value_or(SIZE_MAX), shape.stall.value_or(SIZE_MAX));
+    auto piece = [this, read = std::move(read), size, limit, shape](std::size_t offset,
+                                                                    httplib::DataSink& sink) {
+        if (offset >= limit) {
+            std::unique_lock lock(stopMutex);
+            while (shape.stall && !stopping && sink.is_writable()) {
+                stopSignal.wait_for(lock, std::chrono::milliseconds(100));
+            }
+            return false;
+        }
+        std::string chunk;
+        std::size_t length = std::min(kChunkSize, limit - offset);
+        if (offset < size) {
+            chunk = read(offset, std::min(length, size - offset));
+        } else if (offset - size < shape.extra.value_or(0)) {
+            chunk.assign(std::min(length, size + *shape.extra - offset), 'x');
+        } else {
+            sink.done();
+            return true;
+        }
+        return !chunk.empty() && sink.write(chunk.data(), chunk.size());
+    };
+    if (shape.extra) {
+        res.set_chunked_content_provider(
+            contentType,
+            [piece](std::size_t offset, httplib::DataSink& sink) { return piece(offset, sink); });
+    } else {
+        res.set_content_provider(size, contentType,
+                                 [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     return piece(offset, sink);
+                                 });
     }
 }
 

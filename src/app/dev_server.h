@@ -38,21 +38,27 @@ namespace tavelo::app {
 
 // A fault injected on chosen requests, so that tests can see slow, failing and broken servers.
 // Every fault that matches a request applies, in the order given: delays add up, a status ends
-// the request there, a cut shortens whatever body the request would have had.
+// the request there, a body replaces the answer's, and a reply, cut, stall or extra bytes change
+// how whatever body the request would have had goes out.
 struct ServerFault {
-    enum class Kind { Delay, Status, Cut };
+    enum class Kind { Delay, Status, Reply, Body, Cut, Stall, Extra };
 
     std::string host;     // empty: every host
     std::string path;     // the request path without its query
     bool prefix = false;  // `path` matches every path that begins with it
     Kind kind = Kind::Delay;
     double seconds = 0;     // Delay: wait this long before answering
-    int status = 0;         // Status: answer with this status and no content
-    std::size_t bytes = 0;  // Cut: close the connection after this many bytes of the body
+    int status = 0;         // Status: answer with this status and no content; Reply: with the body
+    std::string body;       // Body: answer 200 with this text instead
+    std::size_t bytes = 0;  // Cut: close the connection after this many bytes of the body;
+                            // Stall: send this many, then nothing more while the connection lasts;
+                            // Extra: send this many bytes more, with no length announced
 
-    // "WHERE=delay:SECONDS", "WHERE=status:CODE" or "WHERE=cut:BYTES". WHERE is a path ("/v")
-    // or a host and a path ("gm.a.test/v"); a "*" at its end matches every path that begins with
-    // what comes before it. Throws std::invalid_argument saying what is wrong.
+    // "WHERE=delay:SECONDS", "WHERE=status:CODE", "WHERE=reply:CODE", "WHERE=body:TEXT",
+    // "WHERE=cut:BYTES", "WHERE=stall:BYTES" or "WHERE=extra:BYTES". WHERE is a path ("/v") or a
+    // host and a path ("gm.a.test/v"); a "*" at its end matches every path that begins with what
+    // comes before it. TEXT is everything after "body:", "=" included. Throws
+    // std::invalid_argument saying what is wrong.
     static ServerFault Parse(std::string_view text);
     bool Matches(std::string_view requestHost, std::string_view requestPath) const;
 };

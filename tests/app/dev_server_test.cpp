@@ -186,6 +186,42 @@ TEST_F(DevServerTest, FaultsDelayFailAndCutChosenRequests) {
     waiting.join();
 }
 
+// Faults that make a server's answers hostile rather than absent.
+TEST_F(DevServerTest, FaultsReplaceStallAndLengthenBodies) {
+    Start({ServerFault::Parse("gm.tavelo-a.example/v=reply:404"),
+           ServerFault::Parse("gm.tavelo-b.example/v=body:[{\"minor\"=1"),
+           ServerFault::Parse("/release/1.14.223/android/a.bundle=extra:70000"),
+           ServerFault::Parse("/release/1.14.223/android/b.bundle=stall:10")});
+    root.Write("release/1.14.223/android/b.bundle", bundle);
+
+    httplib::Result reply = Get("gm.tavelo-a.example", "/v?channel=a&version=1");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 404);
+    EXPECT_EQ(nlohmann::json::parse(reply->body).at(0)["minor"], "1.14.223");
+
+    httplib::Result body = Get("gm.tavelo-b.example", "/v?channel=a&version=1");
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->status, 200);
+    EXPECT_EQ(body->body, "[{\"minor\"=1");
+
+    httplib::Result longer = Get("update.tavelo-a.example", "/release/1.14.223/android/a.bundle");
+    ASSERT_TRUE(longer);
+    EXPECT_FALSE(longer->has_header("Content-Length"));
+    EXPECT_EQ(longer->body, bundle + std::string(70000, 'x'));
+
+    httplib::Client impatient("127.0.0.1", port);
+    impatient.set_read_timeout(0, 500'000);
+    std::string received;
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(impatient.Get("/release/1.14.223/android/b.bundle", {{"Host", "127.0.0.1"}},
+                               [&](const char* data, std::size_t n) {
+                                   received.append(data, n);
+                                   return true;
+                               }));
+    EXPECT_EQ(received, bundle.substr(0, 10));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(400));
+}
+
 // A client on a plain socket, for requests that an HTTP client would not send.
 class RawClient {
 public:
@@ -316,8 +352,14 @@ TEST(ServerFault, ParsesEachKindAndRefusesMalformedText) {
     EXPECT_TRUE(cut.Matches("update.a.test", "/release/1/android/x.bundle"));
     EXPECT_FALSE(cut.Matches("update.a.test", "/rel"));
 
+    ServerFault body = ServerFault::Parse("/v=body:a=b");
+    EXPECT_EQ(body.kind, ServerFault::Kind::Body);
+    EXPECT_EQ(body.path, "/v");
+    EXPECT_EQ(body.body, "a=b");
+
     for (const char* bad : {"/v", "v=delay:1", "/v=delay:", "/v=delay:-1", "/v=delay:inf",
-                            "/v=status:42", "/v=status:5o3", "/v=cut:ten", "/v=slow:1"}) {
+                            "/v=status:42", "/v=status:5o3", "/v=reply:1000", "/v=body",
+                            "/v=cut:ten", "/v=stall:", "/v=extra:-1", "/v=slow:1"}) {
         EXPECT_THROW(ServerFault::Parse(bad), std::invalid_argument) << bad;
     }
 }

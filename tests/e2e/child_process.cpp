@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -16,6 +19,19 @@ namespace tavelo::testing {
 namespace {
 
 int StatusOf(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
+
+// The largest resident size of a running program so far, in bytes (its "VmHWM"); 0 when it
+// cannot be read. Unlike the rusage of wait4, it does not count what the forked test process
+// held before the program was executed.
+long PeakResidentBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stol(line.substr(6)) * 1024;  // in kB
+        }
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -28,6 +44,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
+    // Closed on exec: the constructor returns only once the program runs, so that what Poll
+    // measures is the program and not the copy of the test that the fork made.
+    int started[2];
+    if (::pipe2(started, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
     pid_ = ::fork();
     if (pid_ < 0) {
         throw std::runtime_error("fork failed");
@@ -41,9 +63,18 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        // In the folder of its logs, so that a file written by a relative path shows there.
+        if (::chdir(logDir.c_str()) != 0) {
+            ::_exit(127);
+        }
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
+    ::close(started[1]);
+    char ignored;
+    while (::read(started[0], &ignored, 1) < 0 && errno == EINTR) {
+    }
+    ::close(started[0]);
 }
 
 ChildProcess::~ChildProcess() {
@@ -56,9 +87,14 @@ ChildProcess::~ChildProcess() {
 
 std::optional<int> ChildProcess::Poll() {
     if (!status_) {
+        // Read before the reaping, while the program's memory is still there to be measured.
+        peakResidentBytes_ = std::max(peakResidentBytes_, PeakResidentBytes(pid_));
         int raw = 0;
         if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
             status_ = StatusOf(raw);
+        } else if (peakResidentBytes_ > kMemoryCeiling) {
+            killedForMemory_ = true;
+            ::kill(pid_, SIGKILL);
         }
     }
     return status_;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/content_signature.h"
 #include "common/utility.h"
 #include "engine/files.h"
 #include "launcher/asset_bundle_info.h"
@@ -65,6 +66,8 @@ LaunchWorld::LaunchWorld() {
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("public key: ")) {
             publicKey_ = line.substr(12);
+        } else if (line.starts_with("private key: ")) {
+            privateKey_ = line.substr(13);
         }
     }
     if (publicKey_.empty()) {
@@ -94,11 +97,21 @@ void LaunchWorld::WriteServed(const std::string& relative, const std::string& te
     dir_.Write("served/" + relative, text);
 }
 
+void LaunchWorld::ServeManifest(const std::string& text) const {
+    engine::Files::WriteAtomic(releaseDir() + "/assetinfo.bundle", text);
+    engine::Files::WriteAtomic(releaseDir() + "/assetinfo.bundle.sig",
+                               ContentSignature::Sign(text, privateKey_) + "\n");
+}
+
+void LaunchWorld::SetContent(const std::string& key, const std::string& value) {
+    content_[key] = value;
+}
+
 std::string LaunchWorld::releaseDir() const {
     return servedDir() + "/release/" + version_ + "/android";
 }
 
-void LaunchWorld::WriteConfig(int port) const {
+void LaunchWorld::WriteConfig(int port, const Resolve& overrides) const {
     std::ostringstream toml;
     toml << "[paths]\n"
          << "data_dir = " << Quoted(dataDir()) << "\n"
@@ -118,34 +131,42 @@ void LaunchWorld::WriteConfig(int port) const {
          << "[report]\n"
          << "url = \"http://collect.e2e.test/collect\"\n"
          << "[content]\n"
-         << "public_key = " << Quoted(publicKey_) << "\n"
-         << "[resolve]\n";
-    if (port == 0) {
-        // The server's own configuration: it needs no name overrides, and port 0 is no port.
-        engine::Files::WriteAtomic(ConfigPath(), toml.str());
-        return;
+         << "public_key = " << Quoted(publicKey_) << "\n";
+    for (const auto& [key, value] : content_) {
+        toml << key << " = " << value << "\n";
     }
-    const std::string server = Quoted("127.0.0.1:" + std::to_string(port));
-    for (const auto* list : {&kPrimary, &kOverseas, &kListed}) {
-        for (const std::string& domain : *list) {
-            toml << Quoted("gm." + domain) << " = " << server << "\n"
-                 << Quoted("update." + domain) << " = " << server << "\n";
+    // Before the server has a port, only the names that do not lead to it.
+    Resolve resolve = {{"switch.e2e.test", "127.0.0.1"}, {"probe.e2e.test", "127.0.0.1"}};
+    if (port > 0) {
+        const std::string server = "127.0.0.1:" + std::to_string(port);
+        for (const std::string host : {"list.e2e.test", kFallbackHost, "collect.e2e.test"}) {
+            resolve[host] = server;
+        }
+        for (const auto* list : {&kPrimary, &kOverseas, &kListed}) {
+            for (const std::string& domain : *list) {
+                resolve["gm." + domain] = server;
+                resolve["update." + domain] = server;
+            }
         }
     }
-    toml << "\"list.e2e.test\" = " << server << "\n"
-         << Quoted(kFallbackHost) << " = " << server << "\n"
-         << "\"collect.e2e.test\" = " << server << "\n"
-         << "\"switch.e2e.test\" = \"127.0.0.1\"\n"
-         << "\"probe.e2e.test\" = \"127.0.0.1\"\n";
+    for (const auto& [host, address] : overrides) {
+        resolve[host] = address;
+    }
+    toml << "[resolve]\n";
+    for (const auto& [host, address] : resolve) {
+        if (!address.empty()) {
+            toml << Quoted(host) << " = " << Quoted(address) << "\n";
+        }
+    }
     engine::Files::WriteAtomic(ConfigPath(), toml.str());
 }
 
-void LaunchWorld::Serve(const std::vector<std::string>& faults) {
+void LaunchWorld::Serve(const std::vector<std::string>& faults, const Resolve& resolve) {
     if (server_) {
         server_->Signal(SIGTERM);
         server_->Wait(10);
     }
-    WriteConfig(0);  // the server reads the domains, hosts and keys; the port comes next
+    WriteConfig(0, {});  // the server reads the domains, hosts and keys; the port comes next
     std::vector<std::string> args = {"serve", "--root", servedDir(), "--config", ConfigPath()};
     for (const std::string& fault : faults) {
         args.push_back("--fault");
@@ -160,7 +181,7 @@ void LaunchWorld::Serve(const std::vector<std::string>& faults) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    WriteConfig(std::stoi(out));
+    WriteConfig(std::stoi(out), resolve);
 }
 
 std::unique_ptr<ChildProcess> LaunchWorld::StartLaunch(const std::vector<std::string>& args) const {

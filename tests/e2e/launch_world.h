@@ -3,6 +3,7 @@
 // from the demo's content, served by `tavelo serve` on a free loopback port, and an app that
 // `tavelo launch` runs with a configuration whose name overrides point every host of the world
 // at that server. Everything runs as the real binaries, over loopback only.
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -38,9 +39,19 @@ public:
     void Publish(const std::string& version = "1.14.223", int major = kAppBuild);
     // Writes `text` to `relative` under the served folder (a domain list, for example).
     void WriteServed(const std::string& relative, const std::string& text) const;
+    // Serves `text` as the manifest of the release now served, signed with the release's key.
+    void ServeManifest(const std::string& text) const;
 
-    // Starts `tavelo serve` on a free port with these --fault options; the next launches use it.
-    void Serve(const std::vector<std::string>& faults = {});
+    // A [content] key of the app's configuration with its TOML value, from the next Serve on.
+    void SetContent(const std::string& key, const std::string& value);
+
+    // Name overrides of the app in place of the world's: host to address, where "" leaves the
+    // host to the system's resolver, which does not know the world's names.
+    using Resolve = std::map<std::string, std::string>;
+
+    // Starts `tavelo serve` on a free port with these --fault options; the next launches use it,
+    // with these name overrides.
+    void Serve(const std::vector<std::string>& faults = {}, const Resolve& resolve = {});
 
     // Runs `tavelo launch` with `args` after the configuration and waits for it to end.
     ProcessResult Launch(const std::vector<std::string>& args = {}) const;
@@ -51,6 +62,8 @@ public:
     std::string bundlesDir() const { return dir_.path() + "/data/Bundles"; }
     std::string releaseDir() const;
     std::string dataDir() const { return dir_.path() + "/data"; }
+    // The world's folder: the app's data folder, its package, the served folder, the logs.
+    std::string path() const { return dir_.path(); }
     std::string servedDir() const { return dir_.path() + "/served"; }
     std::string sourceDir() const { return dir_.path() + "/source"; }
 
@@ -61,11 +74,13 @@ public:
     std::vector<nlohmann::ordered_json> Reports() const;
 
 private:
-    void WriteConfig(int port) const;
+    void WriteConfig(int port, const Resolve& overrides) const;
     std::string ConfigPath() const { return dir_.path() + "/app.toml"; }
 
     TempDir dir_;
+    std::string privateKey_;
     std::string publicKey_;
+    std::map<std::string, std::string> content_;
     std::string version_;
     std::unique_ptr<ChildProcess> server_;
     mutable int launches_ = 0;
