@@ -275,12 +275,14 @@ void FinishTransfer(Transfer& t, CURLcode code) {
         return;
     }
     if (t.file) {
-        try {
-            t.file->Commit();
-        } catch (const std::exception& e) {
-            Deliver(t, HttpResult::DataProcessingError, status, "", e.what(), std::move(t.headers));
-            return;
+        // The file takes its target's name inside the completion: an abort that came first
+        // leaves it unwritten, and a later one finds it in place.
+        if (const auto request = t.order.request.lock()) {
+            request->Complete(HttpResult::Success, status, t.TakeBody(), "", std::move(t.headers),
+                              [&t] { t.file->Commit(); });
         }
+        t.file.reset();
+        return;
     }
     Deliver(t, HttpResult::Success, status, t.TakeBody(), "", std::move(t.headers));
 }

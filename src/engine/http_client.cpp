@@ -32,11 +32,20 @@ void HttpRequest::SetAbortHandler(std::function<void()> handler) {
 }
 
 void HttpRequest::Complete(HttpResult result, long status, std::string body, std::string error,
-                           HttpFields headers) {
+                           HttpFields headers, const std::function<void()>& commit) {
     {
         std::lock_guard lock(mutex_);
         if (IsDone()) {
             return;
+        }
+        if (commit) {
+            try {
+                commit();
+            } catch (const std::exception& e) {
+                result = HttpResult::DataProcessingError;
+                body.clear();
+                error = e.what();
+            }
         }
         result_ = result;
         status_ = status;

@@ -101,9 +101,12 @@ public:
     }
 
     // For implementations, from any thread. Only the first call counts: a request that was
-    // aborted stays aborted when its transfer reports in later.
+    // aborted stays aborted when its transfer reports in later. `commit` (a download's rename
+    // into place) runs inside the completion, only when the request is not done yet; an abort
+    // waits for it, so once Abort has returned no transfer writes for this request any more.
+    // A commit that throws completes the request with a data-processing error.
     void Complete(HttpResult result, long status, std::string body, std::string error,
-                  HttpFields headers);
+                  HttpFields headers, const std::function<void()>& commit = nullptr);
     void AddReceived(std::size_t n) { received_.fetch_add(n, std::memory_order_relaxed); }
     void MarkStarted() { started_.store(true, std::memory_order_release); }
     void SetAbortHandler(std::function<void()> handler);

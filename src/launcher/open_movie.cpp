@@ -753,11 +753,16 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
         options.maxBytes = it->size;  // so a longer answer never fills the disk
         d.request = player().http().Get(base + it->name + ".bundle", options);
     }
-    // Whatever way the pass ends, no download of it is left to be checked.
+    // Whatever way the pass ends, no download of it is left to be checked. An abort returns
+    // only once its transfer can no longer put the staging file in place, so the removal after
+    // it is the last word.
     struct Cleanup {
         std::vector<Download>& downloads;
         ~Cleanup() {
             for (Download& d : downloads) {
+                if (d.request) {
+                    d.request->Abort();
+                }
                 d.request.reset();
                 d.check.reset();
                 std::error_code error;
@@ -812,7 +817,7 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
                     failed = true;
                     for (Download& other : downloads) {
                         if (!other.settled && !other.check) {
-                            other.request.reset();
+                            other.request->Abort();
                             other.settled = true;
                             --left;
                         }

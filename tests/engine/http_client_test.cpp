@@ -431,6 +431,42 @@ TEST_F(HttpCancelTest, AbortEndsTheRequestAtOnceWithAConnectionError) {
     ExpectTheTransferStopped();
 }
 
+// A download takes its name inside the completion: an abort either comes first, and the file
+// is never written, or waits for the file to be in place, so whoever aborts and then cleans up
+// never finds a file appearing after the clean-up.
+TEST(HttpRequest, AnAbortWaitsForACommitUnderWayAndOneBeforeItStopsTheCommit) {
+    HttpRequest committing("http://update.test/a.bundle");
+    std::atomic<bool> inCommit{false};
+    std::atomic<bool> committed{false};
+    std::thread transport([&] {
+        committing.Complete(HttpResult::Success, 200, "", "", {}, [&] {
+            inCommit = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            committed = true;
+        });
+    });
+    while (!inCommit) {
+        std::this_thread::yield();
+    }
+    committing.Abort();
+    EXPECT_TRUE(committed);
+    EXPECT_EQ(committing.Result(), HttpResult::Success);
+    transport.join();
+
+    HttpRequest aborted("http://update.test/b.bundle");
+    aborted.Abort();
+    bool ran = false;
+    aborted.Complete(HttpResult::Success, 200, "", "", {}, [&] { ran = true; });
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(aborted.Result(), HttpResult::ConnectionError);
+
+    HttpRequest failing("http://update.test/c.bundle");
+    failing.Complete(HttpResult::Success, 200, "", "", {},
+                     [] { throw std::runtime_error("cannot rename into Bundles: disk full"); });
+    EXPECT_EQ(failing.Result(), HttpResult::DataProcessingError);
+    EXPECT_EQ(failing.Error(), "cannot rename into Bundles: disk full");
+}
+
 TEST(HttpClient, ATaskResumesWithTheFinishedRequest) {
     testing::LocalHttpServer server;
     server.On("/v", Route::Answer("record").Delay(0.1));
