@@ -89,8 +89,11 @@ TEST(HttpQueueTest, AWaitingRequestsTimeOutAndStallClocksStartWithItsTransfer) {
     options.queue = std::make_shared<HttpQueue>(1);
     options.timeoutSeconds = 1;
     options.stallSeconds = 1;
+    // Only the waiting request's clocks are under test: the long one has neither limit, so a
+    // busy machine that delays its server's pieces cannot end it.
     HttpOptions longOptions = options;
     longOptions.timeoutSeconds.reset();
+    longOptions.stallSeconds.reset();
     const auto first = http.Get(server.Url("/long"), longOptions);
     const auto second = http.Get(server.Url("/quick"), options);
 

@@ -15,6 +15,7 @@ struct LocalHttpServer::State {
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
+    bool serving = false;  // the server's worker threads are there
     std::map<std::string, Route> routes;
     std::vector<Received> received;
 
@@ -23,6 +24,19 @@ struct LocalHttpServer::State {
         std::unique_lock lock(mutex);
         return !wake.wait_for(lock, std::chrono::duration<double>(seconds),
                               [this] { return stopping; });
+    }
+
+    void Serving() {
+        {
+            std::lock_guard lock(mutex);
+            serving = true;
+        }
+        wake.notify_all();
+    }
+
+    void WaitUntilServing() {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [this] { return serving; });
     }
 
     std::size_t Record(const httplib::Request& request, Route& route) {
@@ -55,7 +69,11 @@ LocalHttpServer::LocalHttpServer()
     // A client that hangs up must not end the test process when the server writes to it.
     std::signal(SIGPIPE, SIG_IGN);
     // Enough threads that every connection of a burst of parallel requests is served at once.
-    server_->new_task_queue = [] { return new httplib::ThreadPool(128); };
+    server_->new_task_queue = [state = state_] {
+        auto* pool = new httplib::ThreadPool(128);
+        state->Serving();
+        return pool;
+    };
     server_->set_keep_alive_timeout(1);
 
     auto handler = [state = state_](const httplib::Request& request, httplib::Response& response) {
@@ -112,10 +130,11 @@ LocalHttpServer::LocalHttpServer()
         throw std::runtime_error("the local HTTP server cannot listen on 127.0.0.1");
     }
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // Stop only ends a loop that is running: wait for it, or a quick stop would miss it.
-    while (!server_->is_running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // The loop starts its worker threads before it accepts a connection. Under ThreadSanitizer
+    // on a busy machine that takes more than half a second, which a test's first request would
+    // wait for its answer, and count as a stall. Once they are there the loop runs, so a quick stop
+    // is not missed either (stop only ends a running loop).
+    state_->WaitUntilServing();
 }
 
 LocalHttpServer::~LocalHttpServer() {
