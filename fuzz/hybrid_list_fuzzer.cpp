@@ -1,5 +1,5 @@
 // The metadata list "Bundles/hybrid.bundle" as the hand-off reads it. The persistent folder
-// holds a few bundles in "Bundles" and one outside it: whatever the list names, only images of
+// holds two bundles in "Bundles" and two outside it: whatever the list names, only images of
 // bundles in "Bundles" reach the runtime.
 #include <memory>
 #include <set>
