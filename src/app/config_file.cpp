@@ -9,9 +9,12 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
+#include <string_view>
 
 #include "common/utility.h"
 #include "common/values.h"
+#include "engine/files.h"
 #include "engine/host_override.h"
 
 namespace tavelo::app {
@@ -183,14 +186,22 @@ void Check(const Reader& reader, const engine::Config& config) {
 }  // namespace
 
 engine::Config ReadConfigFile(const std::string& path) {
-    Reader reader(path);
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
         throw ConfigError("no configuration file " + path);
     }
+    const std::optional<std::string> text = engine::Files::ReadAll(path);
+    if (!text) {
+        throw ConfigError("cannot read the configuration file " + path);
+    }
+    return ReadConfigText(*text, path);
+}
+
+engine::Config ReadConfigText(std::string_view document, const std::string& path) {
+    Reader reader(path);
     toml::table root;
     try {
-        root = toml::parse_file(path);
+        root = toml::parse(document, path);
     } catch (const toml::parse_error& e) {
         // The parser quotes the character it met; on a key's line that could be part of a secret.
         std::string description(e.description());

@@ -5,6 +5,7 @@
 // appears in one. Relative paths under [paths] are taken from the file's own folder, so a
 // configuration can be used from anywhere.
 #include <string>
+#include <string_view>
 
 #include "app/command.h"
 #include "engine/config.h"
@@ -19,6 +20,10 @@ public:
 
 // The built-in defaults overridden by the file at `path`.
 engine::Config ReadConfigFile(const std::string& path);
+
+// The built-in defaults overridden by the TOML `document`, read as the file at `path` would be:
+// errors name `path`, and relative paths are taken from its folder.
+engine::Config ReadConfigText(std::string_view document, const std::string& path);
 
 // The built-in defaults when `path` is empty, else ReadConfigFile(path).
 engine::Config LoadConfig(const std::string& path);

@@ -602,9 +602,17 @@ bool DomainNameMgr::UpdateCurDoainName() {
     if (lstDomainNames.empty()) {
         return false;
     }
-    std::vector<std::string> chain = lstDomainNames;
-    chain.push_back(seaDomain);
-    chain.push_back(seaDomain2);
+    // Each candidate once, at its first place: a list with repeats (a list host may send one)
+    // would otherwise lead the walk round in a circle and the failover would never end.
+    std::vector<std::string> chain;
+    auto addOnce = [&chain](const std::string& candidate) {
+        if (std::find(chain.begin(), chain.end(), candidate) == chain.end()) {
+            chain.push_back(candidate);
+        }
+    };
+    std::for_each(lstDomainNames.begin(), lstDomainNames.end(), addOnce);
+    addOnce(seaDomain);
+    addOnce(seaDomain2);
     const std::string before = strCurUseDomainName;
     if (before == chain.back()) {
         return false;

@@ -143,6 +143,17 @@ TEST_F(DomainNameMgrTest, DomainChainRunsThroughTheListThenTheOverseasDomains) {
     }
 }
 
+TEST_F(DomainNameMgrTest, DomainChainWithRepeatsEndsEachCandidateVisitedOnce) {
+    // A list from a list host may repeat domains, the overseas ones too; the walk must still end.
+    auto& mgr = Create();
+    SetDomainList(mgr, {"a.test", "b.test", "a.test", "sea1.test", "c.test", "b.test"});
+    Strings visited;
+    for (int moves = 0; moves < 10 && mgr.UpdateCurDoainName(); ++moves) {
+        visited.push_back(mgr.GetDomainName());
+    }
+    EXPECT_EQ(visited, (Strings{"b.test", "sea1.test", "c.test", "sea2.test"}));
+}
+
 TEST_F(DomainNameMgrTest, OverseasChainEndsAtTheSecondOverseasDomain) {
     resolver.Set("switch.test", {"203.0.113.77"});
     auto& mgr = Create();
