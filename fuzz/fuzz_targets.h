@@ -23,6 +23,7 @@ void ListRefresh(std::string_view input);
 void LocalizeText(std::string_view input);
 void Manifest(std::string_view input);
 void Resolve(std::string_view input);
+void ResultContainer(std::string_view input);
 void ServerDecipher(std::string_view input);
 void SetDomains(std::string_view input);
 void StringDecipher(std::string_view input);
@@ -46,6 +47,7 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"localize_text", LocalizeText},
     {"manifest", Manifest},
     {"resolve", Resolve},
+    {"result_container", ResultContainer},
     {"server_decipher", ServerDecipher},
     {"set_domains", SetDomains},
     {"string_decipher", StringDecipher},

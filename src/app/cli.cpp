@@ -13,7 +13,7 @@ int Main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("tavelo ") + TAVELO_VERSION);
     app.require_subcommand(0, 1);
     int status = 0;
-    AddLaunchCommand(app, status);
+    AddLaunchCommand(app, status, std::vector<std::string>(argv, argv + argc));
     AddSettingsCommands(app, status);
     AddServeCommand(app, status);
     AddContentCommands(app, status);

@@ -3,6 +3,7 @@
 // functions with which each group adds its subcommands.
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -30,7 +31,8 @@ private:
 
 // Each group adds its subcommands to `app`; a subcommand's callback stores its exit status in
 // `status` or throws CommandError.
-void AddLaunchCommand(CLI::App& app, int& status);     // launch
+// launch; the player is given `processArgs`, the whole command line of the process.
+void AddLaunchCommand(CLI::App& app, int& status, std::vector<std::string> processArgs);
 void AddSettingsCommands(CLI::App& app, int& status);  // settings get|set|list
 void AddServeCommand(CLI::App& app, int& status);      // serve
 void AddContentCommands(CLI::App& app, int& status);   // content build, content verify, keygen

@@ -187,6 +187,7 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
         // Before the view, which hands these signals on after restoring the terminal.
         StopSignals signals;
         engine::Player player(services);
+        player.SetCommandLineArgs(options.processArgs);
         OpenMovie& movie = BuildLauncherScene(player);
         TerminalViewOptions viewOptions;
         viewOptions.out = &std::cout;
@@ -240,12 +241,13 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     return status;
 }
 
-void AddLaunchCommand(CLI::App& app, int& status) {
+void AddLaunchCommand(CLI::App& app, int& status, std::vector<std::string> processArgs) {
     struct Flags {
         std::string config, dataDir, packageDir, assetsDir;
         LaunchOptions launch;
     };
     auto flags = std::make_shared<Flags>();
+    flags->launch.processArgs = std::move(processArgs);
     CLI::App* launch =
         app.add_subcommand("launch", "Run the launcher against the configured servers");
     launch->add_option("--config", flags->config, "The configuration file (TOML)");

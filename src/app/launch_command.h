@@ -3,6 +3,7 @@
 // services (libcurl, the OS resolver, ICMP sockets, SQLite settings, Lua) and runs frames at 60
 // per second with the terminal view until the app quits.
 #include <string>
+#include <vector>
 
 #include "engine/config.h"
 
@@ -16,6 +17,7 @@ struct LaunchOptions {
     bool yes = false;               // answer a two-button box with confirm when not on a terminal
     bool exitAfterHandoff = false;  // end with 0 right after the game's entry point returned
     std::string traceFile;          // where to write the launch as Chrome trace-event JSON
+    std::vector<std::string> processArgs;  // the process's command line, the program first
 };
 
 // Runs the launcher with `config` (its [paths] name the folders) and returns the exit status.

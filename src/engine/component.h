@@ -35,6 +35,8 @@ public:
 
     SceneObject& sceneObject() const { return *object_; }
     Player& player() const;
+    // Destroyed on its own (Player::Destroy) or with its scene object.
+    bool destroyed() const { return destroyed_; }
 
     // Starts a task; it runs inside this call up to its first suspension.
     void StartTask(Task task);
@@ -55,6 +57,7 @@ private:
     friend class Player;
     SceneObject* object_ = nullptr;
     bool started_ = false;
+    bool destroyed_ = false;
     std::map<std::string, MessageMethod> messages_;
 };
 

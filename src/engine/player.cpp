@@ -27,7 +27,9 @@ Player::Player(PlayerServices services) : services_(services), previous_(g_curre
 Player::~Player() {
     for (auto& object : Objects()) {
         for (auto& c : object->components()) {
-            c->OnApplicationQuit();
+            if (!c->destroyed()) {
+                c->OnApplicationQuit();
+            }
         }
     }
     for (auto& object : Objects()) {
@@ -90,8 +92,11 @@ void Player::DestroyNow(SceneObject& object) {
         }
     }
     for (auto& c : object.components()) {
-        StopAllTasks(c.get());
-        c->OnDestroy();
+        if (!c->destroyed_) {
+            c->destroyed_ = true;
+            StopAllTasks(c.get());
+            c->OnDestroy();
+        }
     }
     object.SetParent(nullptr);
     auto it = std::find_if(objects_.begin(), objects_.end(),
@@ -100,6 +105,16 @@ void Player::DestroyNow(SceneObject& object) {
         graveyard_.push_back(std::move(*it));
         objects_.erase(it);
     }
+}
+
+void Player::Destroy(Component& component) {
+    if (component.destroyed_) {
+        return;
+    }
+    component.destroyed_ = true;
+    componentsDestroyed_ = true;
+    StopAllTasks(&component);
+    component.OnDestroy();
 }
 
 void Player::LoadScene() {
@@ -136,6 +151,9 @@ void Player::RunFrame(double deltaSeconds) {
                 break;
             }
             Component& c = *object->components()[i];
+            if (c.destroyed_) {
+                continue;
+            }
             if (!c.started_) {
                 c.started_ = true;
                 c.Start();
@@ -169,6 +187,14 @@ void Player::RunFrame(double deltaSeconds) {
     ResumeWhere([](const TaskState& s) { return s.wait.kind == TaskWait::Kind::EndOfFrame; });
 
     Sweep();
+    std::vector<std::unique_ptr<Component>> removed;
+    if (componentsDestroyed_) {
+        componentsDestroyed_ = false;
+        for (const auto& object : objects_) {
+            object->TakeDestroyedComponents(removed);
+        }
+    }
+    removed.clear();
     graveyard_.clear();
     inFrame_ = false;
 }
@@ -226,7 +252,8 @@ void Player::StartTask(Component* owner, std::string name, Task task) {
     }
     // A destroyed component's memory goes at the end of the frame; a task of its own must not
     // be resumed after that.
-    if (owner != nullptr && owner->object_ != nullptr && owner->object_->destroyed()) {
+    if (owner != nullptr &&
+        (owner->destroyed_ || (owner->object_ != nullptr && owner->object_->destroyed()))) {
         Log::Warning("task " + (name.empty() ? std::string("(unnamed)") : name) +
                      " not started: its scene object " + owner->object_->name() +
                      " has been destroyed");
@@ -298,7 +325,11 @@ bool Player::Deliver(const QueuedMessage& m) {
     bool delivered = false;
     std::size_t count = target->components().size();
     for (std::size_t i = 0; i < count && !target->destroyed(); ++i) {
-        if (const auto* method = target->components()[i]->FindMessage(m.method)) {
+        const Component& c = *target->components()[i];
+        if (c.destroyed_) {
+            continue;
+        }
+        if (const auto* method = c.FindMessage(m.method)) {
             auto handler = *method;  // the handler may replace its own registration
             handler(m.arg);
             delivered = true;
@@ -331,7 +362,9 @@ void Player::SetOpenUrlHandler(std::function<void(const std::string&)> handler) 
 void Player::SetPaused(bool paused) {
     for (SceneObject* object : Objects()) {
         for (auto& c : object->components()) {
-            c->OnApplicationPause(paused);
+            if (!c->destroyed()) {
+                c->OnApplicationPause(paused);
+            }
         }
     }
 }

@@ -63,6 +63,9 @@ public:
     // Marks the object and its children destroyed at once (their handles say so, their tasks
     // stop, OnDestroy runs); the memory goes at the end of the frame.
     void Destroy(SceneObject& object);
+    // Destroys one component the same way: its tasks stop and OnDestroy runs at once, it is no
+    // longer found, updated or sent messages, and it leaves its object at the end of the frame.
+    void Destroy(Component& component);
     // A scene change: destroys every object not marked to survive.
     void LoadScene();
     std::vector<SceneObject*> Objects() const;
@@ -79,6 +82,11 @@ public:
     void SendMessage(std::string object, std::string method, std::string arg);
     bool SendMessageNow(const std::string& object, const std::string& method,
                         const std::string& arg);
+
+    // The arguments the process was started with, the program first. The host hands them
+    // over at start; a player without them has none.
+    void SetCommandLineArgs(std::vector<std::string> args) { commandLineArgs_ = std::move(args); }
+    const std::vector<std::string>& commandLineArgs() const { return commandLineArgs_; }
 
     // The app.
     void Quit(int exitCode);  // the player ends after the current frame
@@ -121,12 +129,14 @@ private:
     PlayerServices services_;
     std::vector<std::shared_ptr<SceneObject>> objects_;
     std::vector<std::shared_ptr<SceneObject>> graveyard_;
+    bool componentsDestroyed_ = false;  // some live object holds a destroyed component
     std::list<std::unique_ptr<TaskState>> tasks_;
     std::mutex messagesMutex_;
     std::vector<QueuedMessage> messages_;
     std::function<void()> draw_;
     std::function<void(const std::string&)> openUrl_;
     std::vector<std::string> openedUrls_;
+    std::vector<std::string> commandLineArgs_;
     double time_ = 0;
     double delta_ = 0;
     long long frame_ = 0;

@@ -1,6 +1,7 @@
 #include "engine/scene_object.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tavelo::engine {
 
@@ -44,6 +45,18 @@ void SceneObject::Attach(std::unique_ptr<Component> component) {
     c.object_ = this;
     components_.push_back(std::move(component));
     c.Awake();
+}
+
+bool SceneObject::Holds(const Component* component) const {
+    return std::any_of(components_.begin(), components_.end(),
+                       [&](const auto& c) { return c.get() == component && !c->destroyed(); });
+}
+
+void SceneObject::TakeDestroyedComponents(std::vector<std::unique_ptr<Component>>& graveyard) {
+    auto dead = std::stable_partition(components_.begin(), components_.end(),
+                                      [](const auto& c) { return !c->destroyed(); });
+    std::move(dead, components_.end(), std::back_inserter(graveyard));
+    components_.erase(dead, components_.end());
 }
 
 ObjectRef::ObjectRef(SceneObject* object) {

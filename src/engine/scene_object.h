@@ -1,7 +1,8 @@
 #pragma once
 // Scene objects: a name, an active flag, components, a place in the transform tree, a flag
 // to survive scene changes. The player owns them; code that keeps one across frames holds an
-// ObjectRef or ComponentRef, which can tell when the object has been destroyed.
+// ObjectRef or ComponentRef, which can tell when the object (or the component) has been
+// destroyed.
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -44,9 +45,13 @@ public:
         return component;
     }
 
+    // The first live component of type T, or nullptr.
     template <typename T>
     T* GetComponent() const {
         for (const auto& c : components_) {
+            if (c->destroyed()) {
+                continue;
+            }
             if (auto* typed = dynamic_cast<T*>(c.get())) {
                 return typed;
             }
@@ -54,7 +59,11 @@ public:
         return nullptr;
     }
 
+    // Every component, including one destroyed in this frame (its memory goes at the end of
+    // the frame).
     const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
+    // Whether `component` is one of this object's live components.
+    bool Holds(const Component* component) const;
 
     // Transform tree. Positions are local to the parent.
     SceneObject* parent() const { return parent_; }
@@ -67,6 +76,8 @@ public:
 private:
     friend class Player;
     void Attach(std::unique_ptr<Component> component);
+    // Moves the destroyed components out, so that their memory goes with `graveyard`.
+    void TakeDestroyedComponents(std::vector<std::unique_ptr<Component>>& graveyard);
 
     Player& player_;
     std::string name_;
@@ -99,7 +110,11 @@ public:
     ComponentRef(T* component)  // NOLINT
         : object_(component != nullptr ? &component->sceneObject() : nullptr),
           component_(component) {}
-    bool IsDestroyed() const { return component_ == nullptr || object_.IsDestroyed(); }
+    // The component is only compared with its object's live ones, never read, so a handle to
+    // one whose memory has gone still answers.
+    bool IsDestroyed() const {
+        return component_ == nullptr || object_.IsDestroyed() || !object_->Holds(component_);
+    }
     T* get() const { return IsDestroyed() ? nullptr : component_; }
     T* operator->() const { return get(); }
     explicit operator bool() const { return !IsDestroyed(); }

@@ -117,6 +117,61 @@ TEST(Scene, HooksRunInTheOrderOfThePlayer) {
                                      "A Destroy", "Hidden Destroy", "Late Destroy"));
 }
 
+// Registers one message method, so that delivery to it can be seen.
+class Listener : public Hooks {
+public:
+    using Hooks::Hooks;
+    void Awake() override {
+        Hooks::Awake();
+        RegisterMessage("Ping", [this](const std::string&) { ++pings; });
+    }
+    int pings = 0;
+};
+
+TEST(Scene, ADestroyedComponentStopsAtOnceAndLeavesItsObjectAtTheEndOfTheFrame) {
+    testing::TestPlayer test;
+    Player& player = test.player();
+    std::vector<std::string> journal;
+    SceneObject& object = player.CreateObject("O");
+    auto& kept = object.AddComponent<Hooks>(journal);
+    auto& gone = object.AddComponent<Listener>(journal);
+    ComponentRef<Listener> goneRef = &gone;
+    int resumed = 0;
+    gone.StartTask([](int& count) -> Task {
+        for (;;) {
+            co_await NextFrame();
+            ++count;
+        }
+    }(resumed));
+    test.Step();
+    ASSERT_EQ(resumed, 1);
+    journal.clear();
+
+    // Destroyed in the middle of a frame, by another component.
+    kept.onUpdate = [&] {
+        if (player.frameCount() == 2) {
+            player.Destroy(gone);
+            player.Destroy(gone);  // once is enough
+        }
+    };
+    test.Step();
+    EXPECT_THAT(journal, ElementsAre("O Update", "O Destroy"));
+    EXPECT_EQ(resumed, 1);
+    EXPECT_TRUE(goneRef.IsDestroyed());
+    EXPECT_EQ(goneRef.get(), nullptr);
+    EXPECT_EQ(object.GetComponent<Listener>(), nullptr);
+    EXPECT_EQ(object.GetComponent<Hooks>(), &kept);
+    ASSERT_EQ(object.components().size(), 1u);
+    EXPECT_FALSE(player.SendMessageNow("O", "Ping", ""));
+
+    // The object goes on without it, and takes no Destroy of it twice.
+    journal.clear();
+    test.Step();
+    player.Destroy(object);
+    EXPECT_THAT(journal, ElementsAre("O Update", "O Destroy"));
+    EXPECT_TRUE(goneRef.IsDestroyed());
+}
+
 TEST(Scene, PositionsAreRelativeToAnAncestor) {
     testing::TestPlayer test;
     SceneObject& root = test.player().CreateObject("Root");

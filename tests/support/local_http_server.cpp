@@ -49,7 +49,8 @@ struct LocalHttpServer::State {
         }
         received.push_back({request.method, request.target, request.get_header_value("Host"),
                             request.get_header_value("Content-Type"), request.body,
-                            request.remote_port, 0, false});
+                            request.remote_port, 0, false,
+                            request.get_header_value("Transfer-Encoding")});
         return received.size() - 1;
     }
 

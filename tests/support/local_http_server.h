@@ -67,9 +67,10 @@ public:
         std::string host;    // the Host header
         std::string contentType;
         std::string body;
-        int remotePort = 0;         // the client's port: the same port means the same connection
-        std::size_t bytesSent = 0;  // body bytes written so far
-        bool clientLeft = false;    // the client went away before the whole body was sent
+        int remotePort = 0;            // the client's port: the same port means the same connection
+        std::size_t bytesSent = 0;     // body bytes written so far
+        bool clientLeft = false;       // the client went away before the whole body was sent
+        std::string transferEncoding;  // empty for a request body sent with its length
     };
 
     LocalHttpServer();

@@ -1,0 +1,21 @@
+#include "requestkit/result_container.h"
+
+#include "requestkit/duvo_utilities.h"
+
+namespace duvosdk::Plexa {
+
+ResultContainer::ResultContainer(const JsonObject& dictionary)
+    : resultDictionary_(dictionary), rawResult_(DuvoUtilities::ToJson(dictionary)) {}
+
+ResultContainer::ResultContainer(std::string result) : rawResult_(std::move(result)) {
+    if (rawResult_.empty()) {
+        resultDictionary_ = JsonObject::object();
+        return;
+    }
+    JsonObject parsed = JsonObject::parse(rawResult_, nullptr, false);
+    if (!parsed.is_discarded() && parsed.is_object()) {
+        resultDictionary_ = std::move(parsed);
+    }
+}
+
+}  // namespace duvosdk::Plexa
