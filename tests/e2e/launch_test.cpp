@@ -12,6 +12,7 @@
 
 #include "common/utility.h"
 #include "e2e/launch_world.h"
+#include "engine/files.h"
 #include "support/process.h"
 
 namespace tavelo::testing {
@@ -53,6 +54,17 @@ TEST(Launch, ForcedUpdateExitsFourAndPrintsTheLink) {
     EXPECT_EQ(result.status, 4) << result.out << result.err;
     EXPECT_THAT(result.out, HasSubstr(LaunchWorld::kDownloadLink));
     EXPECT_FALSE(fs::exists(world.bundlesDir() + "/hybridscripts.bundle"));
+
+    // The link comes from the server: it reaches the terminal with its control characters
+    // escaped, never as a sequence that the terminal would act on.
+    auto record = nlohmann::ordered_json::parse(
+        engine::Files::ReadAll(world.servedDir() + "/version.json").value_or("{}"));
+    record["download"] = "http://www.e2e.test/\x1b]0;owned\x07tavelo.apk";
+    world.WriteServed("version.json", record.dump());
+    ProcessResult hostile = world.Launch();
+    EXPECT_EQ(hostile.status, 4) << hostile.out << hostile.err;
+    EXPECT_THAT(hostile.out, HasSubstr("http://www.e2e.test/\\x1b]0;owned\\x07tavelo.apk"));
+    EXPECT_EQ(hostile.out.find('\x1b'), std::string::npos);
 }
 
 struct FailoverCase {
