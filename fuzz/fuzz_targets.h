@@ -13,6 +13,7 @@ using FuzzBody = void (*)(std::string_view input);
 // Prints `what` and aborts when `condition` is false, so that libFuzzer keeps the input.
 void Require(bool condition, std::string_view what);
 
+void AlgorithmDecrypt(std::string_view input);
 void Base64(std::string_view input);
 void Config(std::string_view input);
 void DomainFiles(std::string_view input);
@@ -22,6 +23,7 @@ void HybridList(std::string_view input);
 void ListRefresh(std::string_view input);
 void LocalizeText(std::string_view input);
 void Manifest(std::string_view input);
+void NuvaHttpReply(std::string_view input);
 void Resolve(std::string_view input);
 void ResultContainer(std::string_view input);
 void ServerDecipher(std::string_view input);
@@ -37,6 +39,7 @@ struct FuzzTarget {
 };
 
 inline constexpr FuzzTarget kFuzzTargets[] = {
+    {"algorithm_decrypt", AlgorithmDecrypt},
     {"base64", Base64},
     {"config", Config},
     {"domain_files", DomainFiles},
@@ -46,6 +49,7 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"list_refresh", ListRefresh},
     {"localize_text", LocalizeText},
     {"manifest", Manifest},
+    {"nuva_http_reply", NuvaHttpReply},
     {"resolve", Resolve},
     {"result_container", ResultContainer},
     {"server_decipher", ServerDecipher},

@@ -42,15 +42,15 @@ public:
         };
     }
 
-    Setter Integer(int& target, int min) const {
-        return [this, &target, min](const toml::node& value, const std::string& key) {
+    Setter Integer(int& target, int min, int max = std::numeric_limits<int>::max()) const {
+        return [this, &target, min, max](const toml::node& value, const std::string& key) {
             const auto* number = value.as_integer();
             if (number == nullptr) {
                 Fail(key, "must be an integer");
             }
-            if (number->get() < min || number->get() > std::numeric_limits<int>::max()) {
+            if (number->get() < min || number->get() > max) {
                 Fail(key, "must be an integer from " + std::to_string(min) + " to " +
-                              std::to_string(std::numeric_limits<int>::max()));
+                              std::to_string(max));
             }
             target = static_cast<int>(number->get());
         };
@@ -170,6 +170,13 @@ void Check(const Reader& reader, const engine::Config& config) {
     if (!web) {
         reader.Fail("report.url", "must be an https:// (or, for development, http://) address");
     }
+    // Both generators divide by these.
+    if (config.sdk.transport_modulus == 0) {
+        reader.Fail("sdk.transport_modulus", "must not be 0");
+    }
+    if (config.sdk.text_n == 0) {
+        reader.Fail("sdk.text_n", "must not be 0");
+    }
     if (!config.content.public_key.empty()) {
         bool valid = false;
         try {
@@ -216,6 +223,7 @@ engine::Config ReadConfigText(std::string_view document, const std::string& path
     auto& domains = config.domains;
     auto& keys = config.keys;
     auto& content = config.content;
+    auto& sdk = config.sdk;
     std::map<std::string, std::function<void()>> tables = {
         {"app",
          [&] {
@@ -265,6 +273,20 @@ engine::Config ReadConfigText(std::string_view document, const std::string& path
                   {"download_concurrency", reader.Integer(content.download_concurrency, 1)},
                   {"stall_timeout_s", reader.Integer(content.stall_timeout_s, 1)},
                   {"max_body_kib", reader.Integer(content.max_body_kib, 1)}});
+         }},
+        {"sdk",
+         [&] {
+             constexpr int kAny = std::numeric_limits<int>::min();
+             reader.Table(root, "sdk",
+                          {{"request_timeout_s", reader.Integer(sdk.request_timeout_s, 1)},
+                           {"transport_modulus", reader.Integer(sdk.transport_modulus, kAny)},
+                           {"transport_multiplier", reader.Integer(sdk.transport_multiplier, kAny)},
+                           {"transport_addend", reader.Integer(sdk.transport_addend, kAny)},
+                           {"transport_key_shift", reader.Integer(sdk.transport_key_shift, 0, 24)},
+                           {"text_seed", reader.Integer(sdk.text_seed, kAny)},
+                           {"text_n", reader.Integer(sdk.text_n, kAny)},
+                           {"text_shift", reader.Integer(sdk.text_shift, 0, 31)},
+                           {"text_conf_value", reader.Integer(sdk.text_conf_value, kAny)}});
          }},
         {"resolve",
          [&] {

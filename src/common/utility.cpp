@@ -311,6 +311,25 @@ std::string Utf16LeToUtf8(std::string_view utf16le) {
     return out;
 }
 
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+    const std::string bytes = Utf8ToUtf16Le(utf8);
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                         static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    }
+    return units;
+}
+
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+    std::string bytes;
+    bytes.reserve(utf16.size() * 2);
+    for (char16_t unit : utf16) {
+        AppendUtf16Unit(bytes, unit);
+    }
+    return Utf16LeToUtf8(bytes);
+}
+
 std::string Base64Encode(std::string_view bytes) {
     static constexpr char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -168,6 +168,9 @@ private:
 // UTF-8 and UTF-16LE, characters outside the Basic Multilingual Plane included.
 std::string Utf8ToUtf16Le(std::string_view utf8);
 std::string Utf16LeToUtf8(std::string_view utf16le);
+// The same as text of UTF-16 code units.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
 std::string Base64Encode(std::string_view bytes);
 std::string Base64Decode(std::string_view text);  // throws FormatError
 

@@ -1,7 +1,8 @@
 #pragma once
 // Every configuration value of the system, with its built-in default. Filled once (from the
 // TOML file by the tavelo command, or by tests) and handed read-only to what needs it.
-// The keys, the token and the report address are secrets: never log or print them.
+// The keys, the token, the report address and the SDK's cipher constants are secrets: never log
+// or print them.
 #include <map>
 #include <string>
 #include <vector>
@@ -58,6 +59,27 @@ struct Config {
         // pages, SDK answers); a transfer that passes it is aborted and counts as failed.
         int max_body_kib = 32 * 1024;
     } content;
+
+    struct Sdk {
+        // The longest the in-process SDK's blocking exchange (NUVAHttp::Post) holds the main
+        // thread; past it the exchange is aborted and gives no answer.
+        int request_timeout_s = 15;
+        // The in-process transport's cipher (NUVAHttp::Encrypt), shared with the account server:
+        // the generator's modulus (not 0), multiplier and addend, and the right shift (0 to 24)
+        // of the state that gives the key byte.
+        int transport_modulus = 2147483647;
+        int transport_multiplier = 1103515245;
+        int transport_addend = 12345;
+        int transport_key_shift = 16;
+        // The text cipher of duvosdk::Plexa::Algorithm, shared with whoever reads its texts: the
+        // key stream's seed, its constant N (not 0), the right shift (0 to 31) that gives a key
+        // byte, and the cipher's configuration value, which travels with the others but which
+        // no routine reads.
+        int text_seed = 20240521;
+        int text_n = 2138541871;
+        int text_shift = 11;
+        int text_conf_value = 60331;
+    } sdk;
 
     // host -> "address" or "address:port" ("[v6]:port" for an IPv6 address with a port).
     std::map<std::string, std::string> resolve;

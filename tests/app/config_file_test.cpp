@@ -53,6 +53,13 @@ public_key = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="
 download_concurrency = 4
 stall_timeout_s = 12
 
+[sdk]
+request_timeout_s = 5
+transport_modulus = -1000003
+transport_key_shift = 0
+text_seed = -2147483648
+text_shift = 31
+
 [resolve]
 "a.tavelo.test" = "127.0.0.1:8080"
 "sea.tavelo.test" = "::1"
@@ -77,6 +84,12 @@ stall_timeout_s = 12
     EXPECT_EQ(config.content.public_key.size(), 44u);
     EXPECT_EQ(config.content.download_concurrency, 4);
     EXPECT_EQ(config.content.stall_timeout_s, 12);
+    EXPECT_EQ(config.sdk.request_timeout_s, 5);
+    EXPECT_EQ(config.sdk.transport_modulus, -1000003);
+    EXPECT_EQ(config.sdk.transport_multiplier, defaults.sdk.transport_multiplier);
+    EXPECT_EQ(config.sdk.transport_key_shift, 0);
+    EXPECT_EQ(config.sdk.text_seed, -2147483647 - 1);
+    EXPECT_EQ(config.sdk.text_shift, 31);
     EXPECT_EQ(config.resolve,
               (std::map<std::string, std::string>{{"a.tavelo.test", "127.0.0.1:8080"},
                                                   {"sea.tavelo.test", "::1"}}));
@@ -126,6 +139,17 @@ TEST(ConfigFile, ErrorsNameTheKeyAndTheFile) {
                   "domains.switch_answer_v4 in " + file + " must be an IPv4 address"},
              Case{"[domains]\nswitch_answer_v6 = \"203.0.113.77\"\n",
                   "domains.switch_answer_v6 in " + file + " must be an IPv6 address"},
+             Case{"[sdk]\nrequest_timeout_s = 0\n",
+                  "sdk.request_timeout_s in " + file + " must be an integer from 1 to 2147483647"},
+             Case{"[sdk]\ntransport_key_shift = 25\n",
+                  "sdk.transport_key_shift in " + file + " must be an integer from 0 to 24"},
+             Case{"[sdk]\ntext_shift = 32\n",
+                  "sdk.text_shift in " + file + " must be an integer from 0 to 31"},
+             Case{"[sdk]\ntext_seed = 2147483648\n",
+                  "sdk.text_seed in " + file + " must be an integer from -2147483648"},
+             Case{"[sdk]\ntransport_modulus = 0\n",
+                  "sdk.transport_modulus in " + file + " must not be 0"},
+             Case{"[sdk]\ntext_n = 0\n", "sdk.text_n in " + file + " must not be 0"},
              Case{"[keys\n", file + ":1:"},
          }) {
         std::string error = ErrorOf(dir, c.text);

@@ -212,6 +212,9 @@ TEST(TextEncodings, Utf16LeCarriesSurrogatePairsAndReplacesBrokenUnits) {
     EXPECT_EQ(Utf8ToUtf16Le("\xff"), std::string("\xfd\xff", 2)) << "a byte that is not UTF-8";
     EXPECT_EQ(Utf16LeToUtf8(Utf8ToUtf16Le("\xf8\x88\x80")), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")
         << "no lead byte above F4";
+    EXPECT_EQ(Utf8ToUtf16("a😀é"), (std::u16string{u'a', 0xd83d, 0xde00, 0xe9}));
+    EXPECT_EQ(Utf16ToUtf8(std::u16string{u'a', 0xd83d, 0xde00, 0xe9}), "a😀é");
+    EXPECT_EQ(Utf16ToUtf8(std::u16string{0xdc00}), "\xEF\xBF\xBD") << "a lone low surrogate";
 }
 
 // ---- Paths and files ----
