@@ -31,33 +31,30 @@ void AsyncRequestString::Get(const tavelo::engine::Uri& url,
     Request(url, HttpMethod::GET, std::move(formData), std::move(callback));
 }
 
-void AsyncRequestString::Request(const tavelo::engine::Uri& url, HttpMethod method,
-                                 std::optional<StringDictionary> formData,
-                                 duvoAsyncRequestDeleagte callback) {
+AsyncRequestString& AsyncRequestString::Add(const tavelo::engine::Uri& url, HttpMethod method,
+                                            duvoAsyncRequestDeleagte callback) {
     auto& request = ComponentFactory::AddComponent<AsyncRequestString>();
     request.url = url;
     request.method = method;
-    request.formData = std::move(formData);
     request.callback = std::move(callback);
+    return request;
+}
+
+void AsyncRequestString::Request(const tavelo::engine::Uri& url, HttpMethod method,
+                                 std::optional<StringDictionary> formData,
+                                 duvoAsyncRequestDeleagte callback) {
+    Add(url, method, std::move(callback)).formData = std::move(formData);
 }
 
 void AsyncRequestString::Request(const tavelo::engine::Uri& url, HttpMethod method,
                                  std::string postData, duvoAsyncRequestDeleagte callback) {
-    auto& request = ComponentFactory::AddComponent<AsyncRequestString>();
-    request.url = url;
-    request.method = method;
-    request.postData = std::move(postData);
-    request.callback = std::move(callback);
+    Add(url, method, std::move(callback)).postData = std::move(postData);
 }
 
 void AsyncRequestString::Request(const tavelo::engine::Uri& url, HttpMethod method,
                                  tavelo::engine::HttpHtmlForm query,
                                  duvoAsyncRequestDeleagte callback) {
-    auto& request = ComponentFactory::AddComponent<AsyncRequestString>();
-    request.url = url;
-    request.method = method;
-    request.query = std::move(query);
-    request.callback = std::move(callback);
+    Add(url, method, std::move(callback)).query = std::move(query);
 }
 
 AsyncRequestString& AsyncRequestString::SetUrl(tavelo::engine::Uri value) {

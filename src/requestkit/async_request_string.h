@@ -51,6 +51,9 @@ public:
     void Start() override;
 
 private:
+    // A new request component on the host object, with what every entry point sets.
+    static AsyncRequestString& Add(const tavelo::engine::Uri& url, HttpMethod method,
+                                   duvoAsyncRequestDeleagte callback);
     tavelo::engine::Task Run();
     std::shared_ptr<tavelo::engine::HttpRequest> Send();
     // A task that failed (a callback that threw) still takes its request away.
