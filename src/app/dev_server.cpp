@@ -186,8 +186,21 @@ public:
         }
     }
 
-    // Answers a request that is not passed on, and logs it as the server logs the others.
-    void Refuse(int status, const char* reason) {
+    // Answers a request whose head is not Ready (nor Closed), and logs it as the server logs
+    // the others.
+    void Refuse(Head head) {
+        const auto [status, reason] = [head]() -> std::pair<int, const char*> {
+            switch (head) {
+                case Head::TooLarge:
+                    return {431, "Request Header Fields Too Large"};
+                case Head::BodyTooLarge:
+                    return {413, "Payload Too Large"};
+                case Head::NoLength:
+                    return {411, "Length Required"};
+                default:
+                    return {408, "Request Timeout"};
+            }
+        }();
         const std::string body = std::string(reason) + "\n";
         const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
                                    "\r\nConnection: close\r\nContent-Type: text/plain\r\n"
@@ -339,20 +352,8 @@ private:
             if (head == GuardedConnection::Head::Closed) {
                 break;
             }
-            if (head == GuardedConnection::Head::TooLarge) {
-                connection.Refuse(431, "Request Header Fields Too Large");
-                break;
-            }
-            if (head == GuardedConnection::Head::BodyTooLarge) {
-                connection.Refuse(413, "Payload Too Large");
-                break;
-            }
-            if (head == GuardedConnection::Head::NoLength) {
-                connection.Refuse(411, "Length Required");
-                break;
-            }
-            if (head == GuardedConnection::Head::TimedOut) {
-                connection.Refuse(408, "Request Timeout");
+            if (head != GuardedConnection::Head::Ready) {
+                connection.Refuse(head);
                 break;
             }
             bool closed = false;

@@ -86,7 +86,6 @@ struct Transfer {
     HttpFields headers;
     std::string writeError;   // why the body could not be stored
     std::size_t maxBody = 0;  // of a body kept in memory
-    std::int64_t bodyBytes = 0;
     SteadyClock::time_point lastByte = SteadyClock::now();
     char curlError[CURL_ERROR_SIZE] = {};
 
@@ -127,9 +126,8 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
         t.errorPage = status >= 400;
     }
     // Returning less than `bytes` makes libcurl abort the transfer, before more arrives.
-    t.bodyBytes += static_cast<std::int64_t>(bytes);
     const auto& limit = t.order.options.maxBytes;
-    if (limit && !t.errorPage && t.bodyBytes > *limit) {
+    if (limit && !t.errorPage && static_cast<std::int64_t>(request->BytesReceived()) > *limit) {
         t.writeError =
             "the answer was longer than the " + std::to_string(*limit) + " bytes expected";
         return 0;

@@ -92,11 +92,7 @@ void Player::DestroyNow(SceneObject& object) {
         }
     }
     for (auto& c : object.components()) {
-        if (!c->destroyed_) {
-            c->destroyed_ = true;
-            StopAllTasks(c.get());
-            c->OnDestroy();
-        }
+        Retire(*c);
     }
     object.SetParent(nullptr);
     auto it = std::find_if(objects_.begin(), objects_.end(),
@@ -108,11 +104,15 @@ void Player::DestroyNow(SceneObject& object) {
 }
 
 void Player::Destroy(Component& component) {
+    componentsDestroyed_ = componentsDestroyed_ || !component.destroyed_;
+    Retire(component);
+}
+
+void Player::Retire(Component& component) {
     if (component.destroyed_) {
         return;
     }
     component.destroyed_ = true;
-    componentsDestroyed_ = true;
     StopAllTasks(&component);
     component.OnDestroy();
 }
@@ -187,14 +187,13 @@ void Player::RunFrame(double deltaSeconds) {
     ResumeWhere([](const TaskState& s) { return s.wait.kind == TaskWait::Kind::EndOfFrame; });
 
     Sweep();
-    std::vector<std::unique_ptr<Component>> removed;
     if (componentsDestroyed_) {
         componentsDestroyed_ = false;
+        std::vector<std::unique_ptr<Component>> removed;
         for (const auto& object : objects_) {
             object->TakeDestroyedComponents(removed);
         }
     }
-    removed.clear();
     graveyard_.clear();
     inFrame_ = false;
 }

@@ -116,6 +116,8 @@ public:
     HotUpdateRuntime& runtime() const;
 
 private:
+    // Marks a component destroyed, stops its tasks and runs its OnDestroy, once.
+    void Retire(Component& component);
     struct QueuedMessage {
         std::string object, method, arg;
     };
