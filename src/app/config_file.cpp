@@ -135,6 +135,12 @@ bool IsHex(const std::string& text) {
                        [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
+// An http:// or https:// address with something after the scheme.
+bool IsWebAddress(const std::string& url) {
+    return (url.starts_with("https://") && url.size() > 8) ||
+           (url.starts_with("http://") && url.size() > 7);
+}
+
 // The forms that the values must have; the messages never show a value.
 void Check(const Reader& reader, const engine::Config& config) {
     if (config.app.bundle_version.empty()) {
@@ -164,11 +170,19 @@ void Check(const Reader& reader, const engine::Config& config) {
         reader.Fail("keys.report_token", "must be 32 hexadecimal digits");
     }
     // Production collectors speak HTTPS; plain HTTP is for development servers on loopback.
-    const std::string& url = config.report.url;
-    bool web = (url.starts_with("https://") && url.size() > 8) ||
-               (url.starts_with("http://") && url.size() > 7);
-    if (!web) {
+    if (!IsWebAddress(config.report.url)) {
         reader.Fail("report.url", "must be an https:// (or, for development, http://) address");
+    }
+    const auto& sdk = config.sdk;
+    if (!IsWebAddress(sdk.test_address)) {
+        reader.Fail("sdk.test_address", "must be an http:// or https:// address");
+    }
+    if (!IsWebAddress(sdk.inprocess_url) || !sdk.inprocess_url.ends_with('/')) {
+        reader.Fail("sdk.inprocess_url", "must be an http:// or https:// address ending in \"/\"");
+    }
+    if (sdk.service_system.empty() ||
+        sdk.service_system.find_first_of("/: \t") != std::string::npos) {
+        reader.Fail("sdk.service_system", "must be a host name");
     }
     // Both generators divide by these.
     if (config.sdk.transport_modulus == 0) {
@@ -278,7 +292,10 @@ engine::Config ReadConfigText(std::string_view document, const std::string& path
          [&] {
              constexpr int kAny = std::numeric_limits<int>::min();
              reader.Table(root, "sdk",
-                          {{"request_timeout_s", reader.Integer(sdk.request_timeout_s, 1)},
+                          {{"test_address", reader.Text(sdk.test_address)},
+                           {"inprocess_url", reader.Text(sdk.inprocess_url)},
+                           {"service_system", reader.Text(sdk.service_system)},
+                           {"request_timeout_s", reader.Integer(sdk.request_timeout_s, 1)},
                            {"transport_modulus", reader.Integer(sdk.transport_modulus, kAny)},
                            {"transport_multiplier", reader.Integer(sdk.transport_multiplier, kAny)},
                            {"transport_addend", reader.Integer(sdk.transport_addend, kAny)},
@@ -337,6 +354,7 @@ engine::Config LoadConfig(const std::string& path) {
 
 void InstallConfig(const engine::Config& config) {
     qx::Values::Reset(config.app.bundle_version, config.app.bundle_version_code);
+    qx::Values::strServiceSystem = config.sdk.service_system;
     qx::Utility::SetEncryptKey(config.keys.string_cipher);
 }
 

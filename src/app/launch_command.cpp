@@ -19,6 +19,7 @@
 #include "domains/domain_name_mgr.h"
 #include "engine/curl_http_client.h"
 #include "engine/desktop_bridge.h"
+#include "engine/device_identifier.h"
 #include "engine/escape.h"
 #include "engine/files.h"
 #include "engine/log.h"
@@ -188,6 +189,7 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
         StopSignals signals;
         engine::Player player(services);
         player.SetCommandLineArgs(options.processArgs);
+        player.SetDeviceUniqueIdentifier(engine::DesktopDeviceIdentifier());
         OpenMovie& movie = BuildLauncherScene(player);
         TerminalViewOptions viewOptions;
         viewOptions.out = &std::cout;

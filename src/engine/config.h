@@ -61,6 +61,12 @@ struct Config {
     } content;
 
     struct Sdk {
+        // The account server's test address (the facade's base address before it is
+        // initialised, and in debug), the base address of the in-process SDK's entry (ends in
+        // "/"), and the service host that the native side composes service addresses on.
+        std::string test_address = "http://nuva-test.tavelo.example";
+        std::string inprocess_url = "http://sdk.tavelo.example/";
+        std::string service_system = "service.tavelo.example";
         // The longest the in-process SDK's blocking exchange (NUVAHttp::Post) holds the main
         // thread; past it the exchange is aborted and gives no answer.
         int request_timeout_s = 15;

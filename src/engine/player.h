@@ -87,6 +87,9 @@ public:
     // over at start; a player without them has none.
     void SetCommandLineArgs(std::vector<std::string> args) { commandLineArgs_ = std::move(args); }
     const std::vector<std::string>& commandLineArgs() const { return commandLineArgs_; }
+    // The device's unique identifier, as the host hands it over at start (empty without one).
+    void SetDeviceUniqueIdentifier(std::string id) { deviceUniqueIdentifier_ = std::move(id); }
+    const std::string& deviceUniqueIdentifier() const { return deviceUniqueIdentifier_; }
 
     // The app.
     void Quit(int exitCode);  // the player ends after the current frame
@@ -139,6 +142,7 @@ private:
     std::function<void(const std::string&)> openUrl_;
     std::vector<std::string> openedUrls_;
     std::vector<std::string> commandLineArgs_;
+    std::string deviceUniqueIdentifier_;
     double time_ = 0;
     double delta_ = 0;
     long long frame_ = 0;

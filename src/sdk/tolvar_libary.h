@@ -1,0 +1,43 @@
+#pragma once
+// TolvarLibary: the in-process counterpart of the native SDK, for hosts that have none. It
+// serves an account request envelope itself, in one blocking exchange with the account
+// server's in-process entry (its base address followed by "plat", through NUVAHttp), and
+// answers through the facade's "NUVAPlatformCallBack" before the call returns.
+#include <string>
+
+#include "engine/config.h"
+#include "sdk/nuva_http.h"
+
+namespace qx::sdk {
+
+class TolvarLibary {
+public:
+    // The one instance, made on first use from the running player's [sdk] configuration.
+    static TolvarLibary& Obj();
+    // Forgets the instance (test fixtures).
+    static void Reset();
+
+    // Runs the operation that data["uri"] names; other names are ignored. Always answers the
+    // empty text. Throws std::out_of_range naming the key when `data` lacks "uri" or a field
+    // that its operation copies; nothing is then sent or answered.
+    std::string NUVAPlatformRequest(const JsonObject& data);
+
+private:
+    explicit TolvarLibary(const tavelo::engine::Config::Sdk& sdk);
+
+    void SInit(JsonObject data);
+    void SLogin(JsonObject data);
+    void SLogout(JsonObject data);
+    void SGetVaildNum(JsonObject data);
+    void SVaildNum(JsonObject data);
+    void SUpdateMima(JsonObject data);
+    void SRregisterByMobileNums(JsonObject data);
+    // Sends the answer to the facade's object at once; a null answer is not sent.
+    void InvokeCall(const JsonObject& answer);
+
+    tavelo::engine::Config::Sdk sdk_;
+    NUVAHttp http_;
+    std::string url;
+};
+
+}  // namespace qx::sdk
