@@ -113,7 +113,7 @@ void TolvarLibary::SInit(JsonObject data) {
 void TolvarLibary::SLogin(JsonObject data) {
     const JsonObject& type = Field(data, "type");
     const std::string kind = JsonText(type);
-    JsonObject request;
+    JsonObject request = JsonObject::object();  // another type posts an empty object
     JsonObject answerType = type;
     if (kind == "2") {
         request["fnName"] = "loginByMobileNums";

@@ -9,6 +9,7 @@
 #include "common/server_time.h"
 #include "common/utility.h"
 #include "common/values.h"
+#include "device/native_host.h"
 #include "domains/domain_name_mgr.h"
 #include "engine/java_bridge.h"
 #include "engine/log.h"
