@@ -98,6 +98,7 @@ void NUVA::NUVAPlatformCallBack(const std::string& strJson) {
     if (uri == json->end()) {
         return;
     }
+    // A "uri" of JSON null has the empty text, and is ignored like a missing one.
     const auto handler = CallbackSet.find(JsonText(*uri));
     if (handler != CallbackSet.end()) {
         handler->second(*json);
@@ -256,6 +257,9 @@ std::optional<JsonObject> NUVA::GetJsonObject(const std::optional<std::string>& 
         // token or a password.
         Log::Error("GetJsonObject: the text is not JSON (syntax error at byte " +
                    std::to_string(error.byte) + ")");
+        return std::nullopt;
+    } catch (const JsonObject::out_of_range&) {
+        Log::Error("GetJsonObject: the text is not JSON (a number out of range)");
         return std::nullopt;
     }
 }

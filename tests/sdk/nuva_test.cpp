@@ -80,6 +80,7 @@ TEST_F(NUVAFacade, AnswersWithoutAHandlerAreDropped) {
              R"(["sLoginCall"])",
              R"("sLoginCall")",
              R"({"uri":"sLoginCall")",
+             R"({"uri":"sLoginCall","r":1e999})",  // a number past a double's range
              "   \n",
              "",
          }) {
