@@ -23,6 +23,8 @@ void HybridList(std::string_view input);
 void ListRefresh(std::string_view input);
 void LocalizeText(std::string_view input);
 void Manifest(std::string_view input);
+void NotificationMessage(std::string_view input);
+void NuvaCallback(std::string_view input);
 void NuvaHttpReply(std::string_view input);
 void Resolve(std::string_view input);
 void ResultContainer(std::string_view input);
@@ -49,6 +51,8 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"list_refresh", ListRefresh},
     {"localize_text", LocalizeText},
     {"manifest", Manifest},
+    {"notification_message", NotificationMessage},
+    {"nuva_callback", NuvaCallback},
     {"nuva_http_reply", NuvaHttpReply},
     {"resolve", Resolve},
     {"result_container", ResultContainer},
