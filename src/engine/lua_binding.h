@@ -371,7 +371,7 @@ private:
 template <typename T = void>
 class LuaClass : public LuaClassTable {
 public:
-    using Instance = std::function<T&()>;
+    using Instance = std::function<std::add_lvalue_reference_t<T>()>;  // nothing for void
 
     LuaClass(LuaRuntime& runtime, const std::string& name, Instance instance = {})
         : LuaClassTable(runtime, name), instance_(std::move(instance)) {}
