@@ -97,7 +97,8 @@ TEST_F(GameApi, AnAnswerReachesItsLuaSlotAsTheExactJsonText) {
 
     // The in-process SDK answers inside the call; a login it cannot serve is an error.
     EXPECT_THAT(ErrorOf(R"(tavelo.TolvarLibary.NUVAPlatformRequest('{"uri":"sLogin"}'))"),
-                HasSubstr("tavelo.TolvarLibary.NUVAPlatformRequest: "));
+                HasSubstr("tavelo.TolvarLibary.NUVAPlatformRequest: TolvarLibary: the request has "
+                          "no \"type\""));
     EXPECT_THAT(ErrorOf(R"(tavelo.TolvarLibary.NUVAPlatformRequest('["sInit"]'))"),
                 HasSubstr("argument 1: the text of a JSON object expected, got a array"));
     Run(R"(
