@@ -107,9 +107,9 @@ public:
     void NUVAStartSetQuestions(const std::vector<std::pair<std::string, std::string>>& questions);
     // Calls back with the status ("rs") and the stored answers, or -1 and null. `password` is
     // not used: the stored password is sent, hashed.
-    void GetQuestions(const std::string& password,
-                      std::function<void(int code, const std::optional<JsonObject>& answers)>
-                          callback);
+    void GetQuestions(
+        const std::string& password,
+        std::function<void(int code, const std::optional<JsonObject>& answers)> callback);
 
     // Notifications.
     void NotificationInitialize();
