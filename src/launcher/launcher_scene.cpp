@@ -4,6 +4,7 @@
 
 #include "domains/domain_name_mgr.h"
 #include "engine/ui.h"
+#include "sdk/nuva.h"
 
 namespace tavelo {
 namespace {
@@ -20,6 +21,12 @@ OpenMovie& BuildLauncherScene(engine::Player& player) {
     engine::SceneObject& domains = player.CreateObject("DomainNameMgr");
     domains.DontDestroyOnLoad();
     domains.AddComponent<DomainNameMgr>();
+
+    // The SDK facade, which the native side addresses by its object's name; the game logic
+    // uses it for the whole run.
+    engine::SceneObject& sdk = player.CreateObject(qx::sdk::NUVA::SceneObjectName);
+    sdk.DontDestroyOnLoad();
+    sdk.AddComponent<qx::sdk::NUVA>();
 
     engine::SceneObject& root = player.CreateObject("OpenMovie");
     OpenMovieReferences refs;

@@ -23,6 +23,10 @@
 #include "requestkit/duvo_push.h"
 #include "requestkit/i_push.h"
 
+namespace tavelo {
+class DomainNameMgr;
+}
+
 namespace qx::sdk {
 
 using JsonObject = duvosdk::Plexa::JsonObject;
@@ -139,11 +143,19 @@ private:
     void SGetPushClientId(const JsonObject& json);
 
     // The native side, through the host activity. Java errors reach the caller.
+    // The host activity, read anew at every call through the player class handle `jc`, which
+    // is made on first use and kept.
+    tavelo::engine::java::ObjectRef Activity();
     std::string NUVAPlatformRequest(const std::string& strJson);
     std::string NUVAPlatformGetPort(int port);
     std::string NUVAPlatformGetIp();
     // Sends an envelope of this operation and these fields, ignoring what the call returns.
     void Send(const std::string& uri, JsonObject fields);
+    // The domain manager of the run; throws std::logic_error when there is none.
+    static tavelo::DomainNameMgr& Domains();
+    // The notification service's address, which turns the notification module on when it is
+    // not empty; needs the domain manager.
+    static std::string NotificationServiceUrl();
 
     static std::string GetJsonString(const std::optional<JsonObject>& json);
     static std::optional<JsonObject> GetJsonObject(const std::optional<std::string>& text);

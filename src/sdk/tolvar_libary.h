@@ -17,12 +17,16 @@ public:
     // Forgets the instance (test fixtures).
     static void Reset();
 
+    TolvarLibary(const TolvarLibary&) = delete;
+    TolvarLibary& operator=(const TolvarLibary&) = delete;
+
     // Runs the operation that data["uri"] names; other names are ignored. Always answers the
     // empty text. Throws std::out_of_range naming the key when `data` lacks "uri" or a field
     // that its operation copies; nothing is then sent or answered.
     std::string NUVAPlatformRequest(const JsonObject& data);
 
 private:
+    // Keeps its own copy of `sdk`, which the transport reads.
     explicit TolvarLibary(const tavelo::engine::Config::Sdk& sdk);
 
     void SInit(JsonObject data);
@@ -32,7 +36,10 @@ private:
     void SVaildNum(JsonObject data);
     void SUpdateMima(JsonObject data);
     void SRregisterByMobileNums(JsonObject data);
-    // Sends the answer to the facade's object at once; a null answer is not sent.
+    // Posts `request` and answers with the server's reply under the name `answerName`.
+    void Exchange(JsonObject request, const std::string& answerName);
+    // Sends the answer to the facade's object at once. Throws std::logic_error when no facade
+    // object takes it.
     void InvokeCall(const JsonObject& answer);
 
     tavelo::engine::Config::Sdk sdk_;

@@ -1,0 +1,224 @@
+// NUVA: the native notification module (initialisation, login and logout, background running,
+// settings and permission), the notices it pushes while the app runs, and the push client id.
+#include <exception>
+#include <stdexcept>
+
+#include "common/server_time.h"
+#include "common/values.h"
+#include "device/native_host.h"
+#include "domains/domain_name_mgr.h"
+#include "engine/log.h"
+#include "engine/player.h"
+#include "engine/settings_store.h"
+#include "sdk/notification_info.h"
+#include "sdk/nuva.h"
+#include "sdk/sdk_json.h"
+
+namespace qx::sdk {
+namespace {
+
+using tavelo::NativeHost;
+using tavelo::engine::Log;
+namespace java = tavelo::engine::java;
+
+constexpr const char* kRuningEnabledKey = "XJ_NOTIFICATION_RUNING_ENABLED";
+// Notices older than this by the server's clock are not shown.
+constexpr int kNoticeMaxAgeSeconds = 600;
+
+template <typename Member>
+const Member& Supplied(const Member& member, const char* name) {
+    if (!member) {
+        throw std::logic_error(std::string(name) + " is not set by the game logic");
+    }
+    return member;
+}
+
+// The server clock counts from the last synchronisation; before the first one the instance is
+// as it was at load, all zero (a synchronisation always records a device time, which is never
+// 0), and the server's time is not known yet.
+bool ServerTimeKnown() {
+    const tavelo::ServerTime& time = tavelo::ServerTime::Instance();
+    return time.nLastSyncServerTime != 0 || time.fAppTimeAtSync != 0;
+}
+
+}  // namespace
+
+std::string NUVA::NotificationServiceUrl() { return Domains().notificationAddress(); }
+
+java::ObjectRef NUVA::NotificationAdater() {
+    if (!notificationAdater_) {
+        notificationAdater_ = NativeHost::Class(NativeHost::kNotifyClass);
+    }
+    return notificationAdater_;
+}
+
+void NUVA::NotificationInitialize() {
+    const std::string serviceUrl = NotificationServiceUrl();
+    if (serviceUrl.empty()) {
+        return;
+    }
+    Log::Info(std::string("PlexaNotification->") + (notificationInitialized_ ? "True" : "False"));
+    if (notificationInitialized_) {
+        return;
+    }
+    try {
+        const java::ObjectRef activity = Activity();
+        const java::ObjectRef adapter = NotificationAdater();
+        std::vector<java::Value> args;
+        args.emplace_back(Supplied(GetLanguageCode, "GetLanguageCode")());
+        args.emplace_back(Supplied(GetLocalizationFilePath, "GetLocalizationFilePath")());
+        args.emplace_back(Supplied(Localize, "Localize")(50070017, "Tavelo"));
+        args.emplace_back(Localize(10010002, "Tavelo通知"));
+        args.emplace_back(serviceUrl);
+        args.emplace_back(activity);
+        NativeHost::Java().CallStatic(adapter, "init", args, java::Type::Boolean);
+        notificationInitialized_ = true;
+    } catch (const std::exception& error) {
+        Log::Error(std::string("Notification:") + error.what());
+    }
+}
+
+void NUVA::ChangeNotificationLanguage() {
+    if (NotificationServiceUrl().empty()) {
+        return;
+    }
+    try {
+        NativeHost::Java().CallStatic(
+            NotificationAdater(), "updateLanguage",
+            {Supplied(GetLanguageCode, "GetLanguageCode")(),
+             Supplied(GetLocalizationFilePath, "GetLocalizationFilePath")()},
+            java::Type::Void);
+    } catch (const std::exception&) {
+    }
+}
+
+void NUVA::OpenNotificationSetting() {
+    if (NotificationServiceUrl().empty()) {
+        return;
+    }
+    try {
+        const java::ObjectRef activity = Activity();
+        NativeHost::Java().CallStatic(NotificationAdater(), "openNotificationSettings", {activity},
+                                      java::Type::Void);
+    } catch (const std::exception&) {
+    }
+}
+
+bool NUVA::HasNotificationPerssimions() {
+    if (NotificationServiceUrl().empty()) {
+        return false;
+    }
+    try {
+        const java::ObjectRef activity = Activity();
+        return std::get<bool>(NativeHost::Java().CallStatic(
+            NotificationAdater(), "hasNotifyPermission", {activity}, java::Type::Boolean));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void NUVA::RequestPushPermissions() {
+    if (NotificationServiceUrl().empty()) {
+        return;
+    }
+    try {
+        const java::ObjectRef activity = Activity();
+        NativeHost::Java().CallStatic(NotificationAdater(), "requestPermissions", {activity},
+                                      java::Type::Void);
+    } catch (const std::exception&) {
+    }
+}
+
+void NUVA::NotificationLogin() {
+    if (NotificationServiceUrl().empty()) {
+        return;
+    }
+    Log::Info("PlexaNotification->Login");
+    try {
+        NativeHost::Java().CallStatic(NotificationAdater(), "loginSuccess", {Values::token},
+                                      java::Type::Void);
+    } catch (const std::exception&) {
+    }
+    SetRuningEnabled(player().settings().GetInt(kRuningEnabledKey, 0) == 1);
+}
+
+void NUVA::SetRuningEnabled(bool enabled) {
+    try {
+        const java::ObjectRef activity = Activity();
+        NativeHost::Java().CallStatic(NotificationAdater(), "backSet", {enabled, activity},
+                                      java::Type::Void);
+    } catch (const std::exception&) {
+    }
+}
+
+bool NUVA::IsRuningEnabled() {
+    try {
+        const java::ObjectRef activity = Activity();
+        return std::get<bool>(NativeHost::Java().CallStatic(NotificationAdater(), "isOpenBackSet",
+                                                            {activity}, java::Type::Boolean));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void NUVA::NotificationLogout() {
+    if (NotificationServiceUrl().empty()) {
+        return;
+    }
+    // Only through a handle that an earlier notification call of this run made: a module that
+    // was never started has nobody to log out.
+    if (!notificationAdater_) {
+        return;
+    }
+    try {
+        NativeHost::Java().CallStatic(notificationAdater_, "logout", {}, java::Type::Void);
+    } catch (const std::exception&) {
+    }
+}
+
+void NUVA::OnApplicationQuit() {
+    // At quit a missing domain manager only means that there is no service to log out of.
+    const tavelo::DomainNameMgr* domains = tavelo::DomainNameMgr::Instance();
+    if (domains != nullptr && !domains->notificationAddress().empty()) {
+        NotificationLogout();
+    }
+}
+
+void NUVA::OnMessage(const std::string& message) {
+    Log::Info("PlexaNotification->OnMessage:" + message);
+    try {
+        const std::optional<NotificationInfo> info = NotificationInfo::FromJson(message);
+        if (!info || !ServerTimeKnown()) {
+            return;
+        }
+        const std::int64_t oldest =
+            static_cast<std::int64_t>(tavelo::ServerTime::Instance().Current()) -
+            kNoticeMaxAgeSeconds;
+        if (info->time / 1000 < oldest) {
+            return;
+        }
+        if (auto slot = AddCommonNotice) {
+            slot(info->content);
+        }
+    } catch (const std::exception&) {
+        // A notice that cannot be shown is dropped without a word.
+    }
+}
+
+void NUVA::SGetPushClientId(const JsonObject& json) {
+    const auto cid = json.find("cid");
+    if (cid == json.end()) {
+        return;
+    }
+    // The push identity comes with NUVAInitialize; an id that arrives before it has nobody to
+    // take it, and is dropped with a warning.
+    if (duvosdk::Plexa::IPush* push = PushObject()) {
+        push->RecuveClientId(JsonText(*cid));
+    } else {
+        Log::Warning(
+            "NUVA: the push client id is dropped because the SDK is not initialised "
+            "(NUVAInitialize comes first)");
+    }
+}
+
+}  // namespace qx::sdk
