@@ -13,6 +13,7 @@ using FuzzBody = void (*)(std::string_view input);
 // Prints `what` and aborts when `condition` is false, so that libFuzzer keeps the input.
 void Require(bool condition, std::string_view what);
 
+void AccountRequest(std::string_view input);
 void AlgorithmDecrypt(std::string_view input);
 void Base64(std::string_view input);
 void Config(std::string_view input);
@@ -39,6 +40,7 @@ struct FuzzTarget {
 };
 
 inline constexpr FuzzTarget kFuzzTargets[] = {
+    {"account_request", AccountRequest},
     {"algorithm_decrypt", AlgorithmDecrypt},
     {"base64", Base64},
     {"config", Config},

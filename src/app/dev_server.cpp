@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/form_fields.h"
 #include "common/text.h"
 #include "common/utility.h"
 #include "engine/escape.h"
@@ -93,45 +94,6 @@ bool IsOwnAddress(const std::string& host) {
            inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
-char HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return static_cast<char>(c - '0');
-    }
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 10) : -1;
-}
-
-// One field name or value of application/x-www-form-urlencoded text.
-std::string FormDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out.push_back(' ');
-        } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-                   HexValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
-// The fields of a form body in the order they were sent.
-std::vector<std::pair<std::string, std::string>> FormFields(std::string_view body) {
-    std::vector<std::pair<std::string, std::string>> fields;
-    for (std::string_view piece : SplitText(body, '&')) {
-        if (piece.empty()) {
-            continue;
-        }
-        std::size_t eq = piece.find('=');
-        fields.emplace_back(FormDecoded(piece.substr(0, eq)),
-                            eq == std::string_view::npos ? "" : FormDecoded(piece.substr(eq + 1)));
-    }
-    return fields;
-}
-
 // What a route answers: a text, or a file streamed from disk.
 struct Answer {
     int status = 200;
@@ -142,6 +104,16 @@ struct Answer {
 
 Answer Text(int status, std::string body) {
     return {status, "text/plain", std::move(body) + "\n", ""};
+}
+
+// A reply of the account service. Its storage failing is the server's fault, not the client's.
+Answer AccountAnswer(const std::function<std::string()>& serve) {
+    try {
+        return {200, "application/json", serve(), ""};
+    } catch (const std::runtime_error& e) {
+        engine::Log::Error("dev server: " + std::string(e.what()));
+        return Text(500, "the account service failed: see the server's log");
+    }
 }
 
 // One client connection: reads each request's head under the server's limits before the HTTP
@@ -448,7 +420,10 @@ struct DevServer::Impl {
     std::mutex stopMutex;
     std::condition_variable stopSignal;
     bool stopping = false;
-    std::mutex reportsMutex;
+    std::mutex linesMutex;  // reports.jsonl and push.jsonl
+    std::unique_ptr<AccountService> accounts;
+    std::optional<UrlParts> inprocessUrl;
+    std::optional<UrlParts> testAddress;
 
     // How the faults shape a body on the wire.
     struct BodyFaults {
@@ -465,6 +440,9 @@ struct DevServer::Impl {
     Answer ReleaseFile(std::string_view path) const;
     Answer DomainList(std::string_view path) const;
     Answer TakeReport(const httplib::Request& req);
+    Answer Account(std::string_view path, const httplib::Request& req);
+    Answer SavePush(const httplib::Request& req);
+    Answer AppendLine(const std::string& file, const Json& record);
 
     std::optional<Json> LoadRecord(std::string* problem) const;
     std::set<std::string> Domains() const;
@@ -593,10 +571,27 @@ Answer DevServer::Impl::Route(const std::string& host, const httplib::Request& r
         return req.method == "POST" ? TakeReport(req) : Text(405, "failure reports are POSTed");
     }
 
+    if (inprocessUrl && host == inprocessUrl->host && req.path == inprocessUrl->path) {
+        return req.method == "POST" ? AccountAnswer([&] { return accounts->Platform(req.body); })
+                                    : Text(405, "the in-process entry takes POSTed forms");
+    }
+    if (testAddress && host == testAddress->host && req.path.starts_with(testAddress->path + "/")) {
+        return Account(std::string_view(req.path).substr(testAddress->path.size()), req);
+    }
+
     std::set<std::string> domains = Domains();
     auto isServiceHost = [&](std::string_view label) {
         return host.starts_with(label) && domains.contains(host.substr(label.size()));
     };
+    if (isServiceHost("nuva.")) {
+        return Account(req.path, req);
+    }
+    if (isServiceHost("nuva-card.") || isServiceHost("nuva-card-test.")) {
+        if (req.path != "/push/save") {
+            return Text(404, "the kit's service answers /push/save only");
+        }
+        return req.method == "POST" ? SavePush(req) : Text(405, "push registrations are POSTed");
+    }
     if (isServiceHost("gm.")) {
         // "/cl", "/n", "/gn" and "/f" belong to the game logic's services, not served here.
         return req.path == "/v" ? VersionRecord(req) : Text(404, "no such version service path");
@@ -732,18 +727,10 @@ std::set<std::string> DevServer::Impl::Domains() const {
 }
 
 Answer DevServer::Impl::TakeReport(const httplib::Request& req) {
-    auto fields = FormFields(req.body);
-    auto field = [&](std::string_view name) -> const std::string* {
-        for (const auto& [key, value] : fields) {
-            if (key == name) {
-                return &value;
-            }
-        }
-        return nullptr;
-    };
+    const std::vector<FormField> fields = FormFields(req.body);
     std::string signedText;
     for (std::string_view name : kReportFields) {
-        const std::string* value = field(name);
+        const std::string* value = FindField(fields, name);
         if (value == nullptr) {
             return Text(
                 400,
@@ -751,7 +738,7 @@ Answer DevServer::Impl::TakeReport(const httplib::Request& req) {
         }
         signedText += *value;
     }
-    const std::string* sign = field("sign");
+    const std::string* sign = FindField(fields, "sign");
     if (sign == nullptr) {
         return Text(400,
                     "a failure report needs the fields uri, code, channel, version, time and sign");
@@ -767,9 +754,47 @@ Answer DevServer::Impl::TakeReport(const httplib::Request& req) {
             report[key] = value;
         }
     }
-    std::string line = report.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-    const std::string path = (root / "reports.jsonl").string();
-    std::lock_guard lock(reportsMutex);
+    return AppendLine("reports.jsonl", report);
+}
+
+// The account server's web service: `path` is the request's path within the service.
+Answer DevServer::Impl::Account(std::string_view path, const httplib::Request& req) {
+    if (path == "/get_ip") {
+        return AccountAnswer([&] { return accounts->GetIp(req.remote_addr); });
+    }
+    if (path != "/set_questions" && path != "/get_answer") {
+        return Text(404, "no such account service path");
+    }
+    if (req.method != "POST") {
+        return Text(405, "the security questions are POSTed");
+    }
+    return AccountAnswer([&] {
+        return path == "/set_questions" ? accounts->SetQuestions(req.body)
+                                        : accounts->GetAnswer(req.body);
+    });
+}
+
+Answer DevServer::Impl::SavePush(const httplib::Request& req) {
+    const std::vector<FormField> fields = FormFields(req.body);
+    const std::string* uid = FindField(fields, "uid");
+    const std::string* clientId = FindField(fields, "clientId");
+    // Push ids are short tokens; anything longer is not one.
+    constexpr std::size_t kMaxId = 256;
+    if (uid == nullptr || clientId == nullptr || uid->empty() || clientId->empty() ||
+        uid->size() > kMaxId || clientId->size() > kMaxId) {
+        return Text(400,
+                    "a push registration needs the fields uid and clientId (each 1 to 256 "
+                    "bytes)");
+    }
+    return AppendLine("push.jsonl", Json{{"uid", *uid}, {"clientId", *clientId}});
+}
+
+// Appends `record` as one line to ROOT/`file`, durably, so that a test or a developer can read
+// what the server accepted.
+Answer DevServer::Impl::AppendLine(const std::string& file, const Json& record) {
+    std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    const std::string path = (root / file).string();
+    std::lock_guard lock(linesMutex);
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     bool written = fd >= 0 &&
                    ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
@@ -780,17 +805,21 @@ Answer DevServer::Impl::TakeReport(const httplib::Request& req) {
     }
     if (!written) {
         engine::Log::Error("dev server: cannot append to " + path + ": " + std::strerror(error));
-        return Text(500, "cannot store the report");
+        return Text(500, "cannot store it");
     }
     return Text(200, "ok");
 }
 
 DevServer::DevServer(std::string root, engine::Config config, std::vector<ServerFault> faults,
-                     ServerLimits limits)
+                     ServerLimits limits, AccountService::Options accounts)
     : impl_(std::make_unique<Impl>()) {
     impl_->limits = limits;
     impl_->root = std::move(root);
+    impl_->accounts = std::make_unique<AccountService>((impl_->root / "accounts.sqlite3").string(),
+                                                       config.sdk, std::move(accounts));
     impl_->reportUrl = SplitUrl(config.report.url);
+    impl_->inprocessUrl = SplitUrl(config.sdk.inprocess_url + "plat");
+    impl_->testAddress = SplitUrl(config.sdk.test_address);
     impl_->config = std::move(config);
     impl_->faults = std::move(faults);
 }

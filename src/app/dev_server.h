@@ -12,6 +12,12 @@
 //                                  GET /domain/updateDomains.text, /domain/updateDomainsPublic.text
 //                                  and /domain/updateDomainFinal.text
 //   the host of report.url         POST to its path: the failure report
+//   the host and path of sdk.inprocess_url + "plat"
+//                                  POST: the in-process SDK's enciphered account requests
+//   "nuva." + D and the host of sdk.test_address (below its path)
+//                                  /get_ip, POST /set_questions and /get_answer
+//   "nuva-card." + D and "nuva-card-test." + D
+//                                  POST /push/save: a push registration (uid, clientId)
 //
 // Layout of ROOT, read afresh on every request so that a test or a developer may change it
 // while the server runs:
@@ -27,11 +33,14 @@
 //                    last domain; each list is enciphered as it is served
 //   reports.jsonl    written by the server: one JSON object per accepted report, its fields in
 //                    the form's order
+//   push.jsonl       written by the server: {"uid", "clientId"} per accepted push registration
+//   accounts.sqlite3 the account service's accounts (see AccountService)
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/account_service.h"
 #include "engine/config.h"
 
 namespace tavelo::app {
@@ -71,15 +80,16 @@ struct ServerFault {
 // once, so slow clients cannot starve the rest.
 struct ServerLimits {
     std::size_t maxHeadBytes = 32 * 1024;
-    std::size_t maxBodyBytes = 64 * 1024;  // failure reports, the only bodies, are far smaller
+    std::size_t maxBodyBytes = 64 * 1024;  // reports and account requests are far smaller
     double readTimeoutSeconds = 10;
     int connections = 64;
 };
 
 class DevServer {
 public:
+    // Throws std::invalid_argument when the accounts' fixed code is not six digits.
     DevServer(std::string root, engine::Config config, std::vector<ServerFault> faults = {},
-              ServerLimits limits = {});
+              ServerLimits limits = {}, AccountService::Options accounts = {});
     ~DevServer();  // stops
     DevServer(const DevServer&) = delete;
     DevServer& operator=(const DevServer&) = delete;

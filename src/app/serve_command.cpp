@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "app/command.h"
 #include "app/config_file.h"
@@ -23,6 +24,7 @@ struct ServeOptions {
     std::string host = "127.0.0.1";
     int port = 0;
     std::vector<std::string> faults;
+    std::optional<std::string> fixedCode;
 };
 
 void Serve(const ServeOptions& options) {
@@ -34,6 +36,15 @@ void Serve(const ServeOptions& options) {
         } catch (const std::invalid_argument& e) {
             throw CommandError(kUsageError, std::string("--fault: ") + e.what());
         }
+    }
+    AccountService::Options accounts;
+    accounts.fixedCode = options.fixedCode;
+    std::optional<DevServer> server;
+    try {
+        server.emplace(options.root, std::move(config), std::move(faults), ServerLimits{},
+                       std::move(accounts));
+    } catch (const std::invalid_argument& e) {
+        throw CommandError(kUsageError, std::string("--fixed-code: ") + e.what());
     }
 
     // Blocked before the server's threads exist, so that they inherit the mask and the signals
@@ -49,10 +60,9 @@ void Serve(const ServeOptions& options) {
 
     auto log = std::make_shared<engine::StderrLogSink>();
     engine::Log::AddSink(log);
-    DevServer server(options.root, std::move(config), std::move(faults));
     int port = 0;
     try {
-        port = server.Start(options.host, options.port);
+        port = server->Start(options.host, options.port);
     } catch (const std::runtime_error& e) {
         engine::Log::RemoveSink(log);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -64,7 +74,7 @@ void Serve(const ServeOptions& options) {
 
     int received = 0;
     sigwait(&stopSignals, &received);
-    server.Stop();
+    server->Stop();
     engine::Log::RemoveSink(log);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -80,7 +90,8 @@ void AddServeCommand(CLI::App& app, int& status) {
         ->add_option("--root", options->root,
                      "The folder served: version.json (the version record in the clear), "
                      "release/ (content as tavelo content build writes it), domain/*.text (the "
-                     "domain lists in the clear); accepted reports go to reports.jsonl")
+                     "domain lists in the clear); accepted reports go to reports.jsonl, push "
+                     "registrations to push.jsonl, accounts to accounts.sqlite3")
         ->required()
         ->check(CLI::ExistingDirectory);
     serve->add_option("--config", options->configFile,
@@ -89,6 +100,9 @@ void AddServeCommand(CLI::App& app, int& status) {
     serve->add_option("--port", options->port, "The port; 0 picks a free one")
         ->capture_default_str()
         ->check(CLI::Range(0, 65535));
+    serve->add_option("--fixed-code", options->fixedCode,
+                      "Make every verification code of the account service these six digits "
+                      "(for demos and tests); by default each is random and printed on stderr");
     serve->add_option("--fault", options->faults,
                       "Inject a fault, WHERE=delay:SECONDS, WHERE=status:CODE or WHERE=cut:BYTES; "
                       "WHERE is a path or HOST/PATH, a final * matches a prefix (repeatable)");
