@@ -14,9 +14,8 @@
 
 #include "app/command.h"
 #include "app/config_file.h"
+#include "app/game_api.h"
 #include "app/terminal_view.h"
-#include "common/values.h"
-#include "domains/domain_name_mgr.h"
 #include "engine/curl_http_client.h"
 #include "engine/desktop_bridge.h"
 #include "engine/device_identifier.h"
@@ -62,26 +61,6 @@ private:
     struct sigaction previousInt_ {};
     struct sigaction previousTerm_ {};
 };
-
-// tavelo.value(name): the app values that the game logic may read.
-std::string AppValue(const std::string& name) {
-    if (name == "BundleVersion") {
-        return qx::Values::BundleVersion;
-    }
-    if (name == "BundleVersionCode") {
-        return std::to_string(qx::Values::BundleVersionCode);
-    }
-    if (name == "PlatformName") {
-        return qx::Values::PlatformName();
-    }
-    if (name == "apkUrl") {
-        return qx::Values::apkUrl;
-    }
-    if (name == "DomainName" && DomainNameMgr::Instance() != nullptr) {
-        return DomainNameMgr::Instance()->GetDomainName();
-    }
-    throw std::invalid_argument("no app value named " + name);
-}
 
 constexpr std::chrono::duration<double> kFrame(1.0 / 60);
 // How long a quitting launcher waits for a failure report that is still being posted.
@@ -172,7 +151,7 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     engine::java::DesktopBridge java;
     DesktopNativeSdk::Install(java);
     engine::LuaRuntime runtime;
-    runtime.AddBinding("value", AppValue);
+    BindGameApi(runtime);
 
     engine::PlayerServices services;
     services.config = &config;

@@ -9,16 +9,18 @@
 #include <vector>
 
 #include "engine/log.h"
+#include "engine/lua_json.h"
+#include "engine/lua_support.h"
 #include "engine/player.h"
 
 namespace tavelo::engine {
 namespace {
 
-using State = std::shared_ptr<lua_State>;
-
-// Lua raises errors with longjmp, which must not cross C++ frames that own objects, and a C++
-// exception must not cross Lua's frames. So everything that can raise a Lua error runs inside a
-// protected call, in C functions whose locals are trivial.
+using lua::Call;
+using lua::LuaRef;
+using lua::StackGuard;
+using lua::State;
+using lua::ThrowTop;
 
 // Runs a binding's body; a C++ exception becomes a Lua error carrying its message.
 template <int (*Body)(lua_State*)>
@@ -107,6 +109,8 @@ int InstallTextBinding(lua_State* L) {
 
 int OpenTaveloModule(lua_State* L) {
     luaL_newlib(L, kTaveloModule);
+    OpenJson(L);
+    lua_setfield(L, -2, "json");
     return 1;
 }
 
@@ -114,52 +118,6 @@ int OpenLibraries(lua_State* L) {
     luaL_openlibs(L);
     luaL_requiref(L, "tavelo", OpenTaveloModule, 1);
     return 0;
-}
-
-// Message handler: any error object becomes its text, as the standalone interpreter shows it.
-int ErrorText(lua_State* L) {
-    if (lua_isstring(L, 1)) {
-        lua_tostring(L, 1);
-        return 1;
-    }
-    if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) {
-        return 1;
-    }
-    lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
-    return 1;
-}
-
-// Puts the stack back to its height at construction, also when a call throws.
-class StackGuard {
-public:
-    explicit StackGuard(lua_State* L) : L_(L), top_(lua_gettop(L)) {}
-    ~StackGuard() { lua_settop(L_, top_); }
-    StackGuard(const StackGuard&) = delete;
-    StackGuard& operator=(const StackGuard&) = delete;
-
-private:
-    lua_State* L_;
-    int top_;
-};
-
-[[noreturn]] void ThrowTop(lua_State* L) {
-    const char* text = lua_tostring(L, -1);
-    std::string message = text != nullptr ? text : "unknown Lua error";
-    lua_pop(L, 1);
-    throw RuntimeError(message);
-}
-
-// Calls the function under its `nargs` arguments at the top of the stack in protected mode.
-// Throws RuntimeError with Lua's message when it fails.
-void Call(lua_State* L, int nargs, int nresults) {
-    int function = lua_gettop(L) - nargs;
-    lua_pushcfunction(L, ErrorText);
-    lua_insert(L, function);
-    int status = lua_pcall(L, nargs, nresults, function);
-    lua_remove(L, function);
-    if (status != LUA_OK) {
-        ThrowTop(L);
-    }
 }
 
 // Pushes the image as a function. Source text only: a precompiled chunk is refused.
@@ -252,29 +210,6 @@ int RunAddingOnly(lua_State* L) {
     }
     return 0;
 }
-
-// A value kept in the registry for as long as the object lives.
-class LuaRef {
-public:
-    // Takes the value at the top of the stack.
-    explicit LuaRef(State state)
-        : state_(std::move(state)), ref_(luaL_ref(state_.get(), LUA_REGISTRYINDEX)) {}
-    ~LuaRef() { luaL_unref(state_.get(), LUA_REGISTRYINDEX, ref_); }
-    LuaRef(const LuaRef&) = delete;
-    LuaRef& operator=(const LuaRef&) = delete;
-
-    // Takes the value at the top of the stack in place of the one held.
-    void Reset() {
-        luaL_unref(state_.get(), LUA_REGISTRYINDEX, ref_);
-        ref_ = luaL_ref(state_.get(), LUA_REGISTRYINDEX);
-    }
-    void Push() const { lua_rawgeti(state_.get(), LUA_REGISTRYINDEX, ref_); }
-    lua_State* state() const { return state_.get(); }
-
-private:
-    State state_;
-    int ref_;
-};
 
 // Pushes the value at the path of keys from the value `root` pushes; a lookup that fails (a
 // metatable that raises for unknown names) counts as no value, with a warning line.

@@ -16,6 +16,8 @@ struct lua_State;
 
 namespace tavelo::engine {
 
+class LuaClassTable;
+
 class LuaRuntime : public HotUpdateRuntime {
 public:
     // LoadMetadataForAOTAssembly's result when a consistent-mode image would replace a global.
@@ -39,6 +41,8 @@ public:
     void AddBinding(const std::string& name, TextBinding body);
 
 private:
+    friend class LuaClassTable;  // declares the class tables of `tavelo` (engine/lua_binding.h)
+
     // Shared with the assemblies, types and methods handed out, so that they stay usable
     // whichever is destroyed first.
     std::shared_ptr<lua_State> state_;

@@ -1,0 +1,22 @@
+#pragma once
+// What the game logic reaches from Lua: the one place that declares the module `tavelo`'s
+// bindings above the engine.
+//
+//   tavelo.value(name)   app values as texts: BundleVersion, BundleVersionCode, PlatformName,
+//                        apkUrl, DomainName
+//   tavelo.NUVA          the SDK facade of the scene: its operations by name, bInited, ip (also
+//                        written), its callback slots as assignable functions (an answer arrives
+//                        as its JSON text, keys in order; OnSetSecurityCompleted gets the
+//                        response's status code and body text), and PushObject.ReciveUid /
+//                        PushObject.RecuveClientId
+//   tavelo.TolvarLibary  NUVAPlatformRequest(jsonText), the in-process SDK
+//   tavelo.Values        the app values, read and written with their types
+//   tavelo.SDKConstValue the account platform's status codes and platformName (read-only) and
+//                        domain (also written)
+#include "engine/lua_runtime.h"
+
+namespace tavelo::app {
+
+void BindGameApi(engine::LuaRuntime& runtime);
+
+}  // namespace tavelo::app

@@ -1,0 +1,276 @@
+#include "engine/lua_binding.h"
+
+#include <memory>
+#include <string>
+
+namespace tavelo::engine {
+namespace {
+
+constexpr const char* kMemberType = "tavelo.LuaMember";
+
+int DestroyMember(lua_State* L) {
+    std::destroy_at(static_cast<LuaMember*>(lua_touserdata(L, 1)));
+    return 0;
+}
+
+// An operation; its member is upvalue 1.
+int CallMember(lua_State* L) {
+    auto* member = static_cast<LuaMember*>(lua_touserdata(L, lua_upvalueindex(1)));
+    return lua::Guarded(L, member->fullName.c_str(), [&] { return member->call(L); });
+}
+
+// __index of a class table (table, key); the members table is upvalue 1. An operation or a
+// nested class is there as it is; a field is a member to read.
+int IndexClass(lua_State* L) {
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TUSERDATA) {
+        return 1;
+    }
+    auto* member = static_cast<LuaMember*>(lua_touserdata(L, -1));
+    return lua::Guarded(L, member->fullName.c_str(), [&] {
+        member->get(L);
+        return 1;
+    });
+}
+
+// __newindex of a class table (table, key, value); the members table is upvalue 1, the class's
+// full name upvalue 2. Only a writable field takes a value.
+int AssignClass(lua_State* L) {
+    lua_pushvalue(L, 2);
+    int kind = lua_rawget(L, lua_upvalueindex(1));
+    if (kind == LUA_TUSERDATA) {
+        auto* member = static_cast<LuaMember*>(lua_touserdata(L, -1));
+        if (!member->set) {
+            return luaL_error(L, "%s is read-only", member->fullName.c_str());
+        }
+        return lua::Guarded(L, member->fullName.c_str(), [&] {
+            member->set(L, 3);
+            return 0;
+        });
+    }
+    const char* className = lua_tostring(L, lua_upvalueindex(2));
+    const char* key = luaL_tolstring(L, 2, nullptr);
+    if (kind == LUA_TNIL) {
+        return luaL_error(L, "%s has no field %s", className, key);
+    }
+    return luaL_error(L, "%s.%s cannot be assigned", className, key);
+}
+
+// Arguments: the table to hold the class, its name there, the class's full name. Makes the
+// class table with an empty members table and returns the members table.
+int MakeClassTable(lua_State* L) {
+    lua_newtable(L);  // 4: the class table, empty so that every access reaches its metatable
+    lua_newtable(L);  // 5: the members
+    lua_createtable(L, 0, 3);
+    lua_pushvalue(L, 5);
+    lua_pushcclosure(L, IndexClass, 1);
+    lua_setfield(L, -2, "__index");
+    lua_pushvalue(L, 5);
+    lua_pushvalue(L, 3);
+    lua_pushcclosure(L, AssignClass, 2);
+    lua_setfield(L, -2, "__newindex");
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+    lua_setmetatable(L, 4);
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, 4);
+    lua_rawset(L, 1);
+    return 1;
+}
+
+// Arguments: the members table, the member's name, a pointer to the member to move in, and
+// whether it is an operation (kept as a function) or a field (kept as the member itself).
+int InstallMember(lua_State* L) {
+    auto* from = static_cast<LuaMember*>(lua_touserdata(L, 3));
+    bool operation = lua_toboolean(L, 4) != 0;
+    void* slot = lua_newuserdatauv(L, sizeof(LuaMember), 0);
+    if (luaL_newmetatable(L, kMemberType)) {
+        lua_pushcfunction(L, DestroyMember);
+        lua_setfield(L, -2, "__gc");
+    }
+    lua_setmetatable(L, -2);
+    new (slot) LuaMember(std::move(*from));
+    if (operation) {
+        lua_pushcclosure(L, CallMember, 1);
+    }
+    lua_pushvalue(L, 2);
+    lua_insert(L, -2);
+    lua_rawset(L, 1);
+    return 0;
+}
+
+}  // namespace
+
+namespace lua_binding {
+
+void Expected(lua_State* L, int index, const std::string& what) {
+    throw std::invalid_argument(what + " expected, got " + luaL_typename(L, index));
+}
+
+}  // namespace lua_binding
+
+LuaFunction::LuaFunction(lua_State* L, int index, LuaSource source) : source_(std::move(source)) {
+    lua_pushvalue(L, index);
+    ref_ = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+LuaFunction::~LuaFunction() {
+    if (lua::State state = source_.state.lock()) {
+        luaL_unref(state.get(), LUA_REGISTRYINDEX, ref_);
+    }
+}
+
+bool LuaFunction::PushOnto(lua_State* L) const {
+    lua::State state = source_.state.lock();
+    if (!state) {
+        return false;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+    bool ours = lua_tothread(L, -1) == state.get();
+    lua_pop(L, 1);
+    if (ours) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref_);
+    }
+    return ours;
+}
+
+// The main thread runs the call also when a coroutine is running (a binding that calls back at
+// once): its stack is only added to and put back.
+LuaFunction::Call::Call(const LuaFunction& function) : state_(function.source_.state.lock()) {
+    if (!state_) {
+        return;
+    }
+    lua_State* L = state_.get();
+    guard_.emplace(L);
+    if (!lua_checkstack(L, LUA_MINSTACK)) {
+        throw RuntimeError(function.name() + ": the Lua stack is full");
+    }
+    lua_pushcfunction(L, lua::ErrorText);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, function.ref_);
+}
+
+std::optional<std::string> LuaFunction::Call::Run(int nargs, int nresults) {
+    lua_State* L = state_.get();
+    int handler = lua_gettop(L) - nargs - 1;
+    if (lua_pcall(L, nargs, nresults, handler) == LUA_OK) {
+        return std::nullopt;
+    }
+    const char* text = lua_tostring(L, -1);
+    return text != nullptr ? text : "unknown Lua error";
+}
+
+bool LuaValue<bool>::Read(lua_State* L, int index, const LuaSource&) {
+    if (lua_type(L, index) != LUA_TBOOLEAN) {
+        lua_binding::Expected(L, index, "a boolean");
+    }
+    return lua_toboolean(L, index) != 0;
+}
+
+int LuaValue<bool>::Push(lua_State* L, bool value) {
+    lua_pushboolean(L, value ? 1 : 0);
+    return 1;
+}
+
+std::string LuaValue<std::string>::Read(lua_State* L, int index, const LuaSource&) {
+    int type = lua_type(L, index);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) {
+        lua_binding::Expected(L, index, "a text");
+    }
+    std::size_t size = 0;
+    const char* text = lua_tolstring(L, index, &size);
+    return std::string(text, size);
+}
+
+int LuaValue<std::string>::Push(lua_State* L, const std::string& value) {
+    lua_pushlstring(L, value.data(), value.size());
+    return 1;
+}
+
+nlohmann::ordered_json LuaValue<nlohmann::ordered_json>::Read(lua_State* L, int index,
+                                                              const LuaSource&) {
+    if (lua_type(L, index) != LUA_TSTRING) {
+        lua_binding::Expected(L, index, "the text of a JSON object");
+    }
+    std::size_t size = 0;
+    const char* text = lua_tolstring(L, index, &size);
+    nlohmann::ordered_json json;
+    try {
+        json = nlohmann::ordered_json::parse(text, text + size);
+    } catch (const nlohmann::json::exception& e) {
+        throw std::invalid_argument(std::string("the text of a JSON object expected: ") + e.what());
+    }
+    if (!json.is_object()) {
+        throw std::invalid_argument(std::string("the text of a JSON object expected, got a ") +
+                                    json.type_name());
+    }
+    return json;
+}
+
+int LuaValue<nlohmann::ordered_json>::Push(lua_State* L, const nlohmann::ordered_json& value) {
+    std::string text = value.dump();
+    lua_pushlstring(L, text.data(), text.size());
+    return 1;
+}
+
+LuaClassTable::LuaClassTable(LuaRuntime& runtime, const std::string& name)
+    : state_(runtime.state_), fullName_("tavelo." + name) {
+    lua_State* L = state_.get();
+    lua::StackGuard guard(L);
+    lua_pushcfunction(L, MakeClassTable);
+    luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+    lua_getfield(L, -1, "tavelo");
+    lua_remove(L, -2);
+    lua_pushstring(L, name.c_str());
+    lua_pushstring(L, fullName_.c_str());
+    lua::Call(L, 3, 1);
+    members_ = std::make_unique<lua::LuaRef>(state_);
+}
+
+LuaClassTable::LuaClassTable(const LuaClassTable& parent, const std::string& name)
+    : state_(parent.state_), fullName_(parent.fullName_ + "." + name) {
+    lua_State* L = state_.get();
+    lua::StackGuard guard(L);
+    lua_pushcfunction(L, MakeClassTable);
+    parent.members_->Push();
+    lua_pushstring(L, name.c_str());
+    lua_pushstring(L, fullName_.c_str());
+    lua::Call(L, 3, 1);
+    members_ = std::make_unique<lua::LuaRef>(state_);
+}
+
+LuaClassTable::~LuaClassTable() = default;
+LuaClassTable::LuaClassTable(LuaClassTable&&) noexcept = default;
+
+void LuaClassTable::AddOperation(const std::string& name, std::function<int(lua_State*)> call) {
+    Install(name, LuaMember{fullName_ + "." + name, std::move(call), {}, {}}, true);
+}
+
+void LuaClassTable::AddField(const std::string& name, std::function<void(lua_State*)> get,
+                             std::function<void(lua_State*, int)> set) {
+    Install(name, LuaMember{fullName_ + "." + name, {}, std::move(get), std::move(set)}, false);
+}
+
+void LuaClassTable::Install(const std::string& name, LuaMember member, bool operation) {
+    lua_State* L = state_.get();
+    lua::StackGuard guard(L);
+    lua_pushcfunction(L, InstallMember);
+    members_->Push();
+    lua_pushstring(L, name.c_str());
+    lua_pushlightuserdata(L, &member);
+    lua_pushboolean(L, operation ? 1 : 0);
+    lua::Call(L, 4, 0);
+}
+
+LuaSource LuaClassTable::SourceOf(const std::string& member) const {
+    return LuaSource{state_, fullName_ + "." + member};
+}
+
+void LuaClassTable::CheckArgumentCount(lua_State* L, std::size_t expected) {
+    auto given = static_cast<std::size_t>(lua_gettop(L));
+    if (given > expected) {
+        throw std::invalid_argument("takes " + std::to_string(expected) + " argument" +
+                                    (expected == 1 ? "" : "s") + ", got " + std::to_string(given));
+    }
+}
+
+}  // namespace tavelo::engine

@@ -1,0 +1,474 @@
+#pragma once
+// Declared bindings of the module `tavelo`: a class table tavelo.<Name> whose operations and
+// fields are C++ functions and variables, their arguments and results converted by C++ type.
+//
+//   LuaClass<Facade>(runtime, "Facade", CurrentFacade)
+//       .Operation("Start", &Facade::Start)
+//       .Field("name", &Facade::name, &Facade::set_name)
+//       .Field("OnDone", &Facade::OnDone);  // a callback slot: a std::function member
+//
+// The game logic then calls tavelo.Facade.Start(...), reads and writes tavelo.Facade.name and
+// assigns tavelo.Facade.OnDone = function(...) end (nil empties the slot). Reading a name that
+// the class lacks gives nil, as for any table; assigning one is an error naming it, as is
+// assigning a read-only field, an operation or a nested class.
+//
+// Conversions (LuaValue, which can be specialised for another type):
+//   integers      Lua integers, or floats with an integral value, within the C++ type's range
+//   floating      Lua numbers
+//   bool          Lua booleans only: 0 and "" are no booleans
+//   std::string   Lua strings, their bytes as they are (a number is taken as its text)
+//   enumerations  their integer value
+//   std::optional nil, or a missing argument, for no value
+//   std::vector, std::pair   Lua arrays: { "a", "b" }, { { "q1", "a1" }, { "q2", "a2" } }
+//   JSON (nlohmann::ordered_json)   JSON text with the keys in their order; an argument must
+//                 be the text of a JSON object
+//   std::function a Lua function, or nil for an empty one. It stays in the registry until the
+//                 last copy of the std::function goes or the state closes. A slot reads back as
+//                 its Lua function, nil when empty, true when C++ code filled it.
+//
+// Errors: an argument that does not convert, or a C++ exception of a binding, is the Lua error
+// "tavelo.Class.name: message". A Lua function called from C++ runs in a protected call on the
+// state's main thread. When it returns nothing, its failure is one error line of the log naming
+// it and the C++ caller goes on; when it returns a value, its failure (or a result that does not
+// convert) reaches the C++ caller as RuntimeError naming it.
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "engine/hot_update_runtime.h"
+#include "engine/log.h"
+#include "engine/lua_runtime.h"
+#include "engine/lua_support.h"
+
+namespace tavelo::engine {
+
+// What a converted value came from: the state, to keep Lua functions in, and the name that a
+// Lua function taken from there is known by in error lines.
+struct LuaSource {
+    std::weak_ptr<lua_State> state;
+    std::string name;
+};
+
+// A Lua function that C++ holds, kept in the state's registry for as long as this object
+// lives, or until the state closes.
+class LuaFunction {
+public:
+    // Takes the function at `index` of L, a thread of `source.state`.
+    LuaFunction(lua_State* L, int index, LuaSource source);
+    ~LuaFunction();
+    LuaFunction(const LuaFunction&) = delete;
+    LuaFunction& operator=(const LuaFunction&) = delete;
+
+    const LuaSource& source() const { return source_; }
+    const std::string& name() const { return source_.name; }
+    // Pushes the function onto L when L is a thread of its state; false otherwise.
+    bool PushOnto(lua_State* L) const;
+
+    // One call from C++: the state is held, and the stack put back, for as long as it lives.
+    class Call {
+    public:
+        explicit Call(const LuaFunction& function);
+        // No state: it has closed, and the function with it.
+        lua_State* state() const { return state_.get(); }
+        // Calls the function with the `nargs` values pushed since; the text of its error, if any.
+        std::optional<std::string> Run(int nargs, int nresults);
+
+    private:
+        lua::State state_;
+        std::optional<lua::StackGuard> guard_;
+    };
+
+private:
+    LuaSource source_;
+    int ref_;
+};
+
+// How a value of type T crosses between C++ and Lua: Read takes it from the stack (throwing
+// std::invalid_argument "... expected, got ..." without raising a Lua error), Push pushes it
+// and returns how many Lua values that made.
+template <typename T, typename = void>
+struct LuaValue;
+
+namespace lua_binding {
+// "an integer expected, got string".
+[[noreturn]] void Expected(lua_State* L, int index, const std::string& what);
+}  // namespace lua_binding
+
+template <>
+struct LuaValue<bool> {
+    static bool Read(lua_State* L, int index, const LuaSource&);
+    static int Push(lua_State* L, bool value);
+};
+
+template <>
+struct LuaValue<std::string> {
+    static std::string Read(lua_State* L, int index, const LuaSource&);
+    static int Push(lua_State* L, const std::string& value);
+};
+
+template <>
+struct LuaValue<nlohmann::ordered_json> {
+    static nlohmann::ordered_json Read(lua_State* L, int index, const LuaSource&);
+    static int Push(lua_State* L, const nlohmann::ordered_json& value);
+};
+
+template <typename T>
+struct LuaValue<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+    static T Read(lua_State* L, int index, const LuaSource&) {
+        int isInteger = 0;
+        lua_Integer value =
+            lua_type(L, index) == LUA_TNUMBER ? lua_tointegerx(L, index, &isInteger) : 0;
+        if (isInteger == 0 || !std::in_range<T>(value)) {
+            lua_binding::Expected(L, index,
+                                  "an integer from " +
+                                      std::to_string(std::numeric_limits<T>::min()) + " to " +
+                                      std::to_string(std::numeric_limits<T>::max()));
+        }
+        return static_cast<T>(value);
+    }
+    static int Push(lua_State* L, T value) {
+        lua_pushinteger(L, static_cast<lua_Integer>(value));
+        return 1;
+    }
+};
+
+template <typename T>
+struct LuaValue<T, std::enable_if_t<std::is_floating_point_v<T>>> {
+    static T Read(lua_State* L, int index, const LuaSource&) {
+        if (lua_type(L, index) != LUA_TNUMBER) {
+            lua_binding::Expected(L, index, "a number");
+        }
+        return static_cast<T>(lua_tonumber(L, index));
+    }
+    static int Push(lua_State* L, T value) {
+        lua_pushnumber(L, static_cast<lua_Number>(value));
+        return 1;
+    }
+};
+
+template <typename T>
+struct LuaValue<T, std::enable_if_t<std::is_enum_v<T>>> {
+    using Underlying = std::underlying_type_t<T>;
+    static T Read(lua_State* L, int index, const LuaSource& source) {
+        return static_cast<T>(LuaValue<Underlying>::Read(L, index, source));
+    }
+    static int Push(lua_State* L, T value) {
+        return LuaValue<Underlying>::Push(L, static_cast<Underlying>(value));
+    }
+};
+
+template <typename T>
+struct LuaValue<std::optional<T>> {
+    static std::optional<T> Read(lua_State* L, int index, const LuaSource& source) {
+        if (lua_isnoneornil(L, index)) {
+            return std::nullopt;
+        }
+        return LuaValue<T>::Read(L, index, source);
+    }
+    static int Push(lua_State* L, const std::optional<T>& value) {
+        if (!value) {
+            lua_pushnil(L);
+            return 1;
+        }
+        return LuaValue<T>::Push(L, *value);
+    }
+};
+
+namespace lua_binding {
+// Reads item `i` (from 1) of the array at `index` with `read`; "item i: ..." when it fails.
+template <typename Read>
+auto ReadItem(lua_State* L, int index, lua_Integer i, Read read) {
+    if (!lua_checkstack(L, 1)) {
+        throw std::invalid_argument("the Lua stack is full");
+    }
+    lua::StackGuard pop(L);
+    lua_rawgeti(L, index, i);
+    try {
+        return read(lua_gettop(L));
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument("item " + std::to_string(i) + ": " + e.what());
+    }
+}
+}  // namespace lua_binding
+
+template <typename T>
+struct LuaValue<std::vector<T>> {
+    static std::vector<T> Read(lua_State* L, int index, const LuaSource& source) {
+        if (!lua_istable(L, index)) {
+            lua_binding::Expected(L, index, "an array");
+        }
+        index = lua_absindex(L, index);
+        std::vector<T> items;
+        lua_Integer size = static_cast<lua_Integer>(lua_rawlen(L, index));
+        for (lua_Integer i = 1; i <= size; ++i) {
+            items.push_back(lua_binding::ReadItem(
+                L, index, i, [&](int item) { return LuaValue<T>::Read(L, item, source); }));
+        }
+        return items;
+    }
+};
+
+template <typename A, typename B>
+struct LuaValue<std::pair<A, B>> {
+    static std::pair<A, B> Read(lua_State* L, int index, const LuaSource& source) {
+        if (!lua_istable(L, index) || lua_rawlen(L, index) != 2) {
+            lua_binding::Expected(L, index, "a pair { first, second }");
+        }
+        index = lua_absindex(L, index);
+        A first = lua_binding::ReadItem(
+            L, index, 1, [&](int item) { return LuaValue<A>::Read(L, item, source); });
+        B second = lua_binding::ReadItem(
+            L, index, 2, [&](int item) { return LuaValue<B>::Read(L, item, source); });
+        return {std::move(first), std::move(second)};
+    }
+};
+
+// The callable that a std::function holds for a Lua function.
+template <typename R, typename... Args>
+struct LuaCallback {
+    std::shared_ptr<LuaFunction> function;
+
+    R operator()(Args... args) const {
+        if constexpr (std::is_void_v<R>) {
+            try {
+                Invoke(args...);
+            } catch (const RuntimeError& e) {
+                Log::Error(e.what());
+            } catch (const std::exception& e) {
+                Log::Error(function->name() + ": " + e.what());
+            }
+        } else {
+            return Invoke(args...);
+        }
+    }
+
+private:
+    R Invoke(const std::decay_t<Args>&... args) const {
+        LuaFunction::Call call(*function);
+        lua_State* L = call.state();
+        if (L == nullptr) {
+            throw RuntimeError(function->name() + ": the game logic's Lua state has closed");
+        }
+        int nargs = (0 + ... + LuaValue<std::decay_t<Args>>::Push(L, args));
+        std::optional<std::string> error = call.Run(nargs, std::is_void_v<R> ? 0 : 1);
+        if (error) {
+            throw RuntimeError(function->name() + " failed: " + *error);
+        }
+        if constexpr (!std::is_void_v<R>) {
+            try {
+                return LuaValue<std::decay_t<R>>::Read(L, -1, function->source());
+            } catch (const std::invalid_argument& e) {
+                throw RuntimeError(function->name() + " returned no usable value: " + e.what());
+            }
+        }
+    }
+};
+
+template <typename R, typename... Args>
+struct LuaValue<std::function<R(Args...)>> {
+    using Function = std::function<R(Args...)>;
+    static Function Read(lua_State* L, int index, const LuaSource& source) {
+        if (lua_isnoneornil(L, index)) {
+            return {};
+        }
+        if (!lua_isfunction(L, index)) {
+            lua_binding::Expected(L, index, "a function or nil");
+        }
+        return LuaCallback<R, Args...>{std::make_shared<LuaFunction>(L, index, source)};
+    }
+    static int Push(lua_State* L, const Function& value) {
+        const auto* callback = value.template target<LuaCallback<R, Args...>>();
+        if (callback != nullptr && callback->function->PushOnto(L)) {
+            return 1;
+        }
+        if (value) {
+            lua_pushboolean(L, 1);
+        } else {
+            lua_pushnil(L);
+        }
+        return 1;
+    }
+};
+
+// One member of a class table. An operation has `call` (which pushes its results and returns
+// their number); a field has `get` (which pushes one value) and, when writable, `set` (which
+// takes the value at an index).
+struct LuaMember {
+    std::string fullName;  // "tavelo.Class.name"
+    std::function<int(lua_State*)> call;
+    std::function<void(lua_State*)> get;
+    std::function<void(lua_State*, int)> set;
+};
+
+// The part of a class table that does not depend on the C++ type behind it.
+class LuaClassTable {
+public:
+    const std::string& fullName() const { return fullName_; }
+
+protected:
+    // Makes the class table tavelo.<name>, in place of one of that name.
+    LuaClassTable(LuaRuntime& runtime, const std::string& name);
+    // Makes the class table <parent>.<name>.
+    LuaClassTable(const LuaClassTable& parent, const std::string& name);
+    ~LuaClassTable();
+    LuaClassTable(LuaClassTable&&) noexcept;
+    LuaClassTable(const LuaClassTable&) = delete;
+    LuaClassTable& operator=(const LuaClassTable&) = delete;
+
+    void AddOperation(const std::string& name, std::function<int(lua_State*)> call);
+    void AddField(const std::string& name, std::function<void(lua_State*)> get,
+                  std::function<void(lua_State*, int)> set);
+    LuaSource SourceOf(const std::string& member) const;
+
+    // Reads the arguments as Args..., calls `function` with them and pushes its result.
+    template <typename R, typename... Args>
+    static int CallWith(lua_State* L, const LuaSource& source,
+                        const std::function<R(Args...)>& function) {
+        return CallWith(L, source, function, std::index_sequence_for<Args...>{});
+    }
+
+private:
+    template <typename R, typename... Args, std::size_t... I>
+    static int CallWith(lua_State* L, const LuaSource& source,
+                        const std::function<R(Args...)>& function, std::index_sequence<I...>) {
+        CheckArgumentCount(L, sizeof...(Args));
+        std::tuple<std::decay_t<Args>...> args{ReadArgument<Args>(L, I + 1, source)...};
+        if constexpr (std::is_void_v<R>) {
+            std::apply(function, args);
+            return 0;
+        } else {
+            return LuaValue<std::decay_t<R>>::Push(L, std::apply(function, args));
+        }
+    }
+
+    template <typename A>
+    static std::decay_t<A> ReadArgument(lua_State* L, int index, const LuaSource& source) {
+        try {
+            return LuaValue<std::decay_t<A>>::Read(L, index, source);
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument("argument " + std::to_string(index) + ": " + e.what());
+        }
+    }
+    static void CheckArgumentCount(lua_State* L, std::size_t expected);
+    void Install(const std::string& name, LuaMember member, bool operation);
+
+    lua::State state_;
+    std::unique_ptr<lua::LuaRef> members_;
+    std::string fullName_;
+};
+
+// A class table whose members reach the object that `instance` returns (which throws when there
+// is none), or static members only when T is void.
+template <typename T = void>
+class LuaClass : public LuaClassTable {
+public:
+    using Instance = std::function<std::add_lvalue_reference_t<T>()>;  // nothing for void
+
+    LuaClass(LuaRuntime& runtime, const std::string& name, Instance instance = {})
+        : LuaClassTable(runtime, name), instance_(std::move(instance)) {}
+
+    // A static function.
+    template <typename R, typename... Args>
+    LuaClass& Operation(const std::string& name, R (*function)(Args...)) {
+        return Bind(name, std::function<R(Args...)>(function));
+    }
+    // A member function of T (or of a base of T), called on the instance.
+    template <typename R, typename C, typename... Args>
+    LuaClass& Operation(const std::string& name, R (C::*method)(Args...)) {
+        return Bind(name, std::function<R(Args...)>([instance = instance_, method](Args... args) {
+                        return (instance().*method)(std::forward<Args>(args)...);
+                    }));
+    }
+    template <typename R, typename C, typename... Args>
+    LuaClass& Operation(const std::string& name, R (C::*method)(Args...) const) {
+        return Bind(name, std::function<R(Args...)>([instance = instance_, method](Args... args) {
+                        return (instance().*method)(std::forward<Args>(args)...);
+                    }));
+    }
+
+    // A static variable; read-only when it is const.
+    template <typename V>
+    LuaClass& Field(const std::string& name, V* variable) {
+        using Value = std::remove_const_t<V>;
+        std::function<void(const Value&)> set;
+        if constexpr (!std::is_const_v<V>) {
+            set = [variable](const Value& value) { *variable = value; };
+        }
+        return Bind<Value>(
+            name, [variable]() -> const Value& { return *variable; }, set);
+    }
+    // A data member of the instance, such as a callback slot.
+    template <typename V, typename C>
+    LuaClass& Field(const std::string& name, V C::*member) {
+        return Bind<V>(
+            name, [instance = instance_, member]() -> const V& { return instance().*member; },
+            [instance = instance_, member](const V& value) { instance().*member = value; });
+    }
+    // A read-only value computed by a static function.
+    template <typename R>
+    LuaClass& Field(const std::string& name, R (*get)()) {
+        return Bind<std::decay_t<R>>(name, get, {});
+    }
+    // A value read (and, with `set`, written) through member functions of the instance.
+    template <typename R, typename C>
+    LuaClass& Field(const std::string& name, R (C::*get)() const) {
+        return Bind<std::decay_t<R>>(
+            name, [instance = instance_, get]() -> R { return (instance().*get)(); }, {});
+    }
+    template <typename R, typename C, typename S>
+    LuaClass& Field(const std::string& name, R (C::*get)() const, void (C::*set)(S)) {
+        using Value = std::decay_t<R>;
+        return Bind<Value>(
+            name, [instance = instance_, get]() -> R { return (instance().*get)(); },
+            [instance = instance_, set](const Value& value) { (instance().*set)(value); });
+    }
+
+    // A nested class table, <this class>.<name>, whose members reach the object `instance`
+    // returns.
+    template <typename U>
+    LuaClass<U> Class(const std::string& name, typename LuaClass<U>::Instance instance) {
+        return LuaClass<U>(*this, name, std::move(instance));
+    }
+
+private:
+    template <typename>
+    friend class LuaClass;
+
+    LuaClass(const LuaClassTable& parent, const std::string& name, Instance instance)
+        : LuaClassTable(parent, name), instance_(std::move(instance)) {}
+
+    template <typename R, typename... Args>
+    LuaClass& Bind(const std::string& name, std::function<R(Args...)> function) {
+        AddOperation(name, [source = SourceOf(name), function = std::move(function)](lua_State* L) {
+            return CallWith(L, source, function);
+        });
+        return *this;
+    }
+
+    template <typename Value, typename Get>
+    LuaClass& Bind(const std::string& name, Get get, std::function<void(const Value&)> set) {
+        std::function<void(lua_State*, int)> setField;
+        if (set) {
+            setField = [source = SourceOf(name), set = std::move(set)](lua_State* L, int index) {
+                set(LuaValue<Value>::Read(L, index, source));
+            };
+        }
+        AddField(
+            name, [get = std::move(get)](lua_State* L) { LuaValue<Value>::Push(L, get()); },
+            std::move(setField));
+        return *this;
+    }
+
+    Instance instance_;
+};
+
+}  // namespace tavelo::engine
