@@ -185,6 +185,11 @@ DemoContent BuildDemoContent(const engine::Config& config, const std::string& wo
 
 // The demo's hosts: reserved ".test" names that the configuration points at the local server.
 constexpr const char* kReportHost = "collect.demo.test";
+constexpr const char* kAccountTestHost = "nuva-test.demo.test";
+constexpr const char* kInProcessHost = "sdk.demo.test";
+// Every verification code of the demo's account service: the demo's game logic registers with
+// it, as a player would type the code that came by text message.
+constexpr const char* kDemoVerificationCode = "246810";
 
 engine::Config DemoConfig(const std::string& work, const std::string& assets,
                           const std::string& publicKey) {
@@ -202,6 +207,9 @@ engine::Config DemoConfig(const std::string& work, const std::string& assets,
     d.fallback_host = "fallback.demo.test";
     config.report.url = std::string("http://") + kReportHost + "/collect";
     config.content.public_key = publicKey;
+    config.sdk.test_address = std::string("http://") + kAccountTestHost;
+    config.sdk.inprocess_url = std::string("http://") + kInProcessHost + "/";
+    config.sdk.service_system = "service.demo.test";
     return config;
 }
 
@@ -211,10 +219,13 @@ void PointHostsAt(engine::Config& config, int port) {
     const std::string server = "127.0.0.1:" + std::to_string(port);
     for (const auto* list : {&config.domains.primary, &config.domains.overseas}) {
         for (const std::string& domain : *list) {
-            config.resolve["gm." + domain] = server;
-            config.resolve["update." + domain] = server;
+            for (const char* service : {"gm.", "update.", "nuva.", "nuva-card."}) {
+                config.resolve[service + domain] = server;
+            }
         }
     }
+    config.resolve[kAccountTestHost] = server;
+    config.resolve[kInProcessHost] = server;
     config.resolve[config.domains.list_host] = server;
     config.resolve[config.domains.fallback_host] = server;
     config.resolve[kReportHost] = server;
@@ -249,6 +260,9 @@ std::string ConfigText(const engine::Config& config) {
                                 {"list_host", d.list_host},
                                 {"fallback_host", d.fallback_host}}},
         {"report", toml::table{{"url", config.report.url}}},
+        {"sdk", toml::table{{"test_address", config.sdk.test_address},
+                            {"inprocess_url", config.sdk.inprocess_url},
+                            {"service_system", config.sdk.service_system}}},
         {"content", toml::table{{"public_key", config.content.public_key}}},
         {"resolve", resolve},
     };
@@ -382,7 +396,9 @@ int RunDemo(const DemoOptions& options) {
         pace.seconds = kPaceSeconds;
         pacing.push_back(pace);
     }
-    DevServer server(work + "/server", config, pacing);
+    AccountService::Options accounts;
+    accounts.fixedCode = kDemoVerificationCode;
+    DevServer server(work + "/server", config, pacing, {}, accounts);
     int port = 0;
     try {
         port = server.Start("127.0.0.1", 0);

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "common/utility.h"
 #include "common/values.h"
 #include "domains/domain_name_mgr.h"
 #include "engine/http_client.h"
@@ -193,6 +194,15 @@ void BindSdkConstValue(engine::LuaRuntime& runtime) {
     }
 }
 
+// The digests (upper-case hex) that the game logic hashes passwords and answers with.
+void BindUtility(engine::LuaRuntime& runtime) {
+    LuaClass<>(runtime, "Utility")
+        .Operation(
+            "MD5Str", +[](const std::string& text) { return qx::Utility::MD5Str(text); })
+        .Operation(
+            "MD5Str1", +[](const std::string& text) { return qx::Utility::MD5Str1(text); });
+}
+
 }  // namespace
 
 void BindGameApi(engine::LuaRuntime& runtime) {
@@ -202,6 +212,7 @@ void BindGameApi(engine::LuaRuntime& runtime) {
         .Operation("NUVAPlatformRequest", &TolvarLibary::NUVAPlatformRequest);
     BindValues(runtime);
     BindSdkConstValue(runtime);
+    BindUtility(runtime);
 }
 
 }  // namespace tavelo::app

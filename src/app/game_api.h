@@ -13,6 +13,7 @@
 //   tavelo.Values        the app values, read and written with their types
 //   tavelo.SDKConstValue the account platform's status codes and platformName (read-only) and
 //                        domain (also written)
+//   tavelo.Utility       MD5Str and MD5Str1, the digests of the password and answer hashes
 #include "engine/lua_runtime.h"
 
 namespace tavelo::app {

@@ -29,6 +29,7 @@
 #include "engine/system_resolver.h"
 #include "engine/trace.h"
 #include "launcher/launcher_scene.h"
+#include "sdk/desktop_native_sdk.h"
 
 namespace tavelo::app {
 namespace {
@@ -148,6 +149,7 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     engine::SystemResolver resolver(config.resolve);
     engine::SocketIcmpEcho icmp(resolver);
     engine::java::DesktopBridge java;
+    DesktopNativeSdk::Install(java);
     engine::LuaRuntime runtime;
     BindGameApi(runtime);
 

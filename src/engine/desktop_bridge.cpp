@@ -141,8 +141,9 @@ std::string DesktopBridge::BatteryInfo() const {
 }
 
 ObjectRef DesktopBridge::FindClass(const std::string& name) {
-    bool known = std::any_of(methods_.begin(), methods_.end(),
-                             [&](const auto& m) { return m.first.first == name; });
+    bool known =
+        name == kPlayerClass || std::any_of(methods_.begin(), methods_.end(),
+                                            [&](const auto& m) { return m.first.first == name; });
     if (!known) {
         throw JavaError("java.lang.ClassNotFoundException: " + name);
     }
@@ -150,6 +151,9 @@ ObjectRef DesktopBridge::FindClass(const std::string& name) {
 }
 
 Value DesktopBridge::GetStaticField(const ObjectRef& cls, const std::string& field, Type) {
+    if (ClassOf(cls) == kPlayerClass && field == "currentActivity") {
+        return ObjectRef(std::make_shared<DesktopObject>(kDesktopActivityClass));
+    }
     throw JavaError("java.lang.NoSuchFieldError: " + ClassOf(cls) + "." + field +
                     " (no JVM on this desktop)");
 }

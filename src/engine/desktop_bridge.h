@@ -3,8 +3,9 @@
 // desktop stand-ins, method by method. "com.p.NativeTools" keeps an in-memory clipboard, reads
 // the language and area from the locale environment (LC_ALL, LC_MESSAGES, LANG) and reports the
 // battery of the power supply folder once its listener is opened. It has no picture picker and
-// no radio, so those requests get no answer. Anything else is a Java error, as a missing class
-// or method would be on a phone.
+// no radio, so those requests get no answer. The player class's "currentActivity" is the
+// desktop's host activity (kDesktopActivityClass), whose methods the host defines. Anything else
+// is a Java error, as a missing class or method would be on a phone.
 #include <functional>
 #include <map>
 #include <string>
@@ -14,6 +15,9 @@
 #include "engine/java_bridge.h"
 
 namespace tavelo::engine::java {
+
+// The class of the desktop host's activity.
+inline constexpr const char* kDesktopActivityClass = "com.tavelo.desktop.HostActivity";
 
 class DesktopBridge : public Bridge {
 public:

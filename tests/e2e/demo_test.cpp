@@ -1,6 +1,6 @@
 // `tavelo demo` as a new user runs it: the first run copies the packaged bundles, downloads the
-// game logic and reaches it, the second finds everything up to date, and an edited bundle is the
-// only download of the run after the edit.
+// game logic, which registers the demo account, the second finds everything up to date and logs
+// in, and an edited bundle is the only download of the run after the edit.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -40,6 +40,17 @@ std::vector<std::string> Fetched(const std::string& work, const std::string& how
     return names;
 }
 
+// The uid that the demo's game logic logged after a login of that kind, or "".
+std::string LoggedInUid(const std::string& log, const std::string& kind) {
+    const std::string marker = "demo: logged in (" + kind + ") as uid ";
+    const std::size_t at = log.find(marker);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t start = at + marker.size();
+    return log.substr(start, log.find('\n', start) - start);
+}
+
 TEST(Demo, FirstRunInstallsSecondIsUpToDateAndAnEditIsTheOnlyDownload) {
     TempDir dir;
     const std::string source = dir.path() + "/demo";
@@ -61,6 +72,9 @@ TEST(Demo, FirstRunInstallsSecondIsUpToDateAndAnEditIsTheOnlyDownload) {
     EXPECT_THAT(first.out, HasSubstr("Downloading "));
     EXPECT_THAT(first.out, HasSubstr(" 100\n"));
     EXPECT_THAT(first.err, HasSubstr(kGreeting));
+    // The game logic registers its account on the first run, and logs in on the next ones.
+    const std::string registered = LoggedInUid(first.err, "register");
+    EXPECT_FALSE(registered.empty()) << first.err;
     EXPECT_THAT(ContentProblems(bundles, release("1.14.223"), true), IsEmpty());
 
     ProcessResult second = RunTavelo(demo);
@@ -69,6 +83,7 @@ TEST(Demo, FirstRunInstallsSecondIsUpToDateAndAnEditIsTheOnlyDownload) {
     EXPECT_THAT(Fetched(work, "download"), IsEmpty());
     EXPECT_THAT(second.out, Not(HasSubstr("Downloading")));
     EXPECT_THAT(second.err, HasSubstr(kGreeting));
+    EXPECT_EQ(LoggedInUid(second.err, "login"), registered) << second.err;
 
     {
         std::ofstream edit(source + "/bundles/cards.bundle", std::ios::app);

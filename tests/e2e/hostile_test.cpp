@@ -61,8 +61,8 @@ const std::string kManifest = kRelease + "assetinfo.bundle";
 const std::string kBundle = kRelease + "cards.bundle";
 
 // Size, modification time and permissions of every file and folder under `root`, by path, except
-// those under the folders of `skip`. Logs of the world's programs and the server's reports are
-// left out: they are the test's and the server's, not the app's.
+// those under the folders of `skip`. Logs of the world's programs, the server's reports and its
+// account database are left out: they are the test's and the server's, not the app's.
 std::map<std::string, std::string> Snapshot(const std::string& root, const std::string& skip) {
     std::map<std::string, std::string> seen;
     std::error_code ec;
@@ -74,7 +74,8 @@ std::map<std::string, std::string> Snapshot(const std::string& root, const std::
             it.disable_recursion_pending();
             continue;
         }
-        if (name.ends_with(".out") || name.ends_with(".err") || name == "reports.jsonl") {
+        if (name.ends_with(".out") || name.ends_with(".err") || name == "reports.jsonl" ||
+            name.starts_with("accounts.sqlite3")) {
             continue;
         }
         const fs::file_status status = it->symlink_status(ec);

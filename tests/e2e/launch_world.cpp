@@ -130,6 +130,9 @@ void LaunchWorld::WriteConfig(int port, const Resolve& overrides) const {
          << "report_token = " << Quoted(kReportToken) << "\n"
          << "[report]\n"
          << "url = \"http://collect.e2e.test/collect\"\n"
+         << "[sdk]\n"
+         << "inprocess_url = \"http://sdk.e2e.test/\"\n"
+         << "test_address = \"http://nuva-test.e2e.test\"\n"
          << "[content]\n"
          << "public_key = " << Quoted(publicKey_) << "\n";
     for (const auto& [key, value] : content_) {
@@ -139,13 +142,15 @@ void LaunchWorld::WriteConfig(int port, const Resolve& overrides) const {
     Resolve resolve = {{"switch.e2e.test", "127.0.0.1"}, {"probe.e2e.test", "127.0.0.1"}};
     if (port > 0) {
         const std::string server = "127.0.0.1:" + std::to_string(port);
-        for (const std::string host : {"list.e2e.test", kFallbackHost, "collect.e2e.test"}) {
+        for (const std::string host : {"list.e2e.test", kFallbackHost, "collect.e2e.test",
+                                       "sdk.e2e.test", "nuva-test.e2e.test"}) {
             resolve[host] = server;
         }
         for (const auto* list : {&kPrimary, &kOverseas, &kListed}) {
             for (const std::string& domain : *list) {
-                resolve["gm." + domain] = server;
-                resolve["update." + domain] = server;
+                for (const char* service : {"gm.", "update.", "nuva.", "nuva-card."}) {
+                    resolve[service + domain] = server;
+                }
             }
         }
     }
@@ -167,7 +172,8 @@ void LaunchWorld::Serve(const std::vector<std::string>& faults, const Resolve& r
         server_->Wait(10);
     }
     WriteConfig(0, {});  // the server reads the domains, hosts and keys; the port comes next
-    std::vector<std::string> args = {"serve", "--root", servedDir(), "--config", ConfigPath()};
+    std::vector<std::string> args = {"serve",      "--root",       servedDir(),      "--config",
+                                     ConfigPath(), "--fixed-code", kVerificationCode};
     for (const std::string& fault : faults) {
         args.push_back("--fault");
         args.push_back(fault);

@@ -1,6 +1,7 @@
 #pragma once
 // One end-to-end world in a temporary folder: a signed release built with `tavelo content build`
-// from the demo's content, served by `tavelo serve` on a free loopback port, and an app that
+// from the demo's content, served by `tavelo serve` on a free loopback port (with the account
+// service that the demo's game logic logs in to), and an app that
 // `tavelo launch` runs with a configuration whose name overrides point every host of the world
 // at that server. Everything runs as the real binaries, over loopback only.
 #include <map>
@@ -28,6 +29,9 @@ public:
     static constexpr const char* kDownloadLink = "http://www.e2e.test/download/tavelo.apk";
     static constexpr const char* kAppVersion = "1.14.222";  // the built-in content version
     static constexpr int kAppBuild = 77;                    // the built-in build code
+    // Every verification code of the world's account service: the one that the demo's game
+    // logic registers its account with.
+    static constexpr const char* kVerificationCode = "246810";
 
     // Copies the demo's bundles as the release's sources and makes a signing key.
     LaunchWorld();

@@ -18,7 +18,7 @@ TestPlayer::TestPlayer(TestPlayerOptions options)
     services.http = options.http;
     services.resolver = options.resolver;
     services.icmp = options.icmp;
-    services.java = &java_;
+    services.java = options.java != nullptr ? options.java : &java_;
     services.runtime = options.runtime;
     http_ = dynamic_cast<FakeHttpClient*>(options.http);
     player_ = std::make_unique<engine::Player>(services);

@@ -20,6 +20,7 @@ struct TestPlayerOptions {
     engine::Resolver* resolver = nullptr;
     engine::IcmpEcho* icmp = nullptr;
     engine::HotUpdateRuntime* runtime = nullptr;
+    engine::java::Bridge* java = nullptr;  // in place of the recording bridge
     bool android = true;
 };
 
@@ -32,6 +33,7 @@ public:
     engine::Player& player() { return *player_; }
     engine::FakeClock& clock() { return clock_; }
     engine::MemorySettingsStore& settings() { return settings_; }
+    // The recording bridge, which the player uses unless another bridge was passed in.
     engine::java::RecordingBridge& java() { return java_; }
     engine::Config& config() { return config_; }
     engine::Files& files() { return files_; }

@@ -1,0 +1,177 @@
+#include "sdk/desktop_native_sdk.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/utility.h"
+#include "common/values.h"
+#include "engine/desktop_bridge.h"
+#include "engine/log.h"
+#include "nuva_fixture.h"
+#include "sdk/nuva.h"
+#include "sdk/nuva_http.h"
+#include "sdk/tolvar_libary.h"
+#include "support/fakes.h"
+#include "support/test_player.h"
+
+namespace tavelo {
+namespace {
+
+using qx::sdk::JsonObject;
+using qx::sdk::NUVA;
+using qx::sdk::NUVAHttp;
+using testing::FakeHttpClient;
+
+// The digest the facade sends for a password: lower-case hex.
+std::string PasswordHash(const std::string& password) {
+    std::string hash = qx::Utility::MD5Str(password);
+    std::transform(hash.begin(), hash.end(), hash.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return hash;
+}
+
+// The statics that the facade touches, reset as the facade's own tests reset them.
+struct Statics : qx::sdk::NUVATest {
+    using NUVATest::ResetStatics;
+};
+
+// The facade on a desktop host: the desktop bridge with its native SDK, and a fake account
+// server behind the in-process entry.
+class DesktopSdk : public ::testing::Test {
+protected:
+    static inline const std::string kPlat = "http://inproc.tavelo.test/plat";
+
+    DesktopSdk() {
+        Statics::ResetStatics();
+        test.config().sdk.inprocess_url = "http://inproc.tavelo.test/";
+        DesktopNativeSdk::Install(bridge);
+        test.player().CreateObject("DomainNameMgr").AddComponent<DomainNameMgr>();
+        facade = &test.player().CreateObject(NUVA::SceneObjectName).AddComponent<NUVA>();
+        facade->OnLogin = [this](const JsonObject& json) { answers.push_back(json.dump()); };
+        facade->OnLogout = facade->OnLogin;
+        facade->OnInitialized = facade->OnLogin;
+    }
+    ~DesktopSdk() override { Statics::ResetStatics(); }
+
+    // The account server answers every in-process request with `answer`, enciphered.
+    void Serve(const std::string& answer) {
+        const NUVAHttp cipher(test.config().sdk);
+        JsonObject reply;
+        reply["c"] = qx::Utf16ToUtf8(cipher.Encrypt(qx::Utf8ToUtf16(answer), 4242));
+        reply["ek"] = "4242";
+        http.On(kPlat, FakeHttpClient::Ok(reply.dump()));
+    }
+
+    // What the account server received, deciphered.
+    std::vector<std::string> Received() {
+        const NUVAHttp cipher(test.config().sdk);
+        std::vector<std::string> texts;
+        for (const auto& sent : http.SentTo(kPlat)) {
+            texts.push_back(qx::Utf16ToUtf8(cipher.Encrypt(
+                qx::Utf8ToUtf16(sent.fields.at(0).second), std::stoi(sent.fields.at(1).second))));
+        }
+        return texts;
+    }
+
+    engine::ScopedMemoryLog log;
+    FakeHttpClient http;
+    engine::java::DesktopBridge bridge;
+    testing::TestPlayer test{{.http = &http, .java = &bridge}};
+    NUVA* facade = nullptr;
+    std::vector<std::string> answers;
+};
+
+TEST_F(DesktopSdk, AnswersComeInALaterFrame) {
+    facade->NUVAInitialize(true);
+    EXPECT_TRUE(answers.empty());
+    EXPECT_FALSE(facade->bInited());
+    test.Step();
+    EXPECT_EQ(answers,
+              std::vector<std::string>{R"({"uri":"sInitCall","r":"200","msg":"pc_init"})"});
+    EXPECT_TRUE(facade->bInited());
+}
+
+TEST_F(DesktopSdk, LoginsAreServedByTheInProcessSdkWithTheirFieldsMapped) {
+    const std::string ok =
+        R"({"rs":"20001","uid":"1001","token":"tk","sid":"1","ip":"h","port":"6666","email":""})";
+    struct Case {
+        std::function<void(NUVA&)> call;
+        std::string request;  // what the account server receives
+        std::string type;     // the answer's "type"
+    };
+    qx::Values::userId = "13800000001";
+    qx::Values::userPassword = "secret";
+    const std::string hash = PasswordHash("secret");
+    const std::vector<Case> cases = {
+        {[](NUVA& f) { f.NUVAStartLogin(""); },
+         R"({"fnName":"loginByMobileNums","mobileNum":"13800000001","password":")" + hash + R"("})",
+         "login"},
+        {[](NUVA& f) { f.NUVAStartVisLogin("visitor-7"); },
+         R"({"fnName":"visitorLogin","td":"visitor-7"})", "vlogin"},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = http.SentTo(kPlat).size();
+        answers.clear();
+        Serve(ok);
+        c.call(*facade);
+        test.Step();
+        EXPECT_EQ(Received().at(before), c.request);
+        ASSERT_EQ(answers.size(), 1u) << c.request;
+        EXPECT_EQ(answers[0], R"({"uri":"sLoginCall","r":"200","uid":"1001","token":"tk",)"
+                              R"("msg":"succ","sid":"1","ip":"h","port":"6666","type":")" +
+                                  c.type + R"(","email":""})");
+    }
+    for (const auto& line : log->Lines()) {
+        EXPECT_EQ(line.text.find(hash), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find("\"tk\""), std::string::npos) << line.text;
+    }
+}
+
+TEST_F(DesktopSdk, LogoutAnswersWithoutTheServer) {
+    facade->NUVALogout();
+    test.Step();
+    EXPECT_EQ(answers, std::vector<std::string>{R"({"uri":"sLogoutCall","r":"1"})"});
+    EXPECT_TRUE(http.sent().empty());
+}
+
+TEST_F(DesktopSdk, OtherEnvelopesAreLoggedByTheirUriAndGetNoAnswer) {
+    facade->NUVAStartRegister("13800000002", "hunter2", "123456");
+    facade->NUVAStartFacebookLogin();
+    for (int i = 0; i < 3; ++i) {
+        test.Step();
+    }
+    EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(http.sent().empty());
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Info,
+                              "\"sRregisterByMobileNums\" has no native SDK on this desktop"));
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Info,
+                              "\"sFacebookLogin\" has no native SDK on this desktop"));
+    const std::string hash = PasswordHash("hunter2");
+    for (const auto& line : log->Lines()) {
+        EXPECT_EQ(line.text.find(hash), std::string::npos) << line.text;
+    }
+}
+
+TEST_F(DesktopSdk, ServiceAddressesAndTheLocalAddress) {
+    test.config().sdk.service_system = "svc.tavelo.test";
+    EXPECT_EQ(facade->GetUrlByPort(enServerPort::NUVA), "http://svc.tavelo.test:90");
+    EXPECT_EQ(facade->GetPlatformPort("6666"), "http://svc.tavelo.test:6666");
+
+    const std::string address = facade->GetLoaclIp();
+    EXPECT_EQ(address, FirstNonLoopbackAddress());
+    if (!address.empty()) {
+        unsigned char bytes[16];
+        const bool v4 = inet_pton(AF_INET, address.c_str(), bytes) == 1;
+        EXPECT_TRUE(v4 || inet_pton(AF_INET6, address.c_str(), bytes) == 1) << address;
+        EXPECT_FALSE(address.starts_with("127.") || address == "::1") << address;
+    }
+}
+
+}  // namespace
+}  // namespace tavelo
