@@ -14,6 +14,10 @@
 //   tavelo.SDKConstValue the account platform's status codes and platformName (read-only) and
 //                        domain (also written)
 //   tavelo.Utility       MD5Str and MD5Str1, the digests of the password and answer hashes
+//   tavelo.IMEPlugin     the soft keyboard: OpenIME, CloseIME, IsActiveToShow, and
+//                        AddListener(view) / RemoveListener(view), where view is a table whose
+//                        methods view:IMEHeight(height), view:IMEInput(text), view:IMEDel() and
+//                        view:IMEEnter() are called (one it lacks is skipped)
 #include "engine/lua_runtime.h"
 
 namespace tavelo::app {

@@ -3,7 +3,8 @@
 // desktop stand-ins, method by method. "com.p.NativeTools" keeps an in-memory clipboard, reads
 // the language and area from the locale environment (LC_ALL, LC_MESSAGES, LANG) and reports the
 // battery of the power supply folder once its listener is opened. It has no picture picker and
-// no radio, so those requests get no answer. The player class's "currentActivity" is the
+// no radio, so those requests get no answer. "c.IMEPlguin" has no soft keyboard to show: it
+// reports no height and is never active to show. The player class's "currentActivity" is the
 // desktop's host activity (kDesktopActivityClass), whose methods the host defines. Anything else
 // is a Java error, as a missing class or method would be on a phone.
 #include <functional>
@@ -43,6 +44,7 @@ private:
     Value Invoke(const ObjectRef& target, const std::string& method,
                  const std::vector<Value>& args);
     void DefineNativeTools();
+    void DefineIMEPlugin();
     // "level:status" of the first battery, the status as the phone's battery manager numbers it.
     std::string BatteryInfo() const;
 
