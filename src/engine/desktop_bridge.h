@@ -1,9 +1,9 @@
 #pragma once
 // The Java bridge of a desktop host. There is no JVM: the app's native classes are answered by
 // desktop stand-ins, method by method. "com.p.NativeTools" uses the host's in-memory clipboard
-// (clipboard(), which is also the engine's clipboard on a desktop), reads
-// the language and area from the locale environment (LC_ALL, LC_MESSAGES, LANG) and reports the
-// battery of the power supply folder once its listener is opened. It has no picture picker and
+// (clipboard(), which is also the engine's clipboard on a desktop), reads the language and area
+// from the locale environment (LC_ALL, LC_MESSAGES, LANG) and reports the battery of the power
+// supply folder once its listener is opened. It has no picture picker and
 // no radio, so those requests get no answer. The player class's "currentActivity" is the
 // desktop's host activity (kDesktopActivityClass), whose methods the host defines. Anything else
 // is a Java error, as a missing class or method would be on a phone.
