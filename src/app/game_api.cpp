@@ -15,6 +15,7 @@
 #include "requestkit/i_push.h"
 #include "sdk/nuva.h"
 #include "sdk/sdk_const_value.h"
+#include "sdk/share_save_callback_result.h"
 #include "sdk/tolvar_libary.h"
 
 namespace tavelo::engine {
@@ -26,6 +27,16 @@ struct LuaValue<HttpRequest> {
     static int Push(lua_State* L, const HttpRequest& request) {
         LuaValue<long>::Push(L, request.StatusCode());
         return 1 + LuaValue<std::string>::Push(L, request.Text());
+    }
+};
+
+// The outcome of a gallery save, system share or install reaches the game logic's function as
+// its code and its message.
+template <>
+struct LuaValue<qx::sdk::ShareSaveCallbackResult> {
+    static int Push(lua_State* L, const qx::sdk::ShareSaveCallbackResult& result) {
+        LuaValue<int>::Push(L, result.code);
+        return 1 + LuaValue<std::string>::Push(L, result.message);
     }
 };
 
@@ -187,6 +198,24 @@ void BindFacade(engine::LuaRuntime& runtime) {
         .Operation("IsRuningEnabled", &NUVA::IsRuningEnabled)
         .Operation("NotificationLogout", &NUVA::NotificationLogout)
         .Operation("OnMessage", &NUVA::OnMessage)
+        .Operation("NUVAStartPay", &NUVA::NUVAStartPay)
+        .Operation("NUVAStartPayAndroid", &NUVA::NUVAStartPayAndroid)
+        .Operation("SendWXText", &NUVA::SendWXText)
+        .Operation("SendWXImage", &NUVA::SendWXImage)
+        .Operation("SendWXWebpage", &NUVA::SendWXWebpage)
+        .Operation("SendBitmapAndWordsToFriends", &NUVA::SendBitmapAndWordsToFriends)
+        .Operation("SendBitmapAndWordsToQzone", &NUVA::SendBitmapAndWordsToQzone)
+        .Operation("ShareTextToFacebook", &NUVA::ShareTextToFacebook)
+        .Operation("SharePicToFacebook", &NUVA::SharePicToFacebook)
+        .Operation("SavePictureToAlbum", &NUVA::SavePictureToAlbum)
+        .Operation("ShareTextToOther", &NUVA::ShareTextToOther)
+        .Operation("SharePictureToOther", &NUVA::SharePictureToOther)
+        .Operation("Install", &NUVA::Install)
+        .Operation("getNextId", &NUVA::getNextId)
+        .Operation("CreateEidtorSuccessResult", &NUVA::CreateEidtorSuccessResult)
+        .Operation("OnSaveResult", &NUVA::OnSaveResult)
+        .Operation("OnShareResult", &NUVA::OnShareResult)
+        .Operation("OnIntallResult", &NUVA::OnIntallResult)
         .Field("bInited", &NUVA::bInited)
         .Field("ip", &NUVA::ip, &NUVA::set_ip)
         .Field("AddCommonNotice", &NUVA::AddCommonNotice)

@@ -8,7 +8,9 @@
 //                        written), its callback slots as assignable functions (an answer arrives
 //                        as its JSON text, keys in order; OnSetSecurityCompleted gets the
 //                        response's status code and body text), and PushObject.ReciveUid /
-//                        PushObject.RecuveClientId
+//                        PushObject.RecuveClientId; pictures to share are Lua strings of their
+//                        bytes, and a gallery save, system share or install calls its function
+//                        with the outcome's code and message
 //   tavelo.TolvarLibary  NUVAPlatformRequest(jsonText), the in-process SDK
 //   tavelo.Values        the app values, read and written with their types
 //   tavelo.SDKConstValue the account platform's status codes and platformName (read-only) and

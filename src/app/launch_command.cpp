@@ -162,6 +162,7 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     services.icmp = &icmp;
     services.java = &java;
     services.runtime = &runtime;
+    services.clipboard = &java.clipboard();
 
     int status = 0;
     std::vector<std::string> openedLinks;

@@ -94,11 +94,11 @@ void DesktopBridge::Define(const std::string& className, const std::string& meth
 void DesktopBridge::DefineNativeTools() {
     const std::string tools = "com.p.NativeTools";
     Define(tools, "copyTextToClipboard", [this](const std::vector<Value>& args) -> Value {
-        clipboard_ = StringArgument(args, 0);
+        clipboard_.SetText(StringArgument(args, 0));
         return Void{};
     });
     Define(tools, "getTextFromClipboard",
-           [this](const std::vector<Value>&) -> Value { return clipboard_; });
+           [this](const std::vector<Value>&) -> Value { return clipboard_.Text(); });
     Define(tools, "getLanguageEnv", [](const std::vector<Value>&) -> Value {
         return LanguageAndArea(LocaleFromEnvironment()).first;
     });
