@@ -24,6 +24,7 @@ void HybridList(std::string_view input);
 void ListRefresh(std::string_view input);
 void LocalizeText(std::string_view input);
 void Manifest(std::string_view input);
+void NativeOutcome(std::string_view input);
 void NotificationMessage(std::string_view input);
 void NuvaCallback(std::string_view input);
 void NuvaHttpReply(std::string_view input);
@@ -53,6 +54,7 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"list_refresh", ListRefresh},
     {"localize_text", LocalizeText},
     {"manifest", Manifest},
+    {"native_outcome", NativeOutcome},
     {"notification_message", NotificationMessage},
     {"nuva_callback", NuvaCallback},
     {"nuva_http_reply", NuvaHttpReply},

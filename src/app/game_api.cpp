@@ -1,17 +1,21 @@
 #include "app/game_api.h"
 
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "common/utility.h"
 #include "common/values.h"
+#include "device/ime_plugin.h"
 #include "domains/domain_name_mgr.h"
 #include "engine/http_client.h"
 #include "engine/lua_binding.h"
 #include "requestkit/i_push.h"
 #include "sdk/nuva.h"
 #include "sdk/sdk_const_value.h"
+#include "sdk/share_save_callback_result.h"
 #include "sdk/tolvar_libary.h"
 
 namespace tavelo::engine {
@@ -23,6 +27,91 @@ struct LuaValue<HttpRequest> {
     static int Push(lua_State* L, const HttpRequest& request) {
         LuaValue<long>::Push(L, request.StatusCode());
         return 1 + LuaValue<std::string>::Push(L, request.Text());
+    }
+};
+
+// The outcome of a gallery save, system share or install reaches the game logic's function as
+// its code and its message.
+template <>
+struct LuaValue<qx::sdk::ShareSaveCallbackResult> {
+    static int Push(lua_State* L, const qx::sdk::ShareSaveCallbackResult& result) {
+        LuaValue<int>::Push(L, result.code);
+        return 1 + LuaValue<std::string>::Push(L, result.message);
+    }
+};
+
+}  // namespace tavelo::engine
+
+namespace tavelo::app {
+namespace {
+
+// (table, name, arguments...): calls table:name(arguments...), or nothing when the table has no
+// such field. It runs inside the protected call, so a metatable's __index may raise errors too.
+int CallListenerMethod(lua_State* L) {
+    lua_pushvalue(L, 2);
+    if (lua_gettable(L, 1) == LUA_TNIL) {
+        return 0;
+    }
+    lua_replace(L, 2);
+    lua_pushvalue(L, 1);
+    lua_copy(L, 2, 1);
+    lua_replace(L, 2);  // the method, then the table as self, then the arguments
+    lua_call(L, lua_gettop(L) - 1, 0);
+    return 0;
+}
+
+// A keyboard listener of the game logic: a Lua table (a view object) whose methods are called.
+class LuaIMEListener final : public IMEPlugin::Listener {
+public:
+    LuaIMEListener(lua_State* L, int index, engine::LuaSource source)
+        : key_(lua_topointer(L, index)), table_(L, index, std::move(source)) {}
+
+    // The table's identity, for as long as it is held here.
+    const void* key() const { return key_; }
+
+    void IMEHeight(const std::string& height) override { Call("IMEHeight", &height); }
+    void IMEInput(const std::string& str) override { Call("IMEInput", &str); }
+    void IMEDel() override { Call("IMEDel", nullptr); }
+    void IMEEnter() override { Call("IMEEnter", nullptr); }
+
+private:
+    // As for any callback of the game logic, a failure is one error line and delivery goes on.
+    void Call(const char* method, const std::string* arg) {
+        engine::LuaFunction::Call call(table_);
+        lua_State* L = call.state();
+        if (L == nullptr) {
+            return;
+        }
+        lua_pushcfunction(L, CallListenerMethod);
+        lua_insert(L, -2);
+        lua_pushstring(L, method);
+        int nargs = 2;
+        if (arg != nullptr) {
+            nargs += engine::LuaValue<std::string>::Push(L, *arg);
+        }
+        if (auto error = call.Run(nargs, 0)) {
+            engine::Log::Error(std::string("tavelo.IMEPlugin listener:") + method +
+                               " failed: " + *error);
+        }
+    }
+
+    const void* key_;
+    engine::LuaFunction table_;  // holds the table itself in the registry
+};
+
+}  // namespace
+}  // namespace tavelo::app
+
+namespace tavelo::engine {
+
+template <>
+struct LuaValue<std::shared_ptr<app::LuaIMEListener>> {
+    static std::shared_ptr<app::LuaIMEListener> Read(lua_State* L, int index,
+                                                     const LuaSource& source) {
+        if (!lua_istable(L, index)) {
+            lua_binding::Expected(L, index, "a listener table");
+        }
+        return std::make_shared<app::LuaIMEListener>(L, index, source);
     }
 };
 
@@ -109,6 +198,24 @@ void BindFacade(engine::LuaRuntime& runtime) {
         .Operation("IsRuningEnabled", &NUVA::IsRuningEnabled)
         .Operation("NotificationLogout", &NUVA::NotificationLogout)
         .Operation("OnMessage", &NUVA::OnMessage)
+        .Operation("NUVAStartPay", &NUVA::NUVAStartPay)
+        .Operation("NUVAStartPayAndroid", &NUVA::NUVAStartPayAndroid)
+        .Operation("SendWXText", &NUVA::SendWXText)
+        .Operation("SendWXImage", &NUVA::SendWXImage)
+        .Operation("SendWXWebpage", &NUVA::SendWXWebpage)
+        .Operation("SendBitmapAndWordsToFriends", &NUVA::SendBitmapAndWordsToFriends)
+        .Operation("SendBitmapAndWordsToQzone", &NUVA::SendBitmapAndWordsToQzone)
+        .Operation("ShareTextToFacebook", &NUVA::ShareTextToFacebook)
+        .Operation("SharePicToFacebook", &NUVA::SharePicToFacebook)
+        .Operation("SavePictureToAlbum", &NUVA::SavePictureToAlbum)
+        .Operation("ShareTextToOther", &NUVA::ShareTextToOther)
+        .Operation("SharePictureToOther", &NUVA::SharePictureToOther)
+        .Operation("Install", &NUVA::Install)
+        .Operation("getNextId", &NUVA::getNextId)
+        .Operation("CreateEidtorSuccessResult", &NUVA::CreateEidtorSuccessResult)
+        .Operation("OnSaveResult", &NUVA::OnSaveResult)
+        .Operation("OnShareResult", &NUVA::OnShareResult)
+        .Operation("OnIntallResult", &NUVA::OnIntallResult)
         .Field("bInited", &NUVA::bInited)
         .Field("ip", &NUVA::ip, &NUVA::set_ip)
         .Field("AddCommonNotice", &NUVA::AddCommonNotice)
@@ -203,6 +310,47 @@ void BindUtility(engine::LuaRuntime& runtime) {
             "MD5Str1", +[](const std::string& text) { return qx::Utility::MD5Str1(text); });
 }
 
+// tavelo.IMEPlugin. The bridge holds its listeners weakly, so the tables added are held here,
+// one listener each, until they are removed; this object lives with the class table in the Lua
+// state, so its listeners go when the game logic's state closes.
+class LuaIMEPlugin {
+public:
+    void OpenIME() { IMEPlugin::Plugin().OpenIME(); }
+    void CloseIME() { IMEPlugin::Plugin().CloseIME(); }
+    bool IsActiveToShow() { return IMEPlugin::Plugin().IsActiveToShow(); }
+
+    // The same table added twice is one listener.
+    void AddListener(std::shared_ptr<LuaIMEListener> table) {
+        IMEPlugin& plugin = IMEPlugin::Plugin();
+        auto& held = listeners_[table->key()];
+        if (!held) {
+            held = std::move(table);
+        }
+        plugin.AddListener(held);
+    }
+    void RemoveListener(std::shared_ptr<LuaIMEListener> table) {
+        auto it = listeners_.find(table->key());
+        if (it != listeners_.end()) {
+            IMEPlugin::Plugin().RemoveListener(it->second);
+            listeners_.erase(it);
+        }
+    }
+
+private:
+    std::map<const void*, std::shared_ptr<LuaIMEListener>> listeners_;
+};
+
+void BindIMEPlugin(engine::LuaRuntime& runtime) {
+    LuaClass<LuaIMEPlugin>(
+        runtime, "IMEPlugin",
+        [plugin = std::make_shared<LuaIMEPlugin>()]() -> LuaIMEPlugin& { return *plugin; })
+        .Operation("OpenIME", &LuaIMEPlugin::OpenIME)
+        .Operation("CloseIME", &LuaIMEPlugin::CloseIME)
+        .Operation("IsActiveToShow", &LuaIMEPlugin::IsActiveToShow)
+        .Operation("AddListener", &LuaIMEPlugin::AddListener)
+        .Operation("RemoveListener", &LuaIMEPlugin::RemoveListener);
+}
+
 }  // namespace
 
 void BindGameApi(engine::LuaRuntime& runtime) {
@@ -213,6 +361,7 @@ void BindGameApi(engine::LuaRuntime& runtime) {
     BindValues(runtime);
     BindSdkConstValue(runtime);
     BindUtility(runtime);
+    BindIMEPlugin(runtime);
 }
 
 }  // namespace tavelo::app

@@ -208,6 +208,11 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     services.icmp = &icmp;
     services.java = java.get();
     services.runtime = &runtime;
+    // A desktop host's native tools share the engine's clipboard; the app's Java classes keep
+    // their own, as a phone's native side has the system's.
+    engine::MemoryClipboard clipboard;
+    auto* desktop = dynamic_cast<engine::java::DesktopBridge*>(java.get());
+    services.clipboard = desktop != nullptr ? &desktop->clipboard() : &clipboard;
 
     int status = 0;
     std::vector<std::string> openedLinks;

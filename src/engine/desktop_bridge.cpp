@@ -84,6 +84,7 @@ std::pair<std::string, std::string> LanguageAndArea(const std::string& locale) {
 DesktopBridge::DesktopBridge(std::string powerSupplyDir)
     : powerSupplyDir_(std::move(powerSupplyDir)) {
     DefineNativeTools();
+    DefineIMEPlugin();
 }
 
 void DesktopBridge::Define(const std::string& className, const std::string& method, Method body) {
@@ -93,11 +94,11 @@ void DesktopBridge::Define(const std::string& className, const std::string& meth
 void DesktopBridge::DefineNativeTools() {
     const std::string tools = "com.p.NativeTools";
     Define(tools, "copyTextToClipboard", [this](const std::vector<Value>& args) -> Value {
-        clipboard_ = StringArgument(args, 0);
+        clipboard_.SetText(StringArgument(args, 0));
         return Void{};
     });
     Define(tools, "getTextFromClipboard",
-           [this](const std::vector<Value>&) -> Value { return clipboard_; });
+           [this](const std::vector<Value>&) -> Value { return clipboard_.Text(); });
     Define(tools, "getLanguageEnv", [](const std::vector<Value>&) -> Value {
         return LanguageAndArea(LocaleFromEnvironment()).first;
     });
@@ -121,6 +122,19 @@ void DesktopBridge::DefineNativeTools() {
         Log::Info("NativeTools: this desktop has no radio; the signal listener reports nothing");
         return Void{};
     });
+}
+
+// A desktop types on its own keyboard: there is no soft keyboard to show, so no height is ever
+// reported and the keyboard is never active.
+void DesktopBridge::DefineIMEPlugin() {
+    const std::string ime = "c.IMEPlguin";
+    Define(ime, "activePlguin", [](const std::vector<Value>&) -> Value { return Void{}; });
+    Define(ime, "openIME", [](const std::vector<Value>&) -> Value {
+        Log::Info("IMEPlugin: this desktop has no soft keyboard; nothing opens");
+        return Void{};
+    });
+    Define(ime, "closeIME", [](const std::vector<Value>&) -> Value { return Void{}; });
+    Define(ime, "isActiveToShow", [](const std::vector<Value>&) -> Value { return false; });
 }
 
 std::string DesktopBridge::BatteryInfo() const {

@@ -1,9 +1,11 @@
 #pragma once
 // The Java bridge of a desktop host. There is no JVM: the app's native classes are answered by
-// desktop stand-ins, method by method. "com.p.NativeTools" keeps an in-memory clipboard, reads
-// the language and area from the locale environment (LC_ALL, LC_MESSAGES, LANG) and reports the
-// battery of the power supply folder once its listener is opened. It has no picture picker and
-// no radio, so those requests get no answer. The player class's "currentActivity" is the
+// desktop stand-ins, method by method. "com.p.NativeTools" uses the host's in-memory clipboard
+// (clipboard(), which is also the engine's clipboard on a desktop), reads the language and area
+// from the locale environment (LC_ALL, LC_MESSAGES, LANG) and reports the battery of the power
+// supply folder once its listener is opened. It has no picture picker and no radio, so those
+// requests get no answer. "c.IMEPlguin" has no soft keyboard to show: it reports no height and
+// is never active to show. The player class's "currentActivity" is the
 // desktop's host activity (kDesktopActivityClass), whose methods the host defines. Anything else
 // is a Java error, as a missing class or method would be on a phone.
 #include <functional>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/clipboard.h"
 #include "engine/java_bridge.h"
 
 namespace tavelo::engine::java {
@@ -29,6 +32,10 @@ public:
     // Answers calls of `method` on `className` (static or on an instance) with `body`.
     void Define(const std::string& className, const std::string& method, Method body);
 
+    // The desktop's clipboard: the player's clipboard service, so that the engine and the
+    // native tools share one.
+    MemoryClipboard& clipboard() { return clipboard_; }
+
     bool IsAndroid() const override { return false; }
     ObjectRef FindClass(const std::string& name) override;
     Value GetStaticField(const ObjectRef& cls, const std::string& field, Type type) override;
@@ -43,11 +50,12 @@ private:
     Value Invoke(const ObjectRef& target, const std::string& method,
                  const std::vector<Value>& args);
     void DefineNativeTools();
+    void DefineIMEPlugin();
     // "level:status" of the first battery, the status as the phone's battery manager numbers it.
     std::string BatteryInfo() const;
 
     std::string powerSupplyDir_;
-    std::string clipboard_;
+    MemoryClipboard clipboard_;
     std::map<std::pair<std::string, std::string>, Method> methods_;
 };
 

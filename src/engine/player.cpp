@@ -378,5 +378,6 @@ java::Bridge& Player::java() const { return Require(services_.java, "Java bridge
 HotUpdateRuntime& Player::runtime() const {
     return Require(services_.runtime, "hot-update runtime");
 }
+Clipboard& Player::clipboard() const { return Require(services_.clipboard, "clipboard"); }
 
 }  // namespace tavelo::engine

@@ -27,6 +27,7 @@ class HttpClient;
 class Resolver;
 class IcmpEcho;
 class HotUpdateRuntime;
+class Clipboard;
 namespace java {
 class Bridge;
 }
@@ -42,6 +43,7 @@ struct PlayerServices {
     IcmpEcho* icmp = nullptr;
     java::Bridge* java = nullptr;
     HotUpdateRuntime* runtime = nullptr;
+    Clipboard* clipboard = nullptr;
 };
 
 class Player {
@@ -117,6 +119,7 @@ public:
     IcmpEcho& icmp() const;
     java::Bridge& java() const;
     HotUpdateRuntime& runtime() const;
+    Clipboard& clipboard() const;
 
 private:
     // Marks a component destroyed, stops its tasks and runs its OnDestroy, once.

@@ -6,9 +6,19 @@
 //   "sLogin"        -> an account login ("type" "2": "mobileNum" and "mima" as sent)
 //   "visitorLogin"  -> a visitor login ("type" "1": "mobileNum" as sent, when present)
 //   "sLogout"       -> "sLogoutCall"
-// Every other envelope is logged by its "uri" and gets no answer. "NUVAPlatformGetPort" answers
-// "http://" + the configured service host + ":" + the port, "NUVAPlatformGetIp" the machine's
-// first address that is not a loopback one (empty without one).
+// Every other envelope ("sPay" and the social-app shares among them) is logged by its "uri"
+// only and gets no answer. "NUVAPlatformGetPort" answers "http://" + the configured service
+// host + ":" + the port, "NUVAPlatformGetIp" the machine's first address that is not a loopback
+// one (empty without one).
+//
+// "com.tolvar.util.SaveAndShare" answers with its outcome message to the facade's object in a
+// later frame, as a phone's would:
+//   "saveImage"   copies the picture into the data folder's "Gallery" (a taken name gets "-2",
+//                 "-3", ... before its extension): code 0, or 1 for a missing or unreadable
+//                 picture ("OnSaveResult")
+//   "shareText"   logs the text's length: code 0 ("OnShareResult")
+//   "shareImage"  logs the picture's file name: code 0 ("OnShareResult")
+//   "install"     installs nothing: code 1 ("OnIntallResult")
 #include <string>
 
 #include "engine/component.h"
@@ -21,7 +31,7 @@ public:
     // The object that serves the envelopes, made on the first one and kept across scenes.
     static inline const std::string SceneObjectName = "DesktopNativeSdk";
 
-    // Defines the host activity's methods on `bridge`.
+    // Defines the host activity's methods and "com.tolvar.util.SaveAndShare" on `bridge`.
     static void Install(engine::java::DesktopBridge& bridge);
 
     void Awake() override;

@@ -60,6 +60,9 @@ void NUVA::Awake() {
     RegisterMessage("NUVAPlatformCallBack",
                     [this](const std::string& text) { NUVAPlatformCallBack(text); });
     RegisterMessage("OnMessage", [this](const std::string& text) { OnMessage(text); });
+    RegisterMessage("OnSaveResult", [this](const std::string& text) { OnSaveResult(text); });
+    RegisterMessage("OnShareResult", [this](const std::string& text) { OnShareResult(text); });
+    RegisterMessage("OnIntallResult", [this](const std::string& text) { OnIntallResult(text); });
 }
 
 void NUVA::NUVAInitialize(bool debug) {

@@ -6,7 +6,11 @@
 // the handler table turns into one of the public callback slots.
 //
 // Definitions by concern: nuva.cpp (state, envelopes, dispatch, addresses), nuva_account.cpp
-// (account operations and security questions), nuva_notification.cpp (notifications and push).
+// (account operations and security questions), nuva_payment.cpp (purchases), nuva_share.cpp
+// (social-app shares, gallery, system share and install), nuva_notification.cpp (notifications
+// and push).
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -22,6 +26,7 @@
 #include "requestkit/dictionaries.h"
 #include "requestkit/duvo_push.h"
 #include "requestkit/i_push.h"
+#include "sdk/share_save_callback_result.h"
 
 namespace tavelo {
 class DomainNameMgr;
@@ -38,6 +43,8 @@ public:
 
     using Handle = std::function<void(const JsonObject&)>;
     using JsonCallback = std::function<void(const JsonObject&)>;
+    // The game logic's callback of a gallery save, system share or install.
+    using ShareSaveCallback = std::function<void(const ShareSaveCallbackResult&)>;
 
     // The facade of the running app, or nullptr before any was created. A later facade
     // replaces it.
@@ -115,6 +122,45 @@ public:
         const std::string& password,
         std::function<void(int code, const std::optional<JsonObject>& answers)> callback);
 
+    // Payment: a "sPay" envelope, answered by "sPayCall" (OnPayCompleted).
+    void NUVAStartPay(int roleid, int id, int clubid);
+    void NUVAStartPayAndroid(int roleid, int id, int iLangType, const std::string& strName,
+                             const std::string& strPriceDis, const std::string& strPrice,
+                             int clubid);
+
+    // Shares to social apps: envelopes with no answer. Pictures are byte strings, sent as
+    // Base64; an empty string is an empty picture.
+    void SendWXText(const std::string& txt, int isTimelineCb);
+    void SendWXImage(const std::string& bytedata, int isTimelineCb);
+    void SendWXWebpage(const std::string& title, const std::string& desc, const std::string& url,
+                       const std::string& bytedata, int isTimelineCb);
+    void SendBitmapAndWordsToFriends(const std::string& title, const std::string& summary,
+                                     const std::string& targetUrl, bool isText,
+                                     const std::string& bytedata, bool bPokerRecordShare);
+    void SendBitmapAndWordsToQzone(const std::string& title, const std::string& summary,
+                                   const std::string& targetUrl, bool isText,
+                                   const std::string& bytedata);
+    void ShareTextToFacebook(const std::string& contentURL, const std::string& contentTitle,
+                             const std::string& contentDescription);
+    void SharePicToFacebook(const std::string& bytedata);
+
+    // Gallery, system share and install: each call takes a request id and keeps `callback`
+    // (when given) under it until the native side's outcome message for that id arrives. A
+    // failing Java call is answered before the call returns, with code 1.
+    void SavePictureToAlbum(const std::string& filePath, ShareSaveCallback callback);
+    // Puts `text` on the clipboard first, whatever the share does.
+    void ShareTextToOther(const std::string& text, ShareSaveCallback callback);
+    void SharePictureToOther(const std::string& filePath, ShareSaveCallback callback);
+    void Install(const std::string& filePath, ShareSaveCallback callback);
+    int getNextId();
+    // The JSON text of the NativeCallbackResult of these values.
+    static std::string CreateEidtorSuccessResult(int code, const std::string& message,
+                                                 int requestId);
+    // The native side's outcome messages, each naming its channel.
+    void OnSaveResult(const std::string& result);
+    void OnShareResult(const std::string& result);
+    void OnIntallResult(const std::string& result);
+
     // Notifications.
     void NotificationInitialize();
     void ChangeNotificationLanguage();
@@ -126,6 +172,12 @@ public:
     bool IsRuningEnabled();
     void NotificationLogout();
     void OnMessage(const std::string& message);
+
+protected:
+    // The last request id handed out; ids come from an atomic increment, so they stay unique
+    // whatever thread asks. `callbacks` is used on the main thread only.
+    std::atomic<std::int32_t> currentId{0};
+    std::map<int, ShareSaveCallback> callbacks;
 
 private:
     // Handlers of the answer envelopes, keyed by answer name in CallbackSet.
@@ -159,6 +211,15 @@ private:
 
     static std::string GetJsonString(const std::optional<JsonObject>& json);
     static std::optional<JsonObject> GetJsonObject(const std::optional<std::string>& text);
+
+    // A call of "com.tolvar.util.SaveAndShare" with the host activity, `argument` and a new
+    // request id; a Java error becomes the outcome of code 1, `failurePrefix` and the error's
+    // message on the receiver of `channel`.
+    void CallSaveAndShare(const std::string& method, const std::string& argument,
+                          ShareSaveCallback callback, const std::string& failurePrefix,
+                          void (NUVA::*channel)(const std::string&));
+    // Resolves an outcome of channel `name` to the callback waiting under its request id.
+    void NotifyCallback(const std::string& name, const std::string& result);
 
     void HttpCallback(const tavelo::engine::HttpRequest& request);
     tavelo::engine::java::ObjectRef NotificationAdater();

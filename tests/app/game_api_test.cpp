@@ -8,16 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "engine/desktop_bridge.h"
+#include "engine/files.h"
 #include "engine/lua_runtime.h"
+#include "sdk/desktop_native_sdk.h"
 #include "sdk/nuva_fixture.h"
+#include "support/temp_dir.h"
 
 namespace qx::sdk {
 namespace {
 
 using tavelo::engine::LogLevel;
 using tavelo::testing::FakeHttpClient;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The lower-case MD5 text that the facade sends for a password or (UTF-8) an answer.
 std::string Lower(std::string text) {
@@ -203,6 +209,78 @@ TEST_F(GameApi, WithoutAFacadeEveryFacadeMemberSaysSo) {
     }
     Run(R"(tavelo.log(tavelo.value("BundleVersion") .. " " .. tavelo.value("PlatformName")))");
     EXPECT_THAT(Logged(), ElementsAre("1.14.222 android_quiver"));
+}
+
+TEST_F(GameApi, PurchasesAndSharesTakeLuaStringsAndTheIdCallsAFunction) {
+    test.java().Throw(tavelo::NativeHost::kSaveAndShareClass, "saveImage",
+                      "java.lang.SecurityException: denied");
+    Run(R"(
+        local NUVA = tavelo.NUVA
+        tavelo.Values.isLimit = false
+        NUVA.NUVAStartPay(7, 12, 55)
+        NUVA.SendWXImage("\0\255", 1)
+        NUVA.SavePictureToAlbum("/p.png", function(code, message)
+            tavelo.log("saved " .. code .. " " .. message)
+        end)
+        NUVA.Install("/a.apk", nil)
+        tavelo.log("next " .. NUVA.getNextId())
+        tavelo.log(NUVA.CreateEidtorSuccessResult(0, "", 7))
+    )");
+    EXPECT_THAT(
+        Envelopes(),
+        ElementsAre(R"({"uri":"sPay","id":"12","clubId":"55","roleid":"7","isLimit":false})",
+                    R"({"isTimelineCb":"1","bmp":"AP8=","uri":"sendWXImage","isLimit":false})"));
+    EXPECT_THAT(Logged(),
+                ::testing::IsSupersetOf(
+                    {"saved 1 Failed to save image to gallery: java.lang.SecurityException: "
+                     "denied",
+                     "next 3", R"({"code":0,"message":"","requestId":7})"}));
+    // A missing picture is refused before anything is sent.
+    EXPECT_THAT(ErrorOf("tavelo.NUVA.SharePicToFacebook(nil)"),
+                HasSubstr("tavelo.NUVA.SharePicToFacebook: argument 1: "));
+    EXPECT_EQ(Envelopes().size(), 2u);
+}
+
+// The statics that the facade touches, reset as the facade's own tests reset them.
+struct Statics : NUVATest {
+    using NUVATest::ResetStatics;
+};
+
+TEST(DesktopGameApi, TheGameLogicSavesAPictureAndReceivesItsOutcomeInALaterFrame) {
+    Statics::ResetStatics();
+    {
+        tavelo::engine::ScopedMemoryLog log;
+        tavelo::engine::java::DesktopBridge bridge;
+        tavelo::DesktopNativeSdk::Install(bridge);
+        tavelo::testing::TestPlayer test{{.java = &bridge, .clipboard = &bridge.clipboard()}};
+        test.player().CreateObject(NUVA::SceneObjectName).AddComponent<NUVA>();
+        tavelo::engine::LuaRuntime runtime;
+        tavelo::app::BindGameApi(runtime);
+        tavelo::testing::TempDir pictures;
+        const std::string picture = pictures.Write("river.png", "\x89PNG river");
+        const auto logged = [&log] {
+            std::vector<std::string> lines;
+            for (const auto& line : log->Lines()) {
+                lines.push_back(line.text);
+            }
+            return lines;
+        };
+
+        runtime.LoadAssembly(R"(
+            tavelo.NUVA.SavePictureToAlbum([[)" +
+                             picture + R"(]], function(code, message)
+                tavelo.log("saved " .. code .. " [" .. message .. "]")
+            end)
+            tavelo.log("asked")
+        )");
+        EXPECT_THAT(logged(), Contains("asked"));
+        EXPECT_THAT(logged(), Not(Contains(HasSubstr("saved"))));
+        test.Step();
+        EXPECT_THAT(logged(), Contains("saved 0 []"));
+        EXPECT_EQ(tavelo::engine::Files::ReadAll(test.dataDir() + "/Gallery/river.png"),
+                  "\x89PNG river");
+    }
+    Statics::ResetStatics();
 }
 
 }  // namespace

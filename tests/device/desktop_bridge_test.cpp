@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "device/ime_plugin.h"
 #include "device/native_tools.h"
+#include "engine/log.h"
 #include "engine/player.h"
 #include "support/temp_dir.h"
 
@@ -45,8 +47,14 @@ private:
 
 class DesktopBridgeTest : public ::testing::Test {
 protected:
-    void SetUp() override { NativeTools::Reset(); }
-    void TearDown() override { NativeTools::Reset(); }
+    void SetUp() override {
+        NativeTools::Reset();
+        IMEPlugin::Reset();
+    }
+    void TearDown() override {
+        NativeTools::Reset();
+        IMEPlugin::Reset();
+    }
 
     testing::TempDir power;
     DesktopBridge bridge{power.path()};
@@ -98,6 +106,19 @@ TEST_F(DesktopBridgeTest, WithoutABatteryOrARadioTheListenersStaySilent) {
     tools.GetPicture(10, 10, [&](const std::string&) { called = true; });
     player.RunFrame(0.016);
     EXPECT_FALSE(called);
+}
+
+TEST_F(DesktopBridgeTest, TheSoftKeyboardIsNeverShownAndReportsNothing) {
+    engine::ScopedMemoryLog log;
+    IMEPlugin& ime = IMEPlugin::Plugin();
+    ime.OpenIME();
+    EXPECT_FALSE(ime.IsActiveToShow());
+    player.SetPaused(true);  // closes the keyboard
+    ime.CloseIME();
+    player.RunFrame(0.016);
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Info, "no soft keyboard"));
+    EXPECT_FALSE(log->Contains(engine::LogLevel::Info, "inputHeight:"));
+    EXPECT_EQ(log->Count(engine::LogLevel::Warning) + log->Count(engine::LogLevel::Error), 0u);
 }
 
 TEST_F(DesktopBridgeTest, UnknownClassesMethodsAndFieldsAreJavaErrors) {

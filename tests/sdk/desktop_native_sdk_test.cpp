@@ -11,13 +11,16 @@
 
 #include "common/utility.h"
 #include "common/values.h"
+#include "device/native_tools.h"
 #include "engine/desktop_bridge.h"
+#include "engine/files.h"
 #include "engine/log.h"
 #include "nuva_fixture.h"
 #include "sdk/nuva.h"
 #include "sdk/nuva_http.h"
 #include "sdk/tolvar_libary.h"
 #include "support/fakes.h"
+#include "support/temp_dir.h"
 #include "support/test_player.h"
 
 namespace tavelo {
@@ -26,6 +29,7 @@ namespace {
 using qx::sdk::JsonObject;
 using qx::sdk::NUVA;
 using qx::sdk::NUVAHttp;
+using qx::sdk::ShareSaveCallbackResult;
 using testing::FakeHttpClient;
 
 // The digest the facade sends for a password: lower-case hex.
@@ -82,9 +86,29 @@ protected:
     engine::ScopedMemoryLog log;
     FakeHttpClient http;
     engine::java::DesktopBridge bridge;
-    testing::TestPlayer test{{.http = &http, .java = &bridge}};
+    testing::TestPlayer test{{.http = &http, .java = &bridge, .clipboard = &bridge.clipboard()}};
     NUVA* facade = nullptr;
     std::vector<std::string> answers;
+};
+
+// The desktop's gallery, share and install, with the outcomes their callbacks receive as
+// "code message".
+class DesktopSaveAndShare : public DesktopSdk {
+protected:
+    DesktopSaveAndShare() { NativeTools::Reset(); }
+    ~DesktopSaveAndShare() override { NativeTools::Reset(); }
+
+    NUVA::ShareSaveCallback Record() {
+        return [this](const ShareSaveCallbackResult& result) {
+            outcomes.push_back(std::to_string(result.code) + " " + result.message);
+        };
+    }
+    std::string Gallery(const std::string& name) const {
+        return test.dataDir() + "/Gallery/" + name;
+    }
+
+    testing::TempDir pictures;
+    std::vector<std::string> outcomes;
 };
 
 TEST_F(DesktopSdk, AnswersComeInALaterFrame) {
@@ -170,6 +194,85 @@ TEST_F(DesktopSdk, ServiceAddressesAndTheLocalAddress) {
         const bool v4 = inet_pton(AF_INET, address.c_str(), bytes) == 1;
         EXPECT_TRUE(v4 || inet_pton(AF_INET6, address.c_str(), bytes) == 1) << address;
         EXPECT_FALSE(address.starts_with("127.") || address == "::1") << address;
+    }
+}
+
+TEST_F(DesktopSaveAndShare, EachCallIsAnsweredInALaterFrame) {
+    const std::string picture = pictures.Write("hand.png", "png bytes");
+    const std::string text = "join club 4711 at http://club.tavelo.test/4711";
+    struct Case {
+        std::function<void(NUVA&, NUVA::ShareSaveCallback)> call;
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {[&](NUVA& f, auto cb) { f.SavePictureToAlbum(picture, std::move(cb)); }, "0 "},
+        {[&](NUVA& f, auto cb) { f.ShareTextToOther(text, std::move(cb)); }, "0 "},
+        {[&](NUVA& f, auto cb) { f.SharePictureToOther(picture, std::move(cb)); }, "0 "},
+        {[](NUVA& f, auto cb) { f.Install("/downloads/tavelo-1.15.apk", std::move(cb)); },
+         "1 a desktop installs nothing: install \"tavelo-1.15.apk\" on a phone"},
+    };
+    for (const Case& c : cases) {
+        outcomes.clear();
+        c.call(*facade, Record());
+        EXPECT_TRUE(outcomes.empty()) << c.outcome;
+        test.Step();
+        EXPECT_EQ(outcomes, std::vector<std::string>{c.outcome});
+    }
+    EXPECT_EQ(engine::Files::ReadAll(Gallery("hand.png")), "png bytes");
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Info, "a text of " + std::to_string(text.size()) +
+                                                          " bytes would be shared"));
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Info, "the picture \"hand.png\" would be shared"));
+    for (const auto& line : log->Lines()) {
+        EXPECT_EQ(line.text.find("club 4711"), std::string::npos) << line.text;
+    }
+    // The shared text is on the clipboard that the native tools read.
+    EXPECT_EQ(NativeTools::Instance().GetTextFromClipboard(""), text);
+}
+
+TEST_F(DesktopSaveAndShare, TheGalleryKeepsEveryPictureAndRefusesWhatCannotBeRead) {
+    const std::string first = pictures.Write("a/shot.png", "first");
+    const std::string second = pictures.Write("b/shot.png", "second");
+    const std::string third = pictures.Write("c/shot.png", "third");
+    const std::string plain = pictures.Write("notes", "no extension");
+    for (const std::string& picture : {first, second, third, plain, plain}) {
+        facade->SavePictureToAlbum(picture, Record());
+    }
+    facade->SavePictureToAlbum(pictures.path() + "/gone.png", Record());
+    facade->SavePictureToAlbum(pictures.path() + "/a", Record());
+    test.Step();
+    EXPECT_EQ(outcomes,
+              (std::vector<std::string>{"0 ", "0 ", "0 ", "0 ", "0 ",
+                                        "1 the picture \"gone.png\" is missing or cannot be read",
+                                        "1 the picture \"a\" is missing or cannot be read"}));
+    EXPECT_EQ(engine::Files::ReadAll(Gallery("shot.png")), "first");
+    EXPECT_EQ(engine::Files::ReadAll(Gallery("shot-2.png")), "second");
+    EXPECT_EQ(engine::Files::ReadAll(Gallery("shot-3.png")), "third");
+    EXPECT_EQ(engine::Files::ReadAll(Gallery("notes")), "no extension");
+    EXPECT_EQ(engine::Files::ReadAll(Gallery("notes-2")), "no extension");
+    EXPECT_FALSE(engine::Files::IsRegularFile(Gallery("gone.png")));
+}
+
+TEST_F(DesktopSaveAndShare, PurchasesAndSocialSharesAreLoggedByTheirUriOnlyAndGetNoAnswer) {
+    // A picture whose Base64 text is long enough to be found in any line that carried it.
+    const std::string picture(300, '\x7f');
+    const std::string base64 = qx::Base64Encode(picture).substr(0, 40);
+    facade->OnPayCompleted = facade->OnLogin;
+    facade->NUVAStartPay(7, 12, 55);
+    facade->NUVAStartPayAndroid(7, 12, 2, "chips", "CNY 6", "6.00", 55);
+    facade->SendWXImage(picture, 1);
+    facade->SendBitmapAndWordsToFriends("t", "s", "http://u", false, picture, true);
+    facade->SharePicToFacebook(picture);
+    for (int i = 0; i < 3; ++i) {
+        test.Step();
+    }
+    EXPECT_TRUE(answers.empty());
+    for (const char* uri : {"sPay", "sendWXImage", "sendBitmapAndWordsToFriends", "sendFBPhoto"}) {
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Info,
+                                  "\"" + std::string(uri) + "\" has no native SDK on this desktop"))
+            << uri;
+    }
+    for (const auto& line : log->Lines()) {
+        EXPECT_EQ(line.text.find(base64), std::string::npos) << line.text;
     }
 }
 

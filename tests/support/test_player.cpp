@@ -20,6 +20,7 @@ TestPlayer::TestPlayer(TestPlayerOptions options)
     services.icmp = options.icmp;
     services.java = options.java != nullptr ? options.java : &java_;
     services.runtime = options.runtime;
+    services.clipboard = options.clipboard != nullptr ? options.clipboard : &clipboard_;
     http_ = dynamic_cast<FakeHttpClient*>(options.http);
     player_ = std::make_unique<engine::Player>(services);
 }

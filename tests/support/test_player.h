@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/clipboard.h"
 #include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/files.h"
@@ -20,7 +21,8 @@ struct TestPlayerOptions {
     engine::Resolver* resolver = nullptr;
     engine::IcmpEcho* icmp = nullptr;
     engine::HotUpdateRuntime* runtime = nullptr;
-    engine::java::Bridge* java = nullptr;  // in place of the recording bridge
+    engine::java::Bridge* java = nullptr;    // in place of the recording bridge
+    engine::Clipboard* clipboard = nullptr;  // in place of a memory clipboard of its own
     bool android = true;
 };
 
@@ -35,6 +37,8 @@ public:
     engine::MemorySettingsStore& settings() { return settings_; }
     // The recording bridge, which the player uses unless another bridge was passed in.
     engine::java::RecordingBridge& java() { return java_; }
+    // The player's clipboard.
+    engine::Clipboard& clipboard() { return player_->clipboard(); }
     engine::Config& config() { return config_; }
     engine::Files& files() { return files_; }
     const std::string& root() const { return dir_.path(); }
@@ -63,6 +67,7 @@ private:
     engine::Files files_;
     engine::MemorySettingsStore settings_;
     engine::java::RecordingBridge java_;
+    engine::MemoryClipboard clipboard_;
     FakeHttpClient* http_ = nullptr;  // ticked every frame when the player uses a fake
     std::unique_ptr<engine::Player> player_;
 };
