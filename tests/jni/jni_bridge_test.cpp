@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "device/ime_plugin.h"
 #include "device/native_tools.h"
 #include "jni/jni_fixture.h"
 
@@ -137,6 +138,25 @@ TEST_F(JniBridgeTest, AMessageFromAJavaThreadReachesItsComponentInTheNextFrame) 
     test->Step();
     EXPECT_EQ(power, (std::vector<std::pair<int, int>>{{80, 2}}));
     NativeTools::Reset();
+
+    // Text beyond the BMP survives the way back too.
+    struct Typed : IMEPlugin::Listener {
+        void IMEHeight(const std::string&) override {}
+        void IMEInput(const std::string& str) override { typed.push_back(str); }
+        void IMEDel() override {}
+        void IMEEnter() override {}
+        std::vector<std::string> typed;
+    };
+    auto listener = std::make_shared<Typed>();
+    Reply("c.IMEPlguin.openIME", "IMEPlugin", "SoftInput", "\xF0\x9F\x82\xA1 \xE2\x99\xA0", true);
+    IMEPlugin::Reset();
+    IMEPlugin::Plugin().AddListener(listener);
+    IMEPlugin::Plugin().OpenIME();
+    AwaitSenders();
+    EXPECT_TRUE(listener->typed.empty());
+    test->Step();
+    EXPECT_EQ(listener->typed, std::vector<std::string>{"\xF0\x9F\x82\xA1 \xE2\x99\xA0"});
+    IMEPlugin::Reset();
 }
 
 TEST_F(JniBridgeTest, NoReferenceOutlivesItsCallOver100000Calls) {

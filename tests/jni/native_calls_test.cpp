@@ -10,6 +10,7 @@
 #include "common/server_time.h"
 #include "common/utility.h"
 #include "common/values.h"
+#include "device/ime_plugin.h"
 #include "device/native_tools.h"
 #include "domains/domain_name_mgr.h"
 #include "jni/jni_fixture.h"
@@ -69,42 +70,63 @@ protected:
         qx::Values::Reset();
         ServerTime::Reset();
         NativeTools::Reset();
+        IMEPlugin::Reset();
         Metrics::Reset();
     }
 
     NUVA* nuva = nullptr;
 };
 
+// Delivers what the native side sent from threads of its own: waits for them, then steps a frame.
+using Settle = std::function<void()>;
+
 struct CallCase {
     const char* name;
     std::string member;  // scripted to answer `answer`, when not empty
     std::string answer;
-    std::function<std::string(NUVA&)> run;  // the result, as text
-    std::string calls;                      // what Java received, one call per line
+    std::function<std::string(NUVA&, const Settle&)> run;  // the result, as text
+    std::string calls;                                     // what Java received, one call per line
     std::string result;
 };
 
 std::string Text(bool value) { return value ? "true" : "false"; }
 
+// Runs a gallery, share or install call of the facade and returns its outcome, "code:message".
+std::string Outcome(NUVA& n, const Settle& settle,
+                    void (NUVA::*call)(const std::string&, NUVA::ShareSaveCallback),
+                    const std::string& argument) {
+    std::string outcome = "none";
+    (n.*call)(argument, [&](const qx::sdk::ShareSaveCallbackResult& r) {
+        outcome = std::to_string(r.code) + ":" + r.message;
+    });
+    settle();
+    return outcome;
+}
+
 const std::string kTools = "com.p.NativeTools.";
 const std::string kAdapter = "com.tolvar.notify.PlexaAdapter.";
 const std::string kActivity = std::string(kHostActivity) + ".";
+const std::string kShare = "com.tolvar.util.SaveAndShare.";
+const std::string kIme = "c.IMEPlguin.";
 
 std::vector<CallCase> Cases() {
     const std::string init = kTools + "<init>()\n";
     return {
         // The host activity (the account platform's native SDK).
         {"NUVAPlatformRequest", kActivity + "NUVAPlatformRequest", R"({"r":"200","n":7})",
-         [](NUVA& n) { return n.Request(R"({"uri":"sPing"})", true).value().dump(); },
+         [](NUVA& n, const Settle&) {
+             return n.Request(R"({"uri":"sPing"})", true).value().dump();
+         },
          kActivity + R"(NUVAPlatformRequest("{\"uri\":\"sPing\"}"))", R"({"r":"200","n":7})"},
         {"NUVAPlatformGetPort", "", "",
-         [](NUVA& n) { return n.GetTestUrlByPort(enTestServerPort::GAME_TEST); },
+         [](NUVA& n, const Settle&) { return n.GetTestUrlByPort(enTestServerPort::GAME_TEST); },
          kActivity + "NUVAPlatformGetPort(7008)", "http://127.0.0.1:7008"},
         {"NUVAPlatformGetIp", kActivity + "NUVAPlatformGetIp", "198.51.100.4",
-         [](NUVA& n) { return n.GetLoaclIp(); }, kActivity + "NUVAPlatformGetIp()", "198.51.100.4"},
+         [](NUVA& n, const Settle&) { return n.GetLoaclIp(); }, kActivity + "NUVAPlatformGetIp()",
+         "198.51.100.4"},
         // The notification module.
         {"init", "", "",
-         [](NUVA& n) {
+         [](NUVA& n, const Settle&) {
              n.NotificationInitialize();
              return std::string();
          },
@@ -112,28 +134,28 @@ std::vector<CallCase> Cases() {
              kPushService + "\", " + kActivityArg + ")",
          ""},
         {"updateLanguage", "", "",
-         [](NUVA& n) {
+         [](NUVA& n, const Settle&) {
              n.ChangeNotificationLanguage();
              return std::string();
          },
          kAdapter + R"(updateLanguage("pt", "/loc/pt.txt"))", ""},
         {"openNotificationSettings", "", "",
-         [](NUVA& n) {
+         [](NUVA& n, const Settle&) {
              n.OpenNotificationSetting();
              return std::string();
          },
          kAdapter + "openNotificationSettings(" + kActivityArg + ")", ""},
         {"hasNotifyPermission", kAdapter + "hasNotifyPermission", "true",
-         [](NUVA& n) { return Text(n.HasNotificationPerssimions()); },
+         [](NUVA& n, const Settle&) { return Text(n.HasNotificationPerssimions()); },
          kAdapter + "hasNotifyPermission(" + kActivityArg + ")", "true"},
         {"requestPermissions", "", "",
-         [](NUVA& n) {
+         [](NUVA& n, const Settle&) {
              n.RequestPushPermissions();
              return std::string();
          },
          kAdapter + "requestPermissions(" + kActivityArg + ")", ""},
         {"loginSuccess, then backSet from the stored setting", "", "",
-         [](NUVA& n) {
+         [](NUVA& n, const Settle&) {
              n.NotificationLogin();
              return std::string();
          },
@@ -141,7 +163,7 @@ std::vector<CallCase> Cases() {
              kActivityArg + ")",
          ""},
         {"backSet and isOpenBackSet", "", "",
-         [](NUVA& n) {
+         [](NUVA& n, const Settle&) {
              n.SetRuningEnabled(true);
              return Text(n.IsRuningEnabled());
          },
@@ -149,7 +171,7 @@ std::vector<CallCase> Cases() {
              kActivityArg + ")",
          "true"},
         {"logout on the adapter handle made earlier", "", "",
-         [](NUVA& n) {
+         [](NUVA& n, const Settle&) {
              n.OpenNotificationSetting();
              n.NotificationLogout();
              return std::string();
@@ -157,7 +179,7 @@ std::vector<CallCase> Cases() {
          kAdapter + "openNotificationSettings(" + kActivityArg + ")\n" + kAdapter + "logout()", ""},
         // The native tools.
         {"copyTextToClipboard beyond the BMP, getTextFromClipboard", "", "",
-         [](NUVA&) {
+         [](NUVA&, const Settle&) {
              NativeTools::GetTools().CopyTextToClipboard("\xF0\x9F\x82\xA1 \xE2\x99\xA0");
              return NativeTools::GetTools().GetTextFromClipboard("unused");
          },
@@ -165,32 +187,65 @@ std::vector<CallCase> Cases() {
              "getTextFromClipboard()",
          "\xF0\x9F\x82\xA1 \xE2\x99\xA0"},
         {"getLanguageEnv", kTools + "getLanguageEnv", "\xF0\x9D\x84\x9E",
-         [](NUVA&) { return NativeTools::GetTools().GetLanguageEnv(); },
+         [](NUVA&, const Settle&) { return NativeTools::GetTools().GetLanguageEnv(); },
          init + kTools + "getLanguageEnv()", "\xF0\x9D\x84\x9E"},
         {"getLocalAreaName", "", "",
-         [](NUVA&) { return NativeTools::GetTools().GetLocalAreaName(); },
+         [](NUVA&, const Settle&) { return NativeTools::GetTools().GetLocalAreaName(); },
          init + kTools + "getLocalAreaName()", "US"},
         {"nativeGetPicture", "", "",
-         [](NUVA&) {
+         [](NUVA&, const Settle&) {
              NativeTools::GetTools().GetPicture(640, 480, [](const std::string&) {});
              return std::string();
          },
          init + kTools + R"(nativeGetPicture("640:480"))", ""},
         {"nativeOpenPowerListener", "", "",
-         [](NUVA&) {
+         [](NUVA&, const Settle&) {
              NativeTools::GetTools().OpenPowerListener([](int, int) {});
              return std::string();
          },
          init + kTools + "nativeOpenPowerListener()", ""},
         {"openSemaphoreListener", "", "",
-         [](NUVA&) {
+         [](NUVA&, const Settle&) {
              NativeTools::GetTools().OpenSemaphoreListener([](const std::string&, int) {});
              return std::string();
          },
          init + kTools + "openSemaphoreListener()", ""},
+        // The gallery, system share and install, answered from the native side's own thread.
+        {"saveImage", "", "",
+         [](NUVA& n, const Settle& settle) {
+             return Outcome(n, settle, &NUVA::SavePictureToAlbum, "/sdcard/DCIM/hand 7.png");
+         },
+         kShare + "saveImage(" + kActivityArg + R"(, "/sdcard/DCIM/hand 7.png", 1))", "0:"},
+        {"shareText", "", "",
+         [](NUVA& n, const Settle& settle) {
+             return Outcome(n, settle, &NUVA::ShareTextToOther, "\xF0\x9F\x82\xA1 a hand");
+         },
+         kShare + "shareText(" + kActivityArg + R"(, "\u{1f0a1} a hand", 1))", "0:"},
+        {"shareImage", "", "",
+         [](NUVA& n, const Settle& settle) {
+             return Outcome(n, settle, &NUVA::SharePictureToOther, "/sdcard/hand.png");
+         },
+         kShare + "shareImage(" + kActivityArg + R"(, "/sdcard/hand.png", 1))", "0:"},
+        {"install", "", "",
+         [](NUVA& n, const Settle& settle) {
+             return Outcome(n, settle, &NUVA::Install, "/sdcard/tavelo.apk");
+         },
+         kShare + "install(" + kActivityArg + R"(, "/sdcard/tavelo.apk", 1))", "0:"},
+        // The soft keyboard.
+        {"activePlguin, openIME, isActiveToShow, closeIME", "", "",
+         [](NUVA&, const Settle&) {
+             IMEPlugin& ime = IMEPlugin::Plugin();
+             ime.OpenIME();
+             const bool shown = ime.IsActiveToShow();
+             ime.CloseIME();
+             return Text(shown) + " " + Text(ime.IsActiveToShow());
+         },
+         kIme + "<init>()\n" + kIme + "activePlguin()\n" + kIme + "openIME()\n" + kIme +
+             "isActiveToShow()\n" + kIme + "closeIME()\n" + kIme + "isActiveToShow()",
+         "true false"},
         // The display metrics.
         {"display metrics", "android.view.Display.getMetrics", "1.5 240 1920 1200 1.75 160.5 161",
-         [](NUVA&) {
+         [](NUVA&, const Settle&) {
              return std::to_string(Metrics::WidthPixels()) + " " +
                     std::to_string(Metrics::HeightPixels()) + " " +
                     std::to_string(Metrics::DensityDPI()) + " " +
@@ -213,8 +268,14 @@ TEST_F(NativeCalls, EveryCallReachesJavaWithItsArgumentsAndAnswers) {
         if (!c.member.empty()) {
             Answer(c.member, c.answer);
         }
-        MakeFacade();  // each row on a facade of its own
-        EXPECT_EQ(c.run(*nuva), c.result);
+        test->player().Destroy(nuva->sceneObject());
+        MakeFacade();  // each row on a facade of its own, which the outcome messages reach
+        EXPECT_EQ(c.run(*nuva,
+                        [&] {
+                            AwaitSenders();
+                            test->Step();
+                        }),
+                  c.result);
         EXPECT_EQ(TakeCalls(), c.calls);
     }
 }
@@ -243,6 +304,17 @@ TEST_F(NativeCalls, JavaExceptionsReachEachOperationAsItHandlesThem) {
     TakeCalls();
     nuva->NotificationInitialize();
     EXPECT_THAT(TakeCalls(), HasSubstr(kAdapter + "init("));
+
+    // A gallery save that fails on the native side is answered at once, with code 1.
+    Fail(kShare + "saveImage", "no gallery");
+    std::string outcome = "none";
+    nuva->SavePictureToAlbum("/sdcard/a.png", [&](const qx::sdk::ShareSaveCallbackResult& r) {
+        outcome = std::to_string(r.code) + ":" + r.message;
+    });
+    EXPECT_EQ(outcome,
+              "1:Failed to save image to gallery: java.lang.IllegalStateException: no gallery");
+
+    TakeCalls();
 
     // The display metrics raise their failure to every reader, and Java is asked once.
     Fail("android.view.WindowManager.getDefaultDisplay", "no display");
