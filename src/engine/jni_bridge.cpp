@@ -110,9 +110,14 @@ public:
         }
     }
     ~GlobalRef() {
-        if (ref_ != nullptr) {
+        if (ref_ == nullptr) {
+            return;
+        }
+        try {
             AttachedThread thread(vm_);
             thread.env()->DeleteGlobalRef(ref_);
+        } catch (const JavaError&) {
+            // A JVM that attaches no thread any more keeps the reference; nothing else can.
         }
     }
     GlobalRef(const GlobalRef&) = delete;
@@ -290,7 +295,9 @@ private:
     jmethodID Match(JNIEnv* env, jobject executable, jmethodID parameters,
                     const std::vector<Value>& args, const std::vector<jclass>& argClasses,
                     std::optional<Type> result) const;
-    bool Returns(JNIEnv* env, jclass type, Type result) const;
+    // Whether `cls` is the Java type of `type`: the primitive or String itself, any reference
+    // type for an object.
+    bool IsType(JNIEnv* env, jclass cls, Type type) const;
 };
 
 JniBridge::Impl::Impl(JavaVM* javaVm) : vm(javaVm) {
@@ -382,11 +389,11 @@ jclass JniBridge::Impl::StaticClass(JNIEnv* env, const JniObject& target) const 
     return target.isClass() ? static_cast<jclass>(target.get()) : env->GetObjectClass(target.get());
 }
 
-bool JniBridge::Impl::Returns(JNIEnv* env, jclass type, Type result) const {
-    auto is = [&](const std::unique_ptr<GlobalRef>& cls) {
-        return env->IsSameObject(type, cls->get()) == JNI_TRUE;
+bool JniBridge::Impl::IsType(JNIEnv* env, jclass cls, Type type) const {
+    auto is = [&](const std::unique_ptr<GlobalRef>& known) {
+        return env->IsSameObject(cls, known->get()) == JNI_TRUE;
     };
-    switch (result) {
+    switch (type) {
         case Type::Void:
             return is(voidType);
         case Type::String:
@@ -400,7 +407,7 @@ bool JniBridge::Impl::Returns(JNIEnv* env, jclass type, Type result) const {
         case Type::Object:
             break;
     }
-    jboolean primitive = env->CallBooleanMethod(type, isPrimitive);
+    jboolean primitive = env->CallBooleanMethod(cls, isPrimitive);
     CheckPending(env);
     return primitive == JNI_FALSE;
 }
@@ -419,13 +426,13 @@ jmethodID JniBridge::Impl::Match(JNIEnv* env, jobject executable, jmethodID para
         CheckPending(env);
         bool accepts = false;
         if (std::holds_alternative<ObjectRef>(args[i])) {
+            // null fits any reference type
             accepts = argClasses[i] != nullptr ? env->IsAssignableFrom(argClasses[i], type)
-                                               : !env->CallBooleanMethod(type, isPrimitive);
-            CheckPending(env);
+                                               : IsType(env, type, Type::Object);
         } else {
             static constexpr Type kTypes[] = {Type::Void, Type::String, Type::Int, Type::Boolean,
                                               Type::Float};
-            accepts = Returns(env, type, kTypes[args[i].index()]);
+            accepts = IsType(env, type, kTypes[args[i].index()]);
         }
         env->DeleteLocalRef(type);
         if (!accepts) {
@@ -435,7 +442,7 @@ jmethodID JniBridge::Impl::Match(JNIEnv* env, jobject executable, jmethodID para
     if (result) {
         auto type = static_cast<jclass>(env->CallObjectMethod(executable, methodReturn));
         CheckPending(env);
-        if (!Returns(env, type, *result)) {
+        if (!IsType(env, type, *result)) {
             return nullptr;
         }
     }
@@ -528,7 +535,7 @@ jfieldID JniBridge::Impl::Field(JNIEnv* env, jclass cls, const std::string& name
     CheckPending(env);
     auto fieldClass = static_cast<jclass>(env->CallObjectMethod(field, fieldType));
     CheckPending(env);
-    if (((modifiers & kStatic) != 0) != isStatic || !Returns(env, fieldClass, Type::Object)) {
+    if (((modifiers & kStatic) != 0) != isStatic || !IsType(env, fieldClass, Type::Object)) {
         throw JavaError(
             "java.lang.NoSuchFieldError",
             ClassName(env, cls) + "." + name + (isStatic ? " (static object)" : " (object)"));
