@@ -51,6 +51,8 @@ using Json = nlohmann::ordered_json;
 struct DemoOptions {
     std::string source = "demo";
     std::string work = "tavelo-demo";
+    std::string javaClassPath;  // handed to the launch with javaHost, when set
+    std::string javaHost;
 };
 
 // Each content file takes this long to serve on a terminal, so that a person can watch the
@@ -419,7 +421,12 @@ int RunDemo(const DemoOptions& options) {
     const std::string trace = work + "/launch-trace.json";
     const std::string launcherLog = config.paths.data_dir + "/launcher.log";
     const std::size_t logBefore = engine::Files::ReadAll(launcherLog).value_or("").size();
-    int status = RunLaunchProcess({"launch", "--config", configFile, "--trace", trace});
+    std::vector<std::string> launch = {"launch", "--config", configFile, "--trace", trace};
+    if (!options.javaClassPath.empty()) {
+        launch.insert(launch.end(),
+                      {"--java-classpath", options.javaClassPath, "--java-host", options.javaHost});
+    }
+    int status = RunLaunchProcess(launch);
     server.Stop();
     engine::Log::RemoveSink(serverLog);
 
@@ -459,6 +466,13 @@ void AddDemoCommand(CLI::App& app, int& status) {
                      "The work folder: the release, the app's data folder and the configuration; "
                      "kept between runs")
         ->capture_default_str();
+    CLI::Option* classPath = demo->add_option(
+        "--java-classpath", options->javaClassPath,
+        "Launch with the app's native side from these Java classes (see tavelo launch)");
+    CLI::Option* host =
+        demo->add_option("--java-host", options->javaHost, "The host activity's class");
+    classPath->needs(host);
+    host->needs(classPath);
     demo->callback([options, &status] { status = RunDemo(*options); });
 }
 

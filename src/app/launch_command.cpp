@@ -22,6 +22,10 @@
 #include "engine/escape.h"
 #include "engine/files.h"
 #include "engine/log.h"
+#ifdef TAVELO_HAVE_JNI
+#include "engine/java_virtual_machine.h"
+#include "engine/jni_bridge.h"
+#endif
 #include "engine/lua_runtime.h"
 #include "engine/player.h"
 #include "engine/settings_store.h"
@@ -109,12 +113,56 @@ void RunFrames(engine::Player& player, const StopSignals& signals, Done done) {
     }
 }
 
+// The Java bridge of the launch: the desktop host, or the app's Java classes on a JVM with the
+// host activity made and stored in the player class before the first frame.
+std::unique_ptr<engine::java::Bridge> MakeJavaBridge(const LaunchOptions& options) {
+    if (options.javaClassPath.empty()) {
+        auto desktop = std::make_unique<engine::java::DesktopBridge>();
+        DesktopNativeSdk::Install(*desktop);
+        return desktop;
+    }
+#ifdef TAVELO_HAVE_JNI
+    namespace java = engine::java;
+    // The core's own jar is built into java/ beside this binary.
+    std::error_code ec;
+    const std::string coreJar = (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() /
+                                 "java" / "tavelo-core.jar")
+                                    .string();
+    if (!std::filesystem::is_regular_file(coreJar, ec)) {
+        throw CommandError(kFailure, "the core's jar " + coreJar +
+                                         " is missing: it is built with tavelo, into java/ "
+                                         "beside the binary");
+    }
+    JavaVM* vm = nullptr;
+    try {
+        // -Xrs: SIGINT and SIGTERM stay the launcher's, which ends at the next frame on them.
+        vm = java::JavaVirtualMachine::Start({coreJar, options.javaClassPath}, {"-Xrs"});
+    } catch (const std::runtime_error& e) {
+        throw CommandError(kFailure, std::string("--java-classpath: ") + e.what());
+    }
+    auto bridge = std::make_unique<java::JniBridge>(vm);
+    try {
+        bridge->SetCurrentActivity(bridge->NewObject(bridge->FindClass(options.javaHost), {}));
+    } catch (const java::JavaError& e) {
+        throw CommandError(kUsageError, "--java-host " + options.javaHost + ": " + e.what() +
+                                            " (a public class on --java-classpath with a "
+                                            "public constructor without arguments)");
+    }
+    return bridge;
+#else
+    throw CommandError(kUsageError,
+                       "--java-classpath: this tavelo was built without a JDK, so it runs no Java "
+                       "classes; install openjdk-17-jdk-headless and build it again");
+#endif
+}
+
 }  // namespace
 
 int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     if (!options.traceFile.empty()) {
         CheckTraceFolder(options.traceFile);
     }
+    std::unique_ptr<engine::java::Bridge> java = MakeJavaBridge(options);
     MakeFolder(config.paths.data_dir, "data folder");
     bool terminal = TerminalView::StdioIsTerminal();
 
@@ -148,8 +196,6 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     engine::CurlHttpClient http(config.resolve, config.content.max_body_kib);
     engine::SystemResolver resolver(config.resolve);
     engine::SocketIcmpEcho icmp(resolver);
-    engine::java::DesktopBridge java;
-    DesktopNativeSdk::Install(java);
     engine::LuaRuntime runtime;
     BindGameApi(runtime);
 
@@ -160,9 +206,13 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     services.http = &http;
     services.resolver = &resolver;
     services.icmp = &icmp;
-    services.java = &java;
+    services.java = java.get();
     services.runtime = &runtime;
-    services.clipboard = &java.clipboard();
+    // A desktop host's native tools share the engine's clipboard; the app's Java classes keep
+    // their own, as a phone's native side has the system's.
+    engine::MemoryClipboard clipboard;
+    auto* desktop = dynamic_cast<engine::java::DesktopBridge*>(java.get());
+    services.clipboard = desktop != nullptr ? &desktop->clipboard() : &clipboard;
 
     int status = 0;
     std::vector<std::string> openedLinks;
@@ -246,6 +296,15 @@ void AddLaunchCommand(CLI::App& app, int& status, std::vector<std::string> proce
                      "End with status 0 as soon as the game logic's entry point returned");
     launch->add_option("--trace", flags->launch.traceFile,
                        "Write the launch as a Chrome trace-event JSON file");
+    CLI::Option* classPath = launch->add_option(
+        "--java-classpath", flags->launch.javaClassPath,
+        "Run the app's native side from these Java classes (a class path) on a JVM");
+    CLI::Option* host = launch->add_option(
+        "--java-host", flags->launch.javaHost,
+        "The host activity's class on --java-classpath, made with its constructor without "
+        "arguments");
+    classPath->needs(host);
+    host->needs(classPath);
     launch->callback([flags, &status] {
         engine::Config config = LoadConfig(flags->config);
         if (!flags->dataDir.empty()) {

@@ -18,6 +18,10 @@ struct LaunchOptions {
     bool exitAfterHandoff = false;  // end with 0 right after the game's entry point returned
     std::string traceFile;          // where to write the launch as Chrome trace-event JSON
     std::vector<std::string> processArgs;  // the process's command line, the program first
+    // The app's Java classes in place of the desktop host: a class path (entries joined with
+    // ":") and the class of the host activity, made with its constructor without arguments.
+    std::string javaClassPath;
+    std::string javaHost;
 };
 
 // Runs the launcher with `config` (its [paths] name the folders) and returns the exit status.

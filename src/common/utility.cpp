@@ -16,73 +16,12 @@
 #include "engine/config.h"
 #include "engine/location_service.h"
 #include "engine/ui.h"
+#include "engine/utf16.h"
 
 namespace qx {
 namespace {
 
 namespace fs = std::filesystem;
-
-// ---- Text encodings ----
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-void AppendUtf16Unit(std::string& out, unsigned unit) {
-    out += static_cast<char>(unit & 0xFF);
-    out += static_cast<char>(unit >> 8);
-}
-
-// The next code point of `utf8` at `i`; a malformed sequence gives U+FFFD and skips one byte,
-// as the platform's text decoder does.
-char32_t NextCodePoint(std::string_view utf8, std::size_t& i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
-    unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    int length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                 : lead >= 0xE0 && lead <= 0xEF ? 3
-                 : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                : 0;
-    if (length == 0 || i + length > utf8.size()) {
-        ++i;
-        return kReplacement;
-    }
-    char32_t c = lead & (0xFF >> (length + 1));
-    for (int k = 1; k < length; ++k) {
-        unsigned char next = byte(i + k);
-        if ((next & 0xC0) != 0x80) {
-            ++i;
-            return kReplacement;
-        }
-        c = (c << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMinimum[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        ++i;
-        return kReplacement;
-    }
-    i += length;
-    return c;
-}
 
 // ---- DES-CBC with PKCS#7 ----
 
@@ -269,66 +208,32 @@ std::optional<Color> ParseHtmlColor(std::string_view html) {
 // ---- Encodings ----
 
 std::string Utf8ToUtf16Le(std::string_view utf8) {
+    const std::u16string units = tavelo::engine::Utf8ToUtf16(utf8);
     std::string out;
-    out.reserve(utf8.size() * 2);
-    for (std::size_t i = 0; i < utf8.size();) {
-        char32_t c = NextCodePoint(utf8, i);
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            AppendUtf16Unit(out, 0xD800 + static_cast<unsigned>(c >> 10));
-            AppendUtf16Unit(out, 0xDC00 + static_cast<unsigned>(c & 0x3FF));
-        } else {
-            AppendUtf16Unit(out, static_cast<unsigned>(c));
-        }
+    out.reserve(units.size() * 2);
+    for (char16_t unit : units) {
+        out += static_cast<char>(unit & 0xFF);
+        out += static_cast<char>(unit >> 8);
     }
     return out;
 }
 
 std::string Utf16LeToUtf8(std::string_view utf16le) {
-    std::string out;
-    out.reserve(utf16le.size());
-    auto unit = [&](std::size_t k) {
-        return static_cast<unsigned>(static_cast<unsigned char>(utf16le[k])) |
-               static_cast<unsigned>(static_cast<unsigned char>(utf16le[k + 1])) << 8;
-    };
-    std::size_t count = utf16le.size() / 2;
-    for (std::size_t i = 0; i < count; ++i) {
-        unsigned u = unit(2 * i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
-            unsigned low = unit(2 * i + 2);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-                ++i;
-                continue;
-            }
-        }
-        // A lone surrogate is not a character: it reads as the replacement character.
-        AppendUtf8(out, u >= 0xD800 && u <= 0xDFFF ? kReplacement : u);
+    std::u16string units(utf16le.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        units[i] = static_cast<char16_t>(static_cast<unsigned char>(utf16le[2 * i]) |
+                                         static_cast<unsigned char>(utf16le[2 * i + 1]) << 8);
     }
+    std::string out = tavelo::engine::Utf16ToUtf8(units);
     if (utf16le.size() % 2 != 0) {
-        AppendUtf8(out, kReplacement);  // a trailing half code unit
+        out += "\xEF\xBF\xBD";  // a trailing half code unit reads as U+FFFD
     }
     return out;
 }
 
-std::u16string Utf8ToUtf16(std::string_view utf8) {
-    const std::string bytes = Utf8ToUtf16Le(utf8);
-    std::u16string units(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                         static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-    }
-    return units;
-}
+std::u16string Utf8ToUtf16(std::string_view utf8) { return tavelo::engine::Utf8ToUtf16(utf8); }
 
-std::string Utf16ToUtf8(std::u16string_view utf16) {
-    std::string bytes;
-    bytes.reserve(utf16.size() * 2);
-    for (char16_t unit : utf16) {
-        AppendUtf16Unit(bytes, unit);
-    }
-    return Utf16LeToUtf8(bytes);
-}
+std::string Utf16ToUtf8(std::u16string_view utf16) { return tavelo::engine::Utf16ToUtf8(utf16); }
 
 std::string Base64Encode(std::string_view bytes) {
     static constexpr char kAlphabet[] =

@@ -28,7 +28,7 @@ const std::string& ClassOf(const ObjectRef& object) {
 
 std::string StringArgument(const std::vector<Value>& args, std::size_t index) {
     if (index >= args.size() || !std::holds_alternative<std::string>(args[index])) {
-        throw JavaError("java.lang.IllegalArgumentException: a String argument is expected");
+        throw JavaError("java.lang.IllegalArgumentException", "a String argument is expected");
     }
     return std::get<std::string>(args[index]);
 }
@@ -159,7 +159,7 @@ ObjectRef DesktopBridge::FindClass(const std::string& name) {
         name == kPlayerClass || std::any_of(methods_.begin(), methods_.end(),
                                             [&](const auto& m) { return m.first.first == name; });
     if (!known) {
-        throw JavaError("java.lang.ClassNotFoundException: " + name);
+        throw JavaError("java.lang.ClassNotFoundException", name);
     }
     return std::make_shared<DesktopObject>(name);
 }
@@ -168,13 +168,13 @@ Value DesktopBridge::GetStaticField(const ObjectRef& cls, const std::string& fie
     if (ClassOf(cls) == kPlayerClass && field == "currentActivity") {
         return ObjectRef(std::make_shared<DesktopObject>(kDesktopActivityClass));
     }
-    throw JavaError("java.lang.NoSuchFieldError: " + ClassOf(cls) + "." + field +
-                    " (no JVM on this desktop)");
+    throw JavaError("java.lang.NoSuchFieldError",
+                    ClassOf(cls) + "." + field + " (no JVM on this desktop)");
 }
 
 Value DesktopBridge::GetField(const ObjectRef& object, const std::string& field, Type) {
-    throw JavaError("java.lang.NoSuchFieldError: " + ClassOf(object) + "." + field +
-                    " (no JVM on this desktop)");
+    throw JavaError("java.lang.NoSuchFieldError",
+                    ClassOf(object) + "." + field + " (no JVM on this desktop)");
 }
 
 ObjectRef DesktopBridge::NewObject(const ObjectRef& cls, const std::vector<Value>&) {
@@ -195,7 +195,7 @@ Value DesktopBridge::Invoke(const ObjectRef& target, const std::string& method,
                             const std::vector<Value>& args) {
     auto it = methods_.find({ClassOf(target), method});
     if (it == methods_.end()) {
-        throw JavaError("java.lang.NoSuchMethodError: " + ClassOf(target) + "." + method);
+        throw JavaError("java.lang.NoSuchMethodError", ClassOf(target) + "." + method);
     }
     return it->second(args);
 }

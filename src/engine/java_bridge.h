@@ -4,14 +4,29 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace tavelo::engine::java {
 
+// A Java exception: its class ("java.lang.IllegalStateException") and message. what() reads
+// as the exception's own text, "class: message".
 class JavaError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // An error that names no Java class of its own (a bridge without a JVM).
+    explicit JavaError(const std::string& text) : std::runtime_error(text), message_(text) {}
+    JavaError(std::string javaClass, std::string message)
+        : std::runtime_error(message.empty() ? javaClass : javaClass + ": " + message),
+          javaClass_(std::move(javaClass)),
+          message_(std::move(message)) {}
+
+    const std::string& javaClass() const { return javaClass_; }
+    const std::string& javaMessage() const { return message_; }
+
+private:
+    std::string javaClass_;
+    std::string message_;
 };
 
 // A Java object or class reference; released when the last handle goes.

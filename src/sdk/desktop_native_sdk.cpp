@@ -27,16 +27,16 @@ using JsonObject = duvosdk::Plexa::JsonObject;
 
 std::string TextArgument(const std::vector<Value>& args) {
     if (args.size() != 1 || !std::holds_alternative<std::string>(args[0])) {
-        throw engine::java::JavaError(
-            "java.lang.IllegalArgumentException: one String argument is expected");
+        throw engine::java::JavaError("java.lang.IllegalArgumentException",
+                                      "one String argument is expected");
     }
     return std::get<std::string>(args[0]);
 }
 
 int IntArgument(const std::vector<Value>& args) {
     if (args.size() != 1 || !std::holds_alternative<int>(args[0])) {
-        throw engine::java::JavaError(
-            "java.lang.IllegalArgumentException: one int argument is expected");
+        throw engine::java::JavaError("java.lang.IllegalArgumentException",
+                                      "one int argument is expected");
     }
     return std::get<int>(args[0]);
 }
