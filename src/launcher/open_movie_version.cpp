@@ -2,6 +2,7 @@
 // app update, the manifest comparison and the installation of the packaged content.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -32,8 +33,15 @@ constexpr const char* kCheckUrlKey = "QX_BOSS_URL";
 constexpr const char* kFastDomainKey = "QX_FAST_DOMAIN";
 constexpr int kVersionTimeoutSeconds = 5;
 
-// A JSON value's text form: a string as it is, anything else as its JSON text.
+// A JSON value's text form: a string as it is, a whole number in its shortest form, without a
+// decimal part (78.0 is "78"), anything else as its JSON text.
 std::string TextForm(const nlohmann::json& value) {
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::trunc(number) == number && std::abs(number) < 1e15) {
+            return std::to_string(static_cast<std::int64_t>(number));
+        }
+    }
     return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
