@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -31,16 +32,36 @@ namespace {
 using engine::Log;
 using namespace launcher;
 
-// The size in megabytes as the pattern "0.#" shows it: at most one decimal, none when it is 0.
+// The size in megabytes as the pattern "0.#" shows a float: the value to 7 significant digits,
+// then rounded half away from zero to one decimal, which is left out when it is 0. So 40.049999
+// is 40.05000 first and shows 40.1.
 std::string OneDecimal(float megabytes) {
-    const double tenths = std::round(static_cast<double>(megabytes) * 10.0);
-    char text[32];
-    if (std::fmod(tenths, 10.0) == 0.0) {
-        std::snprintf(text, sizeof text, "%.0f", tenths / 10.0);
-    } else {
-        std::snprintf(text, sizeof text, "%.1f", tenths / 10.0);
+    if (!(megabytes > 0) || !std::isfinite(megabytes)) {
+        return "0";
     }
-    return text;
+    // The 7 digits d.dddddd and the power of ten of the first: the value is digits x 10^(e-6).
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6e", static_cast<double>(megabytes));
+    std::string digits(text, 8);
+    digits.erase(1, 1);
+    const int e = std::atoi(text + 9);
+    if (e >= 6) {
+        return digits + std::string(static_cast<std::size_t>(e - 6), '0');
+    }
+    // In tenths: the digits are 10^(5-e) tenths each; below 10^-2 nothing is left of them.
+    std::int64_t tenths = 0;
+    if (e >= -2) {
+        std::int64_t unit = 1;
+        for (int i = e; i < 5; ++i) {
+            unit *= 10;
+        }
+        tenths = (std::stoll(digits) + unit / 2) / unit;
+    }
+    std::string shown = std::to_string(tenths / 10);
+    if (tenths % 10 != 0) {
+        shown += "." + std::to_string(tenths % 10);
+    }
+    return shown;
 }
 
 }  // namespace

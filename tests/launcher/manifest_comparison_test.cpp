@@ -124,6 +124,9 @@ TEST_F(ContentTest, ADownloadOfFortyMegabytesOrMoreAsksFirst) {
         {41932554, nullptr},  // 39.99 MB
         {52428800, "50"},
         {41943040 + 104858, "40.1"},
+        // The size to 7 significant digits first (40.05000, 45.95000), then to one decimal.
+        {41995468, "40.1"},
+        {48182066, "46"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
