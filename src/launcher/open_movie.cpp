@@ -51,6 +51,14 @@ std::vector<std::string_view> LinesUpToEmpty(std::string_view text) {
     return lines;
 }
 
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
 }  // namespace
 
 void OpenMovie::Awake() {

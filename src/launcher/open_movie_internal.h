@@ -22,14 +22,6 @@ inline constexpr const char* kCopyTask = "CopyAssetBundleToPersistent";
 inline constexpr const char* kManifestName = "assetinfo.bundle";
 inline constexpr const char* kSignatureName = "assetinfo.bundle.sig";
 
-inline std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 // A name from the content as it can stand in a log line: control characters escaped.
 inline std::string Printable(std::string_view name) {
     static constexpr char kHex[] = "0123456789abcdef";

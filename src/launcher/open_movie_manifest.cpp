@@ -64,6 +64,28 @@ std::string OneDecimal(float megabytes) {
     return shown;
 }
 
+// `format` with every "{0}" replaced by `arg`, "{{" by "{" and "}}" by "}", as texts with
+// placeholders are filled. Nothing when `format` is not a format of one argument: another
+// placeholder, or a brace that neither opens "{0}" nor is doubled.
+std::optional<std::string> FormatOne(std::string_view format, std::string_view arg) {
+    std::string out;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        const char c = format[i];
+        if (c == '{' && format.substr(i).starts_with("{0}")) {
+            out += arg;
+            i += 2;
+        } else if ((c == '{' || c == '}') && i + 1 < format.size() && format[i + 1] == c) {
+            out += c;
+            ++i;
+        } else if (c == '{' || c == '}') {
+            return std::nullopt;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 engine::Task OpenMovie::HashBundles(const std::vector<std::string>& names, BundleDigests& digests) {
@@ -242,12 +264,18 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
     // The box's callbacks outlive this task: they own what the download needs.
     auto download = std::make_shared<std::pair<BundleList, ServerManifest>>(std::move(remaining),
                                                                             std::move(manifest));
+    constexpr const char* kQuestion =
+        "亲爱的玩家，应用有更新，\n需要下载{0}M 更新文件，是否继续?\n(取消更新应用会自动退出)";
+    const std::string size = OneDecimal(megabytes);
+    std::optional<std::string> question = FormatOne(Localize(20000154, kQuestion), size);
+    if (!question) {
+        Log::Error(
+            "OpenMovie: the localisation text 20000154 is not a format of {0} alone; the "
+            "built-in text is shown");
+        question = FormatOne(kQuestion, size);
+    }
     ShowMessage(
-        Localize(20000001, "提示"),
-        ReplaceAll(Localize(20000154,
-                            "亲爱的玩家，应用有更新，\n需要下载{0}M 更新文件，是否继续?\n"
-                            "(取消更新应用会自动退出)"),
-                   "{0}", OneDecimal(megabytes)),
+        Localize(20000001, "提示"), *question,
         [this, download] {
             StartTask(kDownloadTask,
                       DownloadAssetBundle(std::move(download->first), std::move(download->second)));

@@ -169,6 +169,36 @@ TEST_F(ContentTest, ADownloadOfFortyMegabytesOrMoreAsksFirst) {
     }
 }
 
+TEST_F(ContentTest, TheQuestionFromTheTableIsFilledAsACompositeFormat) {
+    struct Case {
+        const char* text;  // the table's text of the question
+        std::string shown;
+    };
+    const std::string builtIn =
+        "亲爱的玩家，应用有更新，\n需要下载50M 更新文件，是否继续?\n(取消更新应用会自动退出)";
+    const Case cases[] = {
+        {"{0}M, {{0}} {{ok}}", "50M, {0} {ok}"},
+        {"{0} and {0}", "50 and 50"},
+        {"no size", "no size"},
+        // Not a format of one argument: the built-in text is shown.
+        {"{1}M", builtIn},
+        {"{0M", builtIn},
+        {"50}M", builtIn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        LauncherHarness h;
+        h.WriteAsset("Config/LocalizeText4.txt", std::string("20000154\t") + c.text + "\n");
+        h.ServeVersion(h.domain(), kNewer);
+        h.http().On(h.ContentUrl(h.domain(), "1.14.223") + "assetinfo.bundle",
+                    FakeHttpClient::Ok("JWGame Version = 1.14.223|android|1\n0:big:5:" +
+                                       std::string(40, 'A') + ":52428800\n"));
+        OpenMovie& movie = h.Build();
+        ASSERT_TRUE(h.StepUntil([&] { return movie.goMessageBox->activeSelf(); }));
+        EXPECT_EQ(movie.lbContent->text, c.shown);
+    }
+}
+
 TEST_F(ContentTest, ANegativeSizeCannotTakeABigDownloadPastTheQuestion) {
     LauncherHarness h;
     h.ServeVersion(h.domain(), kNewer);
