@@ -31,12 +31,9 @@ DomainNameMgr::RandomSource UniformRandom() {
     };
 }
 
-// Lines of a domain file: a leading byte-order mark is dropped, and a line ends at a line feed,
-// a carriage return plus line feed, or a carriage return. A final line end opens no new line.
+// Lines of a domain file: a line ends at a line feed, a carriage return plus line feed, or a
+// carriage return. A final line end opens no new line.
 std::vector<std::string> SplitLines(std::string_view text) {
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        text.remove_prefix(3);
-    }
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -56,7 +53,7 @@ std::vector<std::string> SplitLines(std::string_view text) {
 // skipped with an error line so that the rest of the file still loads.
 std::vector<std::string> ReadDomainFile(const std::string& path) {
     std::vector<std::string> entries;
-    const auto text = engine::Files::ReadAll(path);
+    const auto text = engine::Files::ReadText(path);
     if (!text) {
         return entries;
     }

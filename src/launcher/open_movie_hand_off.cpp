@@ -75,7 +75,7 @@ std::string OpenMovie::ReadCheckedBundle(const std::string& name) const {
 
 void OpenMovie::LoadMetadataForAOTAssemblies() {
     const std::optional<std::string> list =
-        engine::Files::ReadAll(player().files().persistentDataPath() + "/Bundles/hybrid.bundle");
+        engine::Files::ReadText(player().files().persistentDataPath() + "/Bundles/hybrid.bundle");
     if (!list || list->empty()) {
         return;
     }

@@ -91,6 +91,15 @@ TEST_F(OpenMovieTest, LoadsTableLinesUpToTheFirstEmptyLine) {
     EXPECT_TRUE(log_->Contains(LogLevel::Error, "Language:4->Error: Repeat KeyID: 5"));
 }
 
+TEST_F(OpenMovieTest, ALeadingByteOrderMarkIsNotPartOfTheFirstLine) {
+    harness_.WriteAsset("Config/LocalizeText4.txt",
+                        "\xEF\xBB\xBF"
+                        "12\tfirst\n13\tsecond\n");
+    OpenMovie& movie = harness_.Build();
+    EXPECT_EQ(movie.Localize(12, "d"), "first");
+    EXPECT_EQ(movie.Localize(0, "d"), "d");
+}
+
 TEST_F(OpenMovieTest, EmptyTableLeavesDefaults) {
     harness_.WriteAsset("Config/LocalizeText4.txt", "");
     OpenMovie& movie = harness_.Build();
