@@ -1,6 +1,9 @@
 // DomainNameMgr: the start-up choice of the domain set, the server's domain settings and every
 // service address composed from the domain in use.
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +34,21 @@ std::string TextForm(const Json& value) {
     return value.is_string() ? value.template get<std::string>() : value.dump();
 }
 
+// Whether the resolver's `answer` is the `expected` address. Two IPv6 texts name one address in
+// many forms ("2001:0db8::0001" is the resolver's "2001:db8::1"), so addresses are compared as
+// the bytes they parse to; a text that is no address is compared as it is.
+bool SameAddress(const std::string& answer, const std::string& expected) {
+    for (const int family : {AF_INET6, AF_INET}) {
+        unsigned char a[16] = {};
+        unsigned char b[16] = {};
+        if (inet_pton(family, answer.c_str(), a) == 1 &&
+            inet_pton(family, expected.c_str(), b) == 1) {
+            return std::memcmp(a, b, sizeof a) == 0;
+        }
+    }
+    return answer == expected;
+}
+
 }  // namespace
 
 void DomainNameMgr::CheckSdkSwitch() {
@@ -40,7 +58,8 @@ void DomainNameMgr::CheckSdkSwitch() {
         const std::string answer = addresses.empty() ? "" : addresses.front();
         const std::string v4 = strKey.substr(kKeyFiller.size());
         const std::string v6 = strKey1.substr(kKeyFiller.size());
-        overseas = answer == v4 || answer == v6 || answer == NativeTools::GetTools().GetIPV6(v4);
+        overseas = SameAddress(answer, v4) || SameAddress(answer, v6) ||
+                   SameAddress(answer, NativeTools::GetTools().GetIPV6(v4));
     } catch (const std::exception& e) {
         Log::Error(
             std::string("DomainNameMgr: the switch lookup failed, using the primary domains: ") +

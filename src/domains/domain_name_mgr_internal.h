@@ -21,8 +21,9 @@ inline constexpr const char* kRefreshTask = "GetNewDomainNames";
 
 // The switch answers ride in strKey and strKey1 behind four filler characters: a dotted IPv4
 // answer fills characters 4 to 15 and an IPv6 answer in the resolver's form 4 to 26. The
-// comparison reads from character 4 to the end, so an answer of another length is compared
-// whole, as configured, rather than clipped or padded into a text that could never match.
+// comparison reads from character 4 to the end, so an answer of another length (an IPv6 address
+// in another of its forms) is compared whole, rather than clipped or padded into a text that
+// could never match.
 inline constexpr std::string_view kKeyFiller = "QXDN";
 
 // A domain is a bare host name: dot-separated labels of ASCII letters, digits and hyphens, no

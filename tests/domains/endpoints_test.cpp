@@ -48,6 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"Ipv4Answer", Strings{"203.0.113.77"}, "c.test", true, "sea1.test"},
         SwitchCase{"Ipv6Answer", Strings{"2001:0db8:0077:0000::aa", "203.0.113.1"}, std::nullopt,
                    true, "sea1.test"},
+        // The configured "2001:0db8:0077:0000::aa" in the resolver's own form.
+        SwitchCase{"Ipv6AnswerInTheResolversForm", Strings{"2001:db8:77::aa"}, std::nullopt, true,
+                   "sea1.test"},
+        SwitchCase{"AnotherIpv6Address", Strings{"2001:db8:77::ab"}, std::nullopt, false, "a.test"},
         SwitchCase{"OnlyTheFirstAddressCounts", Strings{"198.51.100.1", "203.0.113.77"},
                    std::nullopt, false, "a.test"},
         SwitchCase{"NoAddress", Strings{}, "b.test", false, "b.test"},
