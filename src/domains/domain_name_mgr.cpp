@@ -82,6 +82,8 @@ DomainNameMgr::~DomainNameMgr() {
 DomainNameMgr* DomainNameMgr::Instance() { return instance_; }
 
 void DomainNameMgr::Awake() {
+    // Any number of primary domains may be configured, in order of preference; the overseas
+    // set is the first two overseas domains. Fewer than one and two leave nothing to start on.
     const auto& domains = player().config().domains;
     if (domains.primary.empty() || domains.overseas.size() < 2) {
         throw std::invalid_argument(

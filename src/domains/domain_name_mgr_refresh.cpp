@@ -174,6 +174,7 @@ engine::Task DomainNameMgr::ExcuteGet(std::string url,
     try {
         value = nlohmann::json::parse(request->Text());
     } catch (const nlohmann::json::parse_error& e) {
+        // Like an empty body, but with an error line: there is nothing to call back with.
         Log::Error("DomainNameMgr: the answer of " + url + " is not JSON: " + e.what());
         co_return;
     }

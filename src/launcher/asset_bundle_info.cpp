@@ -68,6 +68,8 @@ std::vector<AssetBundleInfo> ParseManifestText(std::string_view text) {
         AssetBundleInfo entry;
         entry.name = std::string(name);
         entry.md5 = std::string(fields[3]);
+        // A bundle whose version or size cannot be compared is left out, like a line of too few
+        // fields, so that the rest of the manifest still counts.
         const auto version = tavelo::ParseDecimal<std::int32_t>(fields[2]);
         const auto size = tavelo::ParseDecimal<std::int32_t>(fields[4]);
         if (!version || !size || *version < 0 || *size < 0) {

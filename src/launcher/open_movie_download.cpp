@@ -83,7 +83,8 @@ std::string OpenMovie::PackagedLocation(const std::string& file) const {
 }
 
 // Files of interrupted writes: a bundle or manifest written only in part, or a downloaded
-// bundle not yet checked. They never stand under a bundle's name; this only frees their space.
+// bundle not yet checked. They never stand under a bundle's name; removing them on the first
+// frame, before this launch writes anything, only frees their space.
 void OpenMovie::RemoveInterruptedWrites() const {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(
