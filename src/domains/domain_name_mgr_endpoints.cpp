@@ -83,7 +83,7 @@ void DomainNameMgr::CheckSdkSwitch() {
     SetCurrentDomain(known ? stored : lstDomainNames.front());
 }
 
-void DomainNameMgr::SetDomains(const nlohmann::json* param) {
+void DomainNameMgr::SetDomains(const nlohmann::ordered_json* param) {
     if (param == nullptr) {
         return;
     }

@@ -154,7 +154,7 @@ void DomainNameMgr::UpdateDoinaList(const std::string& strSwitch, const std::str
 }
 
 void DomainNameMgr::UpdateDomains() {
-    StartTask(ExcuteGet(CheckVersionUrl(), [this](const nlohmann::json& record) {
+    StartTask(ExcuteGet(CheckVersionUrl(), [this](const nlohmann::ordered_json& record) {
         if (record.is_array() && !record.empty() && record[0].is_object() &&
             record[0].contains("domains")) {
             const auto& settings = record[0]["domains"];
@@ -164,15 +164,15 @@ void DomainNameMgr::UpdateDomains() {
 }
 
 engine::Task DomainNameMgr::ExcuteGet(std::string url,
-                                      std::function<void(const nlohmann::json&)> callback) {
+                                      std::function<void(const nlohmann::ordered_json&)> callback) {
     const auto request = player().http().Get(url);
     co_await *request;
     if (request->HasError() || request->Text().empty()) {
         co_return;
     }
-    nlohmann::json value;
+    nlohmann::ordered_json value;
     try {
-        value = nlohmann::json::parse(request->Text());
+        value = nlohmann::ordered_json::parse(request->Text());
     } catch (const nlohmann::json::parse_error& e) {
         // Like an empty body, but with an error line: there is nothing to call back with.
         Log::Error("DomainNameMgr: the answer of " + url + " is not JSON: " + e.what());

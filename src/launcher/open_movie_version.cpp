@@ -35,7 +35,7 @@ constexpr int kVersionTimeoutSeconds = 5;
 
 // A JSON value's text form: a string as it is, a whole number in its shortest form, without a
 // decimal part (78.0 is "78"), anything else as its JSON text.
-std::string TextForm(const nlohmann::json& value) {
+std::string TextForm(const nlohmann::ordered_json& value) {
     if (value.is_number_float()) {
         const double number = value.get<double>();
         if (std::trunc(number) == number && std::abs(number) < 1e15) {
@@ -49,7 +49,7 @@ std::string TextForm(const nlohmann::json& value) {
 // answered. Nothing, with the reason logged, when the answer is not usable. A first element
 // that is not an object, or a "major" that is not a whole number, makes the record as unusable
 // as no answer: the flow could not go on from it, and the next domain's service may do better.
-std::optional<nlohmann::json> VersionRecord(const engine::HttpRequest& request) {
+std::optional<nlohmann::ordered_json> VersionRecord(const engine::HttpRequest& request) {
     auto unusable = [&](const std::string& why) {
         Log::Warning("version check: " + request.url() + " gave no usable version record: " + why);
         return std::nullopt;
@@ -60,11 +60,11 @@ std::optional<nlohmann::json> VersionRecord(const engine::HttpRequest& request) 
     if (request.Text().empty()) {
         return unusable("an empty answer");
     }
-    nlohmann::json answer = nlohmann::json::parse(request.Text(), nullptr, false);
+    nlohmann::ordered_json answer = nlohmann::ordered_json::parse(request.Text(), nullptr, false);
     if (answer.is_discarded() || !answer.is_array() || answer.empty()) {
         return unusable("not a JSON array with an element");
     }
-    nlohmann::json record = std::move(answer[0]);
+    nlohmann::ordered_json record = std::move(answer[0]);
     if (!record.is_object()) {
         return unusable("its first element is not an object");
     }
@@ -106,7 +106,7 @@ engine::Task OpenMovie::DownloadVersionInfo() {
             }
         });
     };
-    std::optional<nlohmann::json> record = VersionRecord(*request);
+    std::optional<nlohmann::ordered_json> record = VersionRecord(*request);
     if (!record) {
         probe();
         co_return;
@@ -133,7 +133,7 @@ engine::Task OpenMovie::DownloadVersionInfo() {
     }
 
     if (record->contains("domains")) {
-        const nlohmann::json& settingsOfDomains = (*record)["domains"];
+        const nlohmann::ordered_json& settingsOfDomains = (*record)["domains"];
         domains.SetDomains(settingsOfDomains.is_object() ? &settingsOfDomains : nullptr);
     }
     for (const std::string& root : {domains.AssetURL(), domains.AssetURL2()}) {
