@@ -105,6 +105,30 @@ TEST_F(DomainNameMgrTest, AnswerIsReusedForFiveSecondsAndTheEarlierCallerIsDropp
     EXPECT_EQ(fifth.calls, 0);
 }
 
+// The window is strict: a probe runs again only once more than 50,000,000 ticks have passed
+// since the last one started. The probe host does not resolve here, so a probe answers at once
+// with its name, and the window with "".
+TEST_F(DomainNameMgrTest, TheReachabilityWindowEndsOneTickPastFiveSeconds) {
+    struct Case {
+        std::int64_t since;  // ticks since the last probe started
+        bool probed;
+    };
+    const Case cases[] = {{49'999'999, false}, {50'000'000, false}, {50'000'001, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.since);
+        auto& mgr = Create();
+        Answer first, second;
+        const std::int64_t start = test.clock().UtcNowTicks();
+        mgr.IsNetworkReachable(Record(first));
+        ASSERT_EQ(first.address, "probe.test");
+        test.clock().SetUtcTicks(start + c.since);
+        mgr.IsNetworkReachable(Record(second));
+        EXPECT_EQ(second.calls, 1);
+        EXPECT_EQ(second.address, c.probed ? "probe.test" : "");
+        Destroy(mgr);
+    }
+}
+
 TEST_F(DomainNameMgrTest, CallbackMayAskAgainAtOnce) {
     resolver.Set("probe.test", {"192.0.2.1"});
     icmp.Reply("192.0.2.1", 5);
