@@ -31,6 +31,7 @@ TEST(ManifestTextTest, ReadsTheHeaderAndOneEntryPerLine) {
     const Case cases[] = {
         {"one line of five fields", header + "0:ui:5:AB:12\n", {"ui"}, 0},
         {"two header fields", "JWGame Version = 1|android\n0:ui:5:AB:12\n", {}, 0},
+        {"four header fields", "JWGame Version = 1|android|7|x\n0:ui:5:AB:12\n", {}, 0},
         {"no header mark", "Version = 1|android|7\n0:ui:5:AB:12\n", {}, 0},
         {"four fields skipped, six read", header + "0:a:5:AB\n0:b:5:AB:12:extra\n", {"b"}, 0},
         {"an empty line ends the list", header + "0:a:5:AB:1\n\n0:b:5:AB:2\n", {"a"}, 0},
