@@ -51,10 +51,10 @@ public:
     // Start-up choice of the primary or the overseas set and of the domain to start with
     // (a blocking lookup of the switch host).
     void CheckSdkSwitch();
-    // Applies the server's domain settings (the version record's "domains" object, its members
-    // enciphered under the server-values key, in the order of its text) member by member in a
-    // fixed order of their own. nullptr changes nothing. A member that does not decipher or parse
-    // is skipped with an error line; the members after it are still applied.
+    // Applies the server's domain settings (the version record's "domains" object in the member
+    // order of its text, each member enciphered under the server-values key), member by member in
+    // a fixed order whatever the order of the text. nullptr changes nothing. A member that does
+    // not decipher or parse is skipped with an error line; the members after it are still applied.
     void SetDomains(const nlohmann::ordered_json* param);
 
     // Service addresses, composed from the domain in use at every call. Placeholders {0}, {1}...
