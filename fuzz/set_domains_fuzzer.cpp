@@ -17,7 +17,7 @@ void SetDomains(std::string_view input) {
         test.player().CreateObject("DomainNameMgr").AddComponent<DomainNameMgr>([](int) {
             return 0;
         });
-    const nlohmann::json settings = nlohmann::json::parse(input, nullptr, false);
+    const nlohmann::ordered_json settings = nlohmann::ordered_json::parse(input, nullptr, false);
     if (settings.is_discarded()) {
         return;
     }
@@ -25,7 +25,7 @@ void SetDomains(std::string_view input) {
     if (!settings.is_object()) {
         return;
     }
-    nlohmann::json enciphered = nlohmann::json::object();
+    nlohmann::ordered_json enciphered = nlohmann::ordered_json::object();
     for (const auto& [name, value] : settings.items()) {
         enciphered[name] = qx::Utility::EncryptServerValue(
             value.is_string() ? value.get<std::string>() : value.dump(),

@@ -51,10 +51,11 @@ public:
     // Start-up choice of the primary or the overseas set and of the domain to start with
     // (a blocking lookup of the switch host).
     void CheckSdkSwitch();
-    // Applies the server's domain settings (the version record's "domains" object, its members
-    // enciphered under the server-values key). nullptr changes nothing. A member that does not
-    // decipher or parse is skipped with an error line; the members after it are still applied.
-    void SetDomains(const nlohmann::json* param);
+    // Applies the server's domain settings (the version record's "domains" object in the member
+    // order of its text, each member enciphered under the server-values key), member by member in
+    // a fixed order whatever the order of the text. nullptr changes nothing. A member that does
+    // not decipher or parse is skipped with an error line; the members after it are still applied.
+    void SetDomains(const nlohmann::ordered_json* param);
 
     // Service addresses, composed from the domain in use at every call. Placeholders {0}, {1}...
     // that are left in an address are for the caller to fill.
@@ -143,7 +144,8 @@ private:
     engine::Task ProbeNetwork();
     engine::Task ProbeGateway(std::string g);
     engine::Task RefreshDomainNames();
-    engine::Task ExcuteGet(std::string url, std::function<void(const nlohmann::json&)> callback);
+    engine::Task ExcuteGet(std::string url,
+                           std::function<void(const nlohmann::ordered_json&)> callback);
 
     static inline DomainNameMgr* instance_ = nullptr;
 

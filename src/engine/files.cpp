@@ -41,7 +41,7 @@ Files::Files(std::string persistentDataPath, std::string packagePath, std::strin
       assets_(std::move(assetsPath)) {}
 
 std::optional<std::string> Files::LoadTextAsset(const std::string& name) const {
-    return ReadAll((fs::path(assets_) / (name + ".txt")).string());
+    return ReadText((fs::path(assets_) / (name + ".txt")).string());
 }
 
 bool Files::IsRegularFile(const std::string& path) {
@@ -63,6 +63,14 @@ std::optional<std::string> Files::ReadAll(const std::string& path) {
         return std::nullopt;
     }
     return std::move(out).str();
+}
+
+std::optional<std::string> Files::ReadText(const std::string& path) {
+    std::optional<std::string> text = ReadAll(path);
+    if (text && text->starts_with("\xEF\xBB\xBF")) {
+        text->erase(0, 3);
+    }
+    return text;
 }
 
 void Files::WriteAtomic(const std::string& path, std::string_view bytes) {

@@ -17,11 +17,13 @@ public:
     const std::string& assetsPath() const { return assets_; }
 
     // The text asset `name` ("Config/LocalizeText4" is "Config/LocalizeText4.txt" under the
-    // assets folder), or nothing when there is no such regular file.
+    // assets folder) as ReadText gives it, or nothing when there is no such regular file.
     std::optional<std::string> LoadTextAsset(const std::string& name) const;
 
     // Whole-file helpers. ReadAll gives nothing when the path is not a readable regular file.
     static std::optional<std::string> ReadAll(const std::string& path);
+    // The file read as UTF-8 text: ReadAll without a leading byte-order mark.
+    static std::optional<std::string> ReadText(const std::string& path);
     static bool IsRegularFile(const std::string& path);
     // Writes through a temporary file in the same folder and renames it over the target, so a
     // crash leaves the old file or the new one, never half of one. Throws on failure.

@@ -23,40 +23,44 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
-// The next code point of `utf8` at `i`; a malformed sequence gives U+FFFD and skips one byte,
-// as the platform's text decoder does.
+// The next code point of `utf8` at `i`. A malformed sequence gives one U+FFFD for its longest
+// start that could still have begun a character (a lead byte and the continuation bytes that
+// fit it), and reading goes on at the first byte that does not fit, as the Unicode standard
+// recommends for decoders.
 char32_t NextCodePoint(std::string_view utf8, std::size_t& i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
-    unsigned char lead = byte(i);
+    const unsigned char lead = byte(i++);
     if (lead < 0x80) {
-        ++i;
         return lead;
     }
-    int length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                 : lead >= 0xE0 && lead <= 0xEF ? 3
-                 : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                : 0;
-    if (length == 0 || i + length > utf8.size()) {
-        ++i;
+    // The length of the sequence and the range of its second byte, which rules out overlong
+    // forms, surrogates and code points beyond U+10FFFF.
+    int length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
         return kReplacement;
     }
     char32_t c = lead & (0xFF >> (length + 1));
-    for (int k = 1; k < length; ++k) {
-        unsigned char next = byte(i + k);
-        if ((next & 0xC0) != 0x80) {
-            ++i;
+    for (int k = 1; k < length; ++k, low = 0x80, high = 0xBF) {
+        if (i >= utf8.size() || byte(i) < low || byte(i) > high) {
             return kReplacement;
         }
-        c = (c << 6) | (next & 0x3F);
+        c = (c << 6) | (byte(i++) & 0x3F);
     }
-    static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMinimum[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        ++i;
-        return kReplacement;
-    }
-    i += length;
     return c;
 }
+
 
 }  // namespace
 

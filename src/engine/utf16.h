@@ -1,7 +1,7 @@
 #pragma once
 // UTF-8, the engine's text, to and from UTF-16, the text of Java and of the platform's ciphers.
-// A malformed UTF-8 sequence and a lone surrogate each read as U+FFFD, as the platform's text
-// decoder reads them.
+// A malformed UTF-8 sequence reads as one U+FFFD for each maximal piece that could have begun a
+// character, and a lone surrogate as one U+FFFD.
 #include <string>
 #include <string_view>
 

@@ -1,6 +1,5 @@
 #include "launcher/asset_bundle_info.h"
 
-#include <charconv>
 #include <set>
 
 #include "common/text.h"
@@ -8,11 +7,6 @@
 
 namespace qx {
 namespace {
-
-bool ParseInt(std::string_view text, std::int32_t& out) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
-}
 
 // The bundle whose file would be the manifest, "assetinfo.bundle".
 constexpr std::string_view kManifestName = "assetinfo";
@@ -74,11 +68,16 @@ std::vector<AssetBundleInfo> ParseManifestText(std::string_view text) {
         AssetBundleInfo entry;
         entry.name = std::string(name);
         entry.md5 = std::string(fields[3]);
-        if (!ParseInt(fields[2], entry.version) || !ParseInt(fields[4], entry.size) ||
-            entry.version < 0 || entry.size < 0) {
+        // A bundle whose version or size cannot be compared is left out, like a line of too few
+        // fields, so that the rest of the manifest still counts.
+        const auto version = tavelo::ParseDecimal<std::int32_t>(fields[2]);
+        const auto size = tavelo::ParseDecimal<std::int32_t>(fields[4]);
+        if (!version || !size || *version < 0 || *size < 0) {
             skip(name, "its version or size is not a decimal integer of 0 or more");
             continue;
         }
+        entry.version = *version;
+        entry.size = *size;
         if (!names.insert(name).second) {
             skip(name, "the name is listed twice; its first line counts");
             continue;

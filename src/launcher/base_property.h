@@ -22,9 +22,9 @@ public:
     virtual void SetProperties(const std::string& /*TextLine*/) {}
 
 protected:
-    // Reads a signed decimal integer in [min, max]: surrounding white space and one leading sign
-    // are allowed, nothing else. Throws std::invalid_argument or std::out_of_range with a message
-    // that names the text.
+    // Reads a decimal integer in [min, max] as ParseDecimal does (surrounding white space and one
+    // sign allowed, nothing else). Throws std::invalid_argument or std::out_of_range with a
+    // message that names the text.
     static std::int64_t ParseInteger(std::string_view text, std::int64_t min, std::int64_t max);
 
     std::uint16_t m_wBaseId = 0;

@@ -181,14 +181,16 @@ TEST(ConfigFile, KeysOfTheWrongFormAreRefusedWithoutShowingThem) {
     EXPECT_NE(error.find(":2:"), std::string::npos) << error;
 }
 
-TEST(ConfigFile, InstallPutsTheVersionAndTheCipherKeyInPlace) {
+TEST(ConfigFile, InstallPutsTheVersionTheServiceHostAndTheCipherKeyInPlace) {
     engine::Config config;
     config.app.bundle_version = "3.1.400";
     config.app.bundle_version_code = 120;
+    config.sdk.service_system = "service.install.test";
     config.keys.string_cipher = "Kqzw";
     InstallConfig(config);
     EXPECT_EQ(qx::Values::BundleCode(), 400);
     EXPECT_EQ(qx::Values::BundleVersionCode, 120);
+    EXPECT_EQ(qx::Values::strServiceSystem, "service.install.test");
     // Made with openssl under the key "Kqzw" (see the common utility tests).
     EXPECT_EQ(qx::Utility::Encrypt("abcd"), "ZgQbLgCiOkdSIL4kicmD3g==");
     qx::Values::Reset();

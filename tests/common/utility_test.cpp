@@ -217,6 +217,32 @@ TEST(TextEncodings, Utf16LeCarriesSurrogatePairsAndReplacesBrokenUnits) {
     EXPECT_EQ(Utf16ToUtf8(std::u16string{0xdc00}), "\xEF\xBF\xBD") << "a lone low surrogate";
 }
 
+TEST(TextEncodings, BrokenUtf8ReadsAsOneReplacementPerMaximalIllFormedPiece) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case {
+        const char* name;
+        std::string utf8;
+        std::string read;
+    };
+    const Case cases[] = {
+        {"the example of the Unicode standard",
+         "a\xF1\x80\x80\xE1\x80\xC2"
+         "b\x80"
+         "c\x80\xBF"
+         "d",
+         "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+        {"a sequence cut short at the end", "a\xE1\x80", "a" + r},
+        {"a surrogate: its lead byte allows no A0", "\xED\xA0\x80", r + r + r},
+        {"an overlong form: its lead byte allows no 80", "\xE0\x80\x80", r + r + r},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"lead bytes that never begin a sequence", "\xC0\xC1\xF5\xFF", r + r + r + r},
+        {"whole sequences around a broken one", "é\xF0\x9F\x98😀", "é" + r + "😀"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Utf16LeToUtf8(Utf8ToUtf16Le(c.utf8)), c.read) << c.name;
+    }
+}
+
 // ---- Paths and files ----
 
 TEST(UtilityPaths, RelativePathForms) {

@@ -1,7 +1,9 @@
 // Creation of the domain manager: stored settings, the built-in domains and the two domain files.
+#include <cstdio>
 #include <filesystem>
 
 #include "domain_name_mgr_fixture.h"
+#include "support/process.h"
 
 namespace tavelo {
 namespace {
@@ -132,6 +134,42 @@ TEST_F(DomainNameMgrTest, WrittenFilesAreReadBackByTheNextManager) {
     auto& next = Create();
     EXPECT_EQ(Domains(next), (Strings{"x.test", "y.test", "z.test"}));
     EXPECT_EQ(FastLinks(next), (Strings{"x.test", "y.test", "x.test"}));
+}
+
+// A device keeps its domain files across app updates, so their bytes bind: one line per entry,
+// each the general cipher of the entry as the openssl command line makes it (UTF-16LE text,
+// DES-CBC with the UTF-16LE key as key and IV, Base64), each ended by a line feed.
+TEST_F(DomainNameMgrTest, DomainFilesAreByteForByteTheOpensslCipherOfEachEntry) {
+    const std::string openssl = "/usr/bin/openssl";
+    if (!std::filesystem::exists(openssl)) {
+        GTEST_SKIP() << "no openssl command line on this machine";
+    }
+    std::string key;  // the UTF-16LE key in hex
+    for (const char c : test.config().keys.string_cipher) {
+        char unit[5];
+        std::snprintf(unit, sizeof unit, "%02x00", static_cast<unsigned char>(c));
+        key += unit;
+    }
+    auto byOpenssl = [&](const Strings& entries) {
+        std::string text;
+        for (const std::string& entry : entries) {
+            const std::string plain = test.Path("plain.bin");
+            engine::Files::WriteAtomic(plain, qx::Utf8ToUtf16Le(entry));
+            const auto line = testing::Run(
+                openssl, {"enc", "-des-cbc", "-K", key, "-iv", key, "-provider", "legacy",
+                          "-provider", "default", "-base64", "-A", "-in", plain});
+            EXPECT_EQ(line.status, 0) << line.err;
+            text += line.out + "\n";
+        }
+        return text;
+    };
+    // "gate.net" is 16 bytes of text: a whole block of padding follows it.
+    const Strings fastLinks = {"x.test", "gate.net", "x.test"};
+    const Strings links = {"long-domain-name.example"};
+    auto& mgr = Create();
+    ASSERT_TRUE(Write(mgr, fastLinks, links));
+    EXPECT_EQ(engine::Files::ReadAll(test.Path(kFirst)), byOpenssl(fastLinks));
+    EXPECT_EQ(engine::Files::ReadAll(test.Path(kSecond)), byOpenssl(links));
 }
 
 TEST_F(DomainNameMgrTest, AnEmptyFirstListKeepsTheFirstFileAndAnEmptySecondListEmptiesIt) {

@@ -7,7 +7,8 @@ namespace tavelo {
 namespace {
 
 using engine::LogLevel;
-using nlohmann::json;
+// Settings keep the member order of their text, as the version record has it.
+using json = nlohmann::ordered_json;
 
 const Strings kBuiltIn = {"a.test", "b.test", "c.test", "d.test"};
 const Strings kOverseas = {"sea1.test", "sea2.test"};
@@ -48,6 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"Ipv4Answer", Strings{"203.0.113.77"}, "c.test", true, "sea1.test"},
         SwitchCase{"Ipv6Answer", Strings{"2001:0db8:0077:0000::aa", "203.0.113.1"}, std::nullopt,
                    true, "sea1.test"},
+        // The configured "2001:0db8:0077:0000::aa" in the resolver's own form.
+        SwitchCase{"Ipv6AnswerInTheResolversForm", Strings{"2001:db8:77::aa"}, std::nullopt, true,
+                   "sea1.test"},
+        SwitchCase{"AnotherIpv6Address", Strings{"2001:db8:77::ab"}, std::nullopt, false, "a.test"},
         SwitchCase{"OnlyTheFirstAddressCounts", Strings{"198.51.100.1", "203.0.113.77"},
                    std::nullopt, false, "a.test"},
         SwitchCase{"NoAddress", Strings{}, "b.test", false, "b.test"},
@@ -165,6 +170,30 @@ TEST_F(DomainNameMgrTest, LandingPageQrCodeAndPushFollowTheSettingsApplied) {
     json none = json::object();
     mgr.SetDomains(&none);
     EXPECT_EQ(mgr.ClubLandingPage(), "https://www2.test");
+}
+
+// The members apply in an order of their own, whatever the order of the settings' text: here
+// every member that reads another one's result comes first in the text.
+TEST_F(DomainNameMgrTest, SettingsApplyInTheirOwnOrderWhateverTheDocumentOrder) {
+    auto& mgr = Create();
+    json settings = {{"push_server_url", Server("http://push.test")},
+                     {"qrcode", Server("img/qr.png")},
+                     {"clientResource1", Server("https://cdn2.test")},
+                     {"clientResource", Server("https://cdn.test")},
+                     {"official", Server("https://www2.test")},
+                     {"icon", Server("https://icon2.test")}};
+    ASSERT_EQ(settings.begin().key(), "push_server_url");
+    mgr.SetDomains(&settings);
+    const std::pair<std::string, std::string> table[] = {
+        {mgr.downloadQR(), "https://icon2.test/img/qr.png"},  // on the new icon host
+        {mgr.AssetURL(), "https://cdn.test/release/1.14.222/android/"},
+        {mgr.AssetURL2(), "https://cdn2.test/release/1.14.222/android/"},  // the second wins
+        {mgr.ClubLandingPage().value_or(""), "https://www2.test"},         // the new official site
+        {mgr.notificationAddress(), "http://push.test"},
+    };
+    for (const auto& [actual, expected] : table) {
+        EXPECT_EQ(actual, expected);
+    }
 }
 
 TEST_F(DomainNameMgrTest, PaymentPagesAreAtMostFivePairs) {

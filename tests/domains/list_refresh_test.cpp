@@ -149,6 +149,37 @@ TEST_F(ListRefreshTest, OneRefreshOfAKindPer120SecondsAcrossRuns) {
     EXPECT_EQ(http.SentTo(kFinalUrl).size(), 2u);
 }
 
+// The spacing is strict: a refresh of a kind runs only once more than 1,200,000,000 ticks have
+// passed since the stored request time of that kind.
+TEST_F(ListRefreshTest, TheSpacingEndsOneTickPast120Seconds) {
+    struct Case {
+        std::int64_t since;  // ticks since the stored request time
+        bool sent;
+    };
+    const Case cases[] = {{1'199'999'999, false}, {1'200'000'000, false}, {1'200'000'001, true}};
+    for (const bool final : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(final ? "fallback" : "update") + " refresh after " +
+                         std::to_string(c.since) + " ticks");
+            const std::int64_t stored = test.clock().UtcNowTicks();
+            test.settings().SetString(final ? "Poker_LastRDTimeFinal" : "Poker_LastRDTimeUpdate",
+                                      std::to_string(stored));
+            auto& mgr = Create();
+            test.clock().SetUtcTicks(stored + c.since);
+            const std::size_t before = http.SentTo(final ? kFinalUrl : kUpdateUrl).size();
+            Outcome outcome;
+            mgr.GetNewDomainNames(Record(outcome), final);
+            EXPECT_EQ(http.SentTo(final ? kFinalUrl : kUpdateUrl).size() - before,
+                      c.sent ? 1u : 0u);
+            if (!c.sent) {  // turned away, it answers at once that nothing was gained
+                EXPECT_EQ(outcome.calls, 1);
+                EXPECT_FALSE(outcome.gained);
+            }
+            Destroy(mgr);
+        }
+    }
+}
+
 struct BodyCase {
     const char* name;
     Http::Response response;

@@ -105,6 +105,30 @@ TEST_F(DomainNameMgrTest, AnswerIsReusedForFiveSecondsAndTheEarlierCallerIsDropp
     EXPECT_EQ(fifth.calls, 0);
 }
 
+// The window is strict: a probe runs again only once more than 50,000,000 ticks have passed
+// since the last one started. The probe host does not resolve here, so a probe answers at once
+// with its name, and the window with "".
+TEST_F(DomainNameMgrTest, TheReachabilityWindowEndsOneTickPastFiveSeconds) {
+    struct Case {
+        std::int64_t since;  // ticks since the last probe started
+        bool probed;
+    };
+    const Case cases[] = {{49'999'999, false}, {50'000'000, false}, {50'000'001, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.since);
+        auto& mgr = Create();
+        Answer first, second;
+        const std::int64_t start = test.clock().UtcNowTicks();
+        mgr.IsNetworkReachable(Record(first));
+        ASSERT_EQ(first.address, "probe.test");
+        test.clock().SetUtcTicks(start + c.since);
+        mgr.IsNetworkReachable(Record(second));
+        EXPECT_EQ(second.calls, 1);
+        EXPECT_EQ(second.address, c.probed ? "probe.test" : "");
+        Destroy(mgr);
+    }
+}
+
 TEST_F(DomainNameMgrTest, CallbackMayAskAgainAtOnce) {
     resolver.Set("probe.test", {"192.0.2.1"});
     icmp.Reply("192.0.2.1", 5);
@@ -180,6 +204,21 @@ TEST_F(DomainNameMgrTest, ClassificationBounds) {
     EXPECT_EQ(SlowGates(mgr), Strings{"gate.x.test"});
 }
 
+// A gateway is a fast link when its name contains a fast link anywhere: "gate.ba.test" holds the
+// fast link "a.test", so the public domain ba.test is held to the fast bound and dropped at 400 ms.
+TEST_F(DomainNameMgrTest, AGatewayWhoseNameOnlyContainsAFastLinkIsOne) {
+    WriteFile("UpdateNames.txt", DomainFile({"a.test"}));
+    WriteFile("UpdateNames2.txt", DomainFile({"ba.test", "c.test"}));
+    icmp.Reply("gate.a.test", 300);
+    icmp.Reply("gate.ba.test", 400);
+    icmp.Reply("gate.c.test", 400);
+    auto& mgr = Create();
+    mgr.SetGateList();
+    test.Step();
+    EXPECT_EQ(FastGates(mgr), Strings{"gate.a.test"});
+    EXPECT_EQ(SlowGates(mgr), Strings{"gate.c.test"});
+}
+
 TEST_F(DomainNameMgrTest, SilentGatewayIsGivenUpAfterOneSecondAndDropped) {
     icmp.Reply("gate.a.test", 20);
     icmp.Reply("gate.c.test", 301);
@@ -224,6 +263,22 @@ TEST_F(DomainNameMgrTest, PingIPAddsAResultThatCompletesTheCycle) {
     test.Step();
     EXPECT_EQ(FastGates(mgr), (Strings{"gate.a.test", "gate.b.test", "gate.c.test"}));
     EXPECT_EQ(SlowGates(mgr), Strings{"game.example.net"});
+}
+
+// PingIP waits one second for its echo: a reply in 1000 ms counts, one in 1001 ms does not.
+TEST_F(DomainNameMgrTest, PingIPWaitsOneSecondForTheEcho) {
+    struct Case {
+        std::int64_t rttMs;
+        std::int64_t value;
+    };
+    const Case cases[] = {{1, 1}, {1000, 1000}, {1001, 999999999}};
+    resolver.Set("game.example.net", {"198.51.100.9"});
+    auto& mgr = Create();
+    for (const Case& c : cases) {
+        icmp.Reply("198.51.100.9", c.rttMs);
+        mgr.PingIP("game.example.net");
+        EXPECT_EQ(Results(mgr).back().iValue, c.value) << c.rttMs << " ms";
+    }
 }
 
 struct PickCase {

@@ -41,7 +41,7 @@ protected:
         }
         ResetStatics();
         auto& domains = test->player().CreateObject("DomainNameMgr").AddComponent<DomainNameMgr>();
-        const nlohmann::json settings = {
+        const nlohmann::ordered_json settings = {
             {"push_server_url",
              qx::Utility::EncryptServerValue(kPushService, test->config().keys.server_values)}};
         domains.SetDomains(&settings);

@@ -31,6 +31,7 @@ TEST(ManifestTextTest, ReadsTheHeaderAndOneEntryPerLine) {
     const Case cases[] = {
         {"one line of five fields", header + "0:ui:5:AB:12\n", {"ui"}, 0},
         {"two header fields", "JWGame Version = 1|android\n0:ui:5:AB:12\n", {}, 0},
+        {"four header fields", "JWGame Version = 1|android|7|x\n0:ui:5:AB:12\n", {}, 0},
         {"no header mark", "Version = 1|android|7\n0:ui:5:AB:12\n", {}, 0},
         {"four fields skipped, six read", header + "0:a:5:AB\n0:b:5:AB:12:extra\n", {"b"}, 0},
         {"an empty line ends the list", header + "0:a:5:AB:1\n\n0:b:5:AB:2\n", {"a"}, 0},
@@ -39,7 +40,14 @@ TEST(ManifestTextTest, ReadsTheHeaderAndOneEntryPerLine) {
          header + "0:../up:5:AB:1\n0:a/b:5:AB:1\n0:.hidden:5:AB:1\n0:ok:5:AB:1\n",
          {"ok"},
          3},
-        {"a version or size that is not a number", header + "0:a:five:AB:1\n0:b:5:AB:1k\n", {}, 2},
+        {"a version or size that is not a number",
+         header + "0:a:five:AB:1\n0:b:5:AB:1k\n0:c:+-5:AB:1\n0:d:5:AB:\n",
+         {},
+         4},
+        {"white space and a sign around a version or size",
+         header + "0:a: +5\t:AB: 12 \n",
+         {"a"},
+         0},
         {"a negative version or size",
          header + "0:a:-1:AB:1\n0:b:5:AB:-2147483648\n0:c:0:AB:0\n",
          {"c"},
@@ -74,7 +82,7 @@ TEST(ManifestTextTest, ReadsTheHeaderAndOneEntryPerLine) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_LT(lines[0].text.size(), 200u);
     }
-    const auto entry = ParseManifestText(header + "0:ui:5:0123ABCD:4096\n").at(0);
+    const auto entry = ParseManifestText(header + "0:ui: +5 :0123ABCD:4096\n").at(0);
     EXPECT_EQ(entry.version, 5);
     EXPECT_EQ(entry.md5, "0123ABCD");
     EXPECT_EQ(entry.size, 4096);

@@ -108,7 +108,11 @@ TEST_F(DownloadTest, AFailedRequestKeepsWhatWasWrittenAndShowsTheBox) {
 
     EXPECT_FALSE(movie.handedOff());
     EXPECT_EQ(movie.lbContent->text, "无法连接服务器，请稍后重启游戏重试。");
-    EXPECT_EQ(Reports(), 1u);
+    // A report of type 4 with empty data.
+    const auto reports = harness.http().SentTo(config().report.url);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].fields.front(),
+              (std::pair<std::string, std::string>{"uri", harness.domain() + "_4_"}));
     EXPECT_EQ(Installed("hybridscripts.bundle"), "game");
     EXPECT_EQ(Installed("a.bundle"), "old a");
     EXPECT_EQ(Installed("assetinfo.bundle"), before);

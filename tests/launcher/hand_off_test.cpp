@@ -63,6 +63,11 @@ TEST_F(HandOffTest, LoadsListedMetadataThenStartsTheGame) {
     const Case cases[] = {
         {"a::b", {"image a", "image b"}, nullptr},
         {":a:b:", {"image a", "image b"}, nullptr},
+        // A leading byte-order mark is not part of the first name.
+        {"\xEF\xBB\xBF"
+         "a:b",
+         {"image a", "image b"},
+         nullptr},
         // The line break belongs to the last name.
         {"a:b\n", {"image a"}, "refused Bundles/b\\x0a.bundle: not a plain file name"},
         {"a:missing:b", {"image a", "image b"}, "cannot read Bundles/missing.bundle"},

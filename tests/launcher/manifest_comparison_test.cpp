@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/utility.h"
+#include "common/values.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "launcher/fake_runtime.h"
@@ -65,6 +66,8 @@ TEST_F(ContentTest, EachServerBundleIsSettledByTheFirstRuleThatApplies) {
          Bundle{"ui", 4, "packaged ui"}, Outcome::Downloaded},
         {"a newer package outranks the installed one", Bundle{"ui", 6, "local ui"}, "local ui",
          Bundle{"ui", 7, "packaged ui"}, Outcome::Copied},
+        {"an equal package leaves the installed one", Bundle{"ui", 5, "local ui"}, "local ui",
+         Bundle{"ui", 5, "packaged ui"}, Outcome::UpToDate},
         {"an altered file is not up to date", Bundle{"ui", 5, "local ui"}, "altered ui",
          std::nullopt, Outcome::Downloaded},
         {"nothing installed", std::nullopt, "", Bundle{"ui", 5, "packaged ui"}, Outcome::Copied},
@@ -114,6 +117,82 @@ TEST_F(ContentTest, EachServerBundleIsSettledByTheFirstRuleThatApplies) {
     }
 }
 
+// Only the last dot-separated part of the content version is compared: a newer one leads to the
+// manifest comparison, any other to the installation of the packaged content.
+TEST(ContentVersionTest, OnlyANewerLastPartOfTheVersionLeadsToTheManifest) {
+    struct Case {
+        const char* record;
+        const char* version;  // the content version whose manifest is asked for
+        bool manifest;
+    };
+    const Case cases[] = {
+        {R"({"major": 77, "minor": "1.14.223"})", "1.14.223", true},
+        {R"({"major": 77, "minor": "0.0.300"})", "0.0.300", true},
+        {R"({"major": 77, "minor": "1.15.0"})", "1.15.0", false},
+        {R"({"major": 77, "minor": "2.0.5"})", "2.0.5", false},
+        {R"({"major": 77, "minor": "1.14.221"})", "1.14.221", false},
+        {R"({"major": 77, "minor": "1.14.222"})", "1.14.222", false},
+        {R"({"major": 77})", "1.14.222", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        FakeRuntime runtime;
+        LauncherHarness h{TestPlayerOptions{.runtime = &runtime}};
+        h.WritePackageRelease({kGame});
+        h.ServeVersion(h.domain(), c.record);
+        const std::string manifest = h.ContentUrl(h.domain(), c.version) + "assetinfo.bundle";
+        OpenMovie& movie = h.Build();
+        ASSERT_TRUE(h.StepUntil([&] {
+            return movie.handedOff() || movie.goMessageBox->activeSelf() ||
+                   !h.http().SentTo(manifest).empty();
+        }));
+        EXPECT_EQ(!h.http().SentTo(manifest).empty(), c.manifest);
+        EXPECT_EQ(movie.handedOff(), !c.manifest);
+        EXPECT_EQ(qx::Values::BundleVersion, c.version);
+    }
+}
+
+// The hand-off follows the start of the copies after a fixed number of frame ends: three after
+// the manifest comparison, five after the installation of the packaged content, the first of
+// them in the frame that started the copies.
+TEST(ContentVersionTest, TheHandOffFollowsAFixedNumberOfFrameEnds) {
+    struct Case {
+        const char* name;
+        const char* record;
+        int laterFrames;  // frames after the one that started the copies
+    };
+    const Case cases[] = {
+        {"manifest comparison", R"({"major": 77, "minor": "1.14.223"})", 2},
+        {"packaged content", R"({"major": 77})", 4},
+    };
+    const std::string served =
+        "JWGame Version = 1.14.223|android|1\n" +
+        LauncherHarness::ManifestText({kGame}).substr(LauncherHarness::ManifestText({}).size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRuntime runtime;
+        LauncherHarness h{TestPlayerOptions{.runtime = &runtime}};
+        h.WritePackageRelease({kGame});
+        h.ServeVersion(h.domain(), c.record);
+        h.http().On(h.ContentUrl(h.domain(), "1.14.223") + "assetinfo.bundle",
+                    FakeHttpClient::Ok(served));
+        OpenMovie& movie = h.Build();
+        // The frame in which the manifest was installed and the copies started.
+        auto started = [&] {
+            const auto installed =
+                engine::Files::ReadAll(h.test().Path("Bundles/assetinfo.bundle"));
+            return installed.has_value();
+        };
+        ASSERT_TRUE(h.StepUntil(started));
+        int later = 0;
+        while (!movie.handedOff() && later < 10) {
+            h.test().Step();
+            ++later;
+        }
+        EXPECT_EQ(later, c.laterFrames);
+    }
+}
+
 TEST_F(ContentTest, ADownloadOfFortyMegabytesOrMoreAsksFirst) {
     struct Case {
         int bytes;
@@ -124,6 +203,9 @@ TEST_F(ContentTest, ADownloadOfFortyMegabytesOrMoreAsksFirst) {
         {41932554, nullptr},  // 39.99 MB
         {52428800, "50"},
         {41943040 + 104858, "40.1"},
+        // The size to 7 significant digits first (40.05000, 45.95000), then to one decimal.
+        {41995468, "40.1"},
+        {48182066, "46"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -163,6 +245,36 @@ TEST_F(ContentTest, ADownloadOfFortyMegabytesOrMoreAsksFirst) {
             EXPECT_EQ(h.player().exitCode(), kExitDownloadDeclined);
             EXPECT_FALSE(h.test().settings().HasKey("QX_LAST_CHECK_SECONDS"));
         }
+    }
+}
+
+TEST_F(ContentTest, TheQuestionFromTheTableIsFilledAsACompositeFormat) {
+    struct Case {
+        const char* text;  // the table's text of the question
+        std::string shown;
+    };
+    const std::string builtIn =
+        "亲爱的玩家，应用有更新，\n需要下载50M 更新文件，是否继续?\n(取消更新应用会自动退出)";
+    const Case cases[] = {
+        {"{0}M, {{0}} {{ok}}", "50M, {0} {ok}"},
+        {"{0} and {0}", "50 and 50"},
+        {"no size", "no size"},
+        // Not a format of one argument: the built-in text is shown.
+        {"{1}M", builtIn},
+        {"{0M", builtIn},
+        {"50}M", builtIn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        LauncherHarness h;
+        h.WriteAsset("Config/LocalizeText4.txt", std::string("20000154\t") + c.text + "\n");
+        h.ServeVersion(h.domain(), kNewer);
+        h.http().On(h.ContentUrl(h.domain(), "1.14.223") + "assetinfo.bundle",
+                    FakeHttpClient::Ok("JWGame Version = 1.14.223|android|1\n0:big:5:" +
+                                       std::string(40, 'A') + ":52428800\n"));
+        OpenMovie& movie = h.Build();
+        ASSERT_TRUE(h.StepUntil([&] { return movie.goMessageBox->activeSelf(); }));
+        EXPECT_EQ(movie.lbContent->text, c.shown);
     }
 }
 

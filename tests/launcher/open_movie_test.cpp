@@ -76,6 +76,7 @@ TEST_F(OpenMovieTest, LoadsTableLinesUpToTheFirstEmptyLine) {
                         "5\tfive\r\n"
                         "12\tfirst\\nsecond\n"
                         "9\tsay /// this\n"
+                        "8\t///x\n"
                         "5\tFIVE\r\n"
                         "not a table line\n"
                         "\n"
@@ -83,7 +84,8 @@ TEST_F(OpenMovieTest, LoadsTableLinesUpToTheFirstEmptyLine) {
     OpenMovie& movie = harness_.Build();
 
     EXPECT_EQ(movie.Localize(12, "d"), "first\nsecond");
-    EXPECT_EQ(movie.Localize(9, "d"), "d");  // a comment
+    EXPECT_EQ(movie.Localize(9, "d"), "d");     // a comment
+    EXPECT_EQ(movie.Localize(8, "d"), "///x");  // no comment: the marker has a space
     EXPECT_EQ(movie.Localize(5, "d"), "FIVE");
     EXPECT_EQ(movie.Localize(0, "d"), "");  // the malformed line
     EXPECT_EQ(movie.Localize(7, "d"), "d");
@@ -91,11 +93,68 @@ TEST_F(OpenMovieTest, LoadsTableLinesUpToTheFirstEmptyLine) {
     EXPECT_TRUE(log_->Contains(LogLevel::Error, "Language:4->Error: Repeat KeyID: 5"));
 }
 
+TEST_F(OpenMovieTest, ALeadingByteOrderMarkIsNotPartOfTheFirstLine) {
+    harness_.WriteAsset("Config/LocalizeText4.txt",
+                        "\xEF\xBB\xBF"
+                        "12\tfirst\n13\tsecond\n");
+    OpenMovie& movie = harness_.Build();
+    EXPECT_EQ(movie.Localize(12, "d"), "first");
+    EXPECT_EQ(movie.Localize(0, "d"), "d");
+}
+
 TEST_F(OpenMovieTest, EmptyTableLeavesDefaults) {
     harness_.WriteAsset("Config/LocalizeText4.txt", "");
     OpenMovie& movie = harness_.Build();
     EXPECT_EQ(movie.Localize(0, "d"), "d");
     EXPECT_EQ(movie.lbTitle->text, "提示");
+}
+
+// Every text that the launcher shows comes from the table under its own id, where the table has
+// a text that differs from the built-in one.
+TEST_F(OpenMovieTest, EveryLauncherTextIsLocalisedUnderItsId) {
+    std::string table;
+    for (int id : {10020004, 20000001, 10000085, 10000086, 20000020, 20001204, 20000236, 20000002,
+                   20000154}) {
+        table += std::to_string(id) + "\ttext " + std::to_string(id) + "\n";
+    }
+    struct Shown {
+        const char* where;
+        std::string text;
+        int id;
+    };
+    std::vector<Shown> shown;
+
+    harness_.WriteAsset("Config/LocalizeText4.txt", table);
+    harness_.ServeVersion(harness_.domain(), R"({"major": 78})");
+    OpenMovie& movie = harness_.Build();
+    shown.push_back({"tip line", movie.lbLoadingTips->text, 10020004});
+    shown.push_back({"title at start", movie.lbTitle->text, 20000001});
+    shown.push_back({"confirm of two buttons", movie.lbConfirm->text, 10000085});
+    shown.push_back({"confirm of one button", movie.lbConfirm2->text, 10000085});
+    shown.push_back({"cancel", movie.lbCancel->text, 10000086});
+    ASSERT_TRUE(harness_.StepUntil([&] { return movie.goMessageBox->activeSelf(); }));
+    shown.push_back({"forced update title", movie.lbTitle->text, 20000001});
+    shown.push_back({"forced update", movie.lbContent->text, 20000002});
+    movie.ShowNetworkError(true, 4, "");
+    shown.push_back({"network error title", movie.lbTitle->text, 20000020});
+    shown.push_back({"server cannot be reached", movie.lbContent->text, 20001204});
+    movie.ShowNetworkError(false, 4, "");
+    shown.push_back({"network cannot be reached", movie.lbContent->text, 20000236});
+
+    LauncherHarness big;
+    big.WriteAsset("Config/LocalizeText4.txt", table);
+    big.ServeVersion(big.domain(), R"({"major": 77, "minor": "1.14.223"})");
+    big.http().On(big.ContentUrl(big.domain(), "1.14.223") + "assetinfo.bundle",
+                  testing::FakeHttpClient::Ok("JWGame Version = 1.14.223|android|1\n0:big:5:" +
+                                              std::string(40, 'A') + ":52428800\n"));
+    OpenMovie& asking = big.Build();
+    ASSERT_TRUE(big.StepUntil([&] { return asking.goMessageBox->activeSelf(); }));
+    shown.push_back({"large download title", asking.lbTitle->text, 20000001});
+    shown.push_back({"large download", asking.lbContent->text, 20000154});
+
+    for (const Shown& s : shown) {
+        EXPECT_EQ(s.text, "text " + std::to_string(s.id)) << s.where;
+    }
 }
 
 TEST_F(OpenMovieTest, LogoFadesInOverFInTimeAndStaysOpaque) {

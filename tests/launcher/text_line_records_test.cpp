@@ -28,6 +28,7 @@ TEST(LocalizeTextPropertyTest, ParsesTableLines) {
         {"12\t3\t4", 12, "3\t4"},      // later tabs stay in the text
         {" -5 \tminus", -5, "minus"},  // white space and a sign around the id
         {"+8 plus", 8, "plus"},
+        {"+-5\tsigns", 0, "keep"},  // one sign only
         {"9 say 9 again", 9, "say again"},
         {"", 3, "keep"},                  // empty line: untouched
         {"/// a comment", 3, "keep"},     // comment: untouched
@@ -68,6 +69,10 @@ TEST(DownLoadResTest, ParsesFieldsAndLogsFaults) {
         {"ui hall 3 ABCD 4k",
          {"ui", "hall", 3, "ABCD", 11},
          "Load Data Error! \"4k\" is not a decimal integer"},
+        {"ui hall +-5 ABCD 1",
+         {"ui", "hall", 1, "c0", 11},
+         "Load Data Error! \"+-5\" is not a decimal integer"},
+        {"ui hall +3 ABCD \t-4096\t", {"ui", "hall", 3, "ABCD", -4096}, nullptr},
         {"ui hall 3000000000 ABCD 1",
          {"ui", "hall", 1, "c0", 11},
          "Load Data Error! \"3000000000\" is out of range"},

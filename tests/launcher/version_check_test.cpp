@@ -56,6 +56,11 @@ TEST_F(VersionCheckTest, AMajorAboveTheBuildForcesTheAppUpdateAndAppliesNothingE
         {"one more", R"({"major": 78, "download": "http://dl.test/app.apk")" + domainSettings + "}",
          true, "http://dl.test/app.apk"},
         {"one more as text, no link", R"({"major": "+78")" + domainSettings + "}", true, nullptr},
+        // A whole number written with a decimal part reads as that integer, as its text "78".
+        {"equal, with a decimal part", R"({"major": 77.0)" + domainSettings + "}", false, ""},
+        {"one more, with a decimal part",
+         R"({"major": 78.0, "download": "http://dl.test/app.apk")" + domainSettings + "}", true,
+         "http://dl.test/app.apk"},
         {"one more, a link that is no web address",
          R"({"major": 78, "download": "file:///sdcard/app.apk")" + domainSettings + "}", true,
          nullptr},
@@ -126,6 +131,7 @@ TEST_F(VersionCheckTest, AnswersThatCannotBeUsedLeadToTheReachabilityProbe) {
         {"empty array", FakeHttpClient::Ok("[]")},
         {"first element not an object", FakeHttpClient::Ok(R"([1, {"major": 1}])")},
         {"major not a number", FakeHttpClient::Ok(R"([{"major": "soon"}])")},
+        {"major not whole", FakeHttpClient::Ok(R"([{"major": 77.5}])")},
         {"answers after 6 s", late},
     };
     for (const Case& c : cases) {

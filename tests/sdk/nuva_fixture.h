@@ -61,7 +61,7 @@ protected:
         auto& domains =
             test.player().CreateObject("DomainNameMgr").AddComponent<tavelo::DomainNameMgr>();
         if (!notificationUrl.empty()) {
-            const nlohmann::json settings = {
+            const nlohmann::ordered_json settings = {
                 {"push_server_url",
                  Utility::EncryptServerValue(notificationUrl, test.config().keys.server_values)}};
             domains.SetDomains(&settings);

@@ -181,10 +181,9 @@ std::shared_ptr<engine::EchoRequest> FakeIcmpEcho::Send(const std::string& addre
     return request;
 }
 
-std::optional<std::int64_t> FakeIcmpEcho::SendBlocking(const std::string& address,
-                                                       int /*timeoutMs*/) {
+std::optional<std::int64_t> FakeIcmpEcho::SendBlocking(const std::string& address, int timeoutMs) {
     sent_.push_back(address);
-    if (auto it = replies_.find(address); it != replies_.end()) {
+    if (auto it = replies_.find(address); it != replies_.end() && it->second <= timeoutMs) {
         return it->second;
     }
     return std::nullopt;

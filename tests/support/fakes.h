@@ -115,7 +115,7 @@ private:
 };
 
 // Echoes answer from a table: an address with a round-trip time replies at once; any other
-// never replies.
+// never replies. A blocking echo whose round-trip time is longer than its time-out gets no reply.
 class FakeIcmpEcho : public engine::IcmpEcho {
 public:
     void Reply(const std::string& address, std::int64_t rttMs) { replies_[address] = rttMs; }

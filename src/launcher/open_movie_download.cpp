@@ -1,0 +1,325 @@
+// OpenMovie: the bundle downloads from the content servers, the installation of the packaged
+// content and the copy of single packaged bundles into the persistent folder.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "domains/domain_name_mgr.h"
+#include "engine/config.h"
+#include "engine/files.h"
+#include "engine/http_client.h"
+#include "engine/log.h"
+#include "engine/player.h"
+#include "engine/trace.h"
+#include "engine/url.h"
+#include "launcher/asset_bundle_info.h"
+#include "launcher/file_digests.h"
+#include "launcher/open_movie.h"
+#include "launcher/open_movie_internal.h"
+
+namespace tavelo {
+namespace {
+
+using engine::Log;
+using namespace launcher;
+
+// A download waits under this suffix beside its bundle until its content is checked;
+// AtomicFile's temporary files end in ".tmp-" and six characters.
+constexpr std::string_view kStagingSuffix = ".download";
+constexpr std::string_view kTemporarySuffix = ".tmp-XXXXXX";
+
+// The packaged content folder is the one place that may be read through a file:// address.
+engine::HttpOptions PackagedOptions(const engine::Player& player) {
+    engine::HttpOptions options = ContentOptions(player);
+    options.allowFile = true;
+    return options;
+}
+
+// The address of a packaged file that is not a plain file here: the packaged folder may be an
+// address itself, or else is reached as a file:// one.
+std::string PackagedUrl(const std::string& location) {
+    if (location.find("://") != std::string::npos) {
+        return location;
+    }
+    std::string url = "file://";
+    for (const auto& part : std::filesystem::absolute(location).relative_path()) {
+        url += "/" + engine::EscapeDataString(part.string());
+    }
+    return url;
+}
+
+// Copies a packaged bundle file in pieces, so memory does not grow with its size, through a
+// temporary file renamed over the target. False when there is no such file or it is empty.
+bool CopyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!engine::Files::IsRegularFile(from) || !in ||
+        in.peek() == std::ifstream::traits_type::eof()) {
+        return false;
+    }
+    engine::AtomicFile file(to);
+    std::vector<char> piece(1 << 20);
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        file.Write({piece.data(), static_cast<std::size_t>(in.gcount())});
+    }
+    if (in.bad()) {
+        throw std::runtime_error("cannot read " + from);
+    }
+    file.Commit();
+    return true;
+}
+
+}  // namespace
+
+std::string OpenMovie::PackagedLocation(const std::string& file) const {
+    return player().files().packagePath() + "/" + file;
+}
+
+// Files of interrupted writes: a bundle or manifest written only in part, or a downloaded
+// bundle not yet checked. They never stand under a bundle's name; removing them on the first
+// frame, before this launch writes anything, only frees their space.
+void OpenMovie::RemoveInterruptedWrites() const {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path(player().files().persistentDataPath()) / "Bundles", error)) {
+        const std::string name = entry.path().filename().string();
+        const bool temporary = name.size() > kTemporarySuffix.size() &&
+                               name.compare(name.size() - kTemporarySuffix.size(), 5, ".tmp-") == 0;
+        if (temporary || name.ends_with(kStagingSuffix)) {
+            std::filesystem::remove(entry.path(), error);
+        }
+    }
+}
+
+engine::Task OpenMovie::ReadPackaged(const std::string& location,
+                                     std::optional<std::string>& bytes) {
+    if (engine::Files::IsRegularFile(location)) {
+        bytes = engine::Files::ReadAll(location);
+        co_return;
+    }
+    const auto request = player().http().Get(PackagedUrl(location), PackagedOptions(player()));
+    co_await *request;
+    if (!request->HasError()) {
+        bytes = request->Body();
+    }
+}
+
+engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerManifest manifest) {
+    std::optional<engine::TraceSpan> span(std::in_place, "downloads");  // the whole phase
+    int completed = 0;
+    const int total = static_cast<int>(serverBundles.size());
+    SetProgress(0.01f);
+    for (int pass = 0; pass < 2 && !serverBundles.empty(); ++pass) {
+        const std::string base = pass == 0 ? Domains().AssetURL() : Domains().AssetURL2();
+        bool failed = false;
+        co_await DownloadPass(base, serverBundles, completed, total, failed);
+        if (failed) {
+            ShowNetworkError(true, 4, "");
+            co_return;
+        }
+    }
+    SetLodingTips(Localize(10020004, "Loading..."));
+    if (!serverBundles.empty()) {
+        // Both servers sent bytes that are not the listed bundles: without them there is no
+        // game to start, so the player hears it as a failed download.
+        Log::Error("content: " + std::to_string(serverBundles.size()) +
+                   " bundles could not be written from either content server");
+        ShowNetworkError(true, 4, "");
+        co_return;
+    }
+    if (!manifest.data.empty()) {
+        InstallManifest(manifest);
+    }
+    span.reset();
+    co_await HandOffAfterCopies(0);
+}
+
+// Every download of the pass is made at once into one queue of `download_concurrency` places,
+// so the transport starts each as soon as one ends; the frames only look at what changed.
+// A download lands beside its bundle and takes the bundle's name only once its size and digest
+// are those of the manifest, checked off the main thread while the next ones arrive. So the
+// tip line may name the next bundle while the percentage still counts the one being checked.
+engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& serverBundles,
+                                     int& completed, int total, bool& failed) {
+    struct Download {
+        qx::AssetBundleInfo entry;
+        std::string staging;
+        std::shared_ptr<engine::HttpRequest> request;
+        std::unique_ptr<FileDigests> check;
+        std::unique_ptr<engine::TraceSpan> span;
+        bool settled = false;
+    };
+    engine::HttpOptions options = ContentOptions(player());
+    options.queue = std::make_shared<engine::HttpQueue>(
+        std::max(1, player().config().content.download_concurrency));
+    std::vector<Download> downloads;
+    for (auto it = serverBundles.rbegin(); it != serverBundles.rend(); ++it) {
+        Download& d = downloads.emplace_back();
+        d.entry = *it;
+        d.staging = BundlePath(it->name) + std::string(kStagingSuffix);
+        options.downloadPath = d.staging;
+        options.maxBytes = it->size;  // so a longer answer never fills the disk
+        d.request = player().http().Get(base + it->name + ".bundle", options);
+    }
+    // Whatever way the pass ends, no download of it is left to be checked. An abort returns
+    // only once its transfer can no longer put the staging file in place, so the removal after
+    // it is the last word.
+    struct Cleanup {
+        std::vector<Download>& downloads;
+        ~Cleanup() {
+            for (Download& d : downloads) {
+                if (d.request) {
+                    d.request->Abort();
+                }
+                d.request.reset();
+                d.check.reset();
+                std::error_code error;
+                std::filesystem::remove(d.staging, error);
+            }
+        }
+    } cleanup{downloads};
+
+    std::size_t started = 0;  // downloads whose start the tip line has shown
+    std::size_t left = downloads.size();
+    auto startedNext = [&] {
+        return !failed && started < downloads.size() && downloads[started].request->IsStarted();
+    };
+    auto changed = [&] {
+        return startedNext() ||
+               std::any_of(downloads.begin(), downloads.end(), [](const Download& d) {
+                   return !d.settled && (d.check ? d.check->IsDone() : d.request->IsDone());
+               });
+    };
+    while (left > 0) {
+        co_await engine::WaitUntil(changed);
+        const std::size_t shown = started;
+        while (startedNext()) {
+            downloads[started].span =
+                std::make_unique<engine::TraceSpan>("download " + downloads[started].entry.name);
+            ++started;
+        }
+        if (started != shown) {
+            SetLodingTips("Downloading " + downloads[started - 1].entry.name + "...");
+        }
+        for (Download& d : downloads) {
+            if (d.settled) {
+                continue;
+            }
+            if (!d.check && d.request->IsDone() &&
+                d.request->Result() == engine::HttpResult::DataProcessingError) {
+                // Longer than listed, or not storable here: as with a wrong digest, the entry
+                // stays for the next pass.
+                Log::Error("content: refused " + d.request->url() + ": " + d.request->Error());
+                d.settled = true;
+                --left;
+                d.span.reset();
+                continue;
+            }
+            if (!d.check && d.request->IsDone()) {
+                std::error_code error;
+                if (d.request->HasError() || std::filesystem::file_size(d.staging, error) == 0 ||
+                    error) {
+                    Log::Error("content: cannot download " + d.request->url() + ": " +
+                               (d.request->HasError() ? d.request->Error() : "an empty answer"));
+                    // No further transfer; what arrived whole before is still checked and kept.
+                    failed = true;
+                    for (Download& other : downloads) {
+                        if (!other.settled && !other.check) {
+                            other.request->Abort();
+                            other.settled = true;
+                            --left;
+                        }
+                    }
+                    continue;
+                }
+                d.check = std::make_unique<FileDigests>(std::vector<std::string>{d.staging});
+            }
+            if (!d.check || !d.check->IsDone()) {
+                continue;
+            }
+            d.settled = true;
+            --left;
+            d.span.reset();
+            std::error_code error;
+            const auto size = std::filesystem::file_size(d.staging, error);
+            const std::string& digest = d.check->digests().front();
+            if (error || size != static_cast<std::uintmax_t>(d.entry.size) ||
+                digest != d.entry.md5) {
+                Log::Error("content: refused " + d.request->url() + ": " + std::to_string(size) +
+                           " bytes with SHA-1 " + digest + ", the manifest lists " +
+                           std::to_string(d.entry.size) + " bytes with " + Printable(d.entry.md5));
+                std::filesystem::remove(d.staging, error);
+                continue;
+            }
+            try {
+                engine::Files::Replace(d.staging, BundlePath(d.entry.name));
+            } catch (const std::exception& e) {
+                Log::Error(std::string("content: ") + e.what());
+                continue;
+            }
+            const auto written =
+                std::find_if(serverBundles.begin(), serverBundles.end(),
+                             [&](const qx::AssetBundleInfo& e) { return e.name == d.entry.name; });
+            if (written != serverBundles.end()) {
+                serverBundles.erase(written);
+            }
+            ++completed;
+            SetProgress(static_cast<float>(completed) / static_cast<float>(total));
+        }
+    }
+}
+
+engine::Task OpenMovie::CopyStreamingAssets() {
+    CreateBundlesFolder(player());
+    const std::string packagedManifest = PackagedLocation(kManifestName);
+    std::optional<std::string> packaged;
+    co_await ReadPackaged(packagedManifest, packaged);
+    BundleList internalBundles;
+    if (packaged) {
+        internalBundles = qx::ParseManifestText(*packaged);
+        InstallManifest({std::move(*packaged), ""});
+    }
+    for (const qx::AssetBundleInfo& entry : internalBundles) {
+        StartTask(kCopyTask, CopyAssetBundleToPersistent(entry.name,
+                                                         PackagedLocation(entry.name + ".bundle")));
+    }
+    co_await HandOffAfterCopies(5);
+}
+
+engine::Task OpenMovie::CopyAssetBundleToPersistent(std::string assetName, std::string assetPath) {
+    engine::TraceSpan span("copy " + assetName);
+    const std::string target = BundlePath(assetName);
+    try {
+        if (CopyFile(assetPath, target)) {
+            co_return;
+        }
+    } catch (const std::exception& e) {
+        Log::Error("content: cannot copy " + assetPath + ": " + e.what());
+        co_return;
+    }
+    // Not a file here, or an empty one: the package may lie where only a request reaches it.
+    const std::string staging = target + std::string(kStagingSuffix);
+    engine::HttpOptions options = PackagedOptions(player());
+    options.downloadPath = staging;
+    const auto request = player().http().Get(PackagedUrl(assetPath), options);
+    co_await *request;
+    std::error_code error;
+    if (request->HasError() || std::filesystem::file_size(staging, error) == 0 || error) {
+        std::filesystem::remove(staging, error);
+        co_return;
+    }
+    try {
+        engine::Files::Replace(staging, target);
+    } catch (const std::exception& e) {
+        Log::Error(std::string("content: ") + e.what());
+    }
+}
+
+}  // namespace tavelo

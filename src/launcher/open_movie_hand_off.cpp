@@ -1,0 +1,132 @@
+// OpenMovie: the hand-off, which loads the metadata images and the game assembly into the
+// hot-update runtime and invokes the game's entry point.
+#include <algorithm>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "common/utility.h"
+#include "engine/clock.h"
+#include "engine/files.h"
+#include "engine/hot_update_runtime.h"
+#include "engine/log.h"
+#include "engine/player.h"
+#include "engine/settings_store.h"
+#include "engine/trace.h"
+#include "launcher/asset_bundle_info.h"
+#include "launcher/open_movie.h"
+#include "launcher/open_movie_internal.h"
+
+namespace tavelo {
+namespace {
+
+using engine::Log;
+using namespace launcher;
+
+constexpr const char* kHandOffTimeKey = "QX_LAST_CHECK_SECONDS";
+constexpr const char* kGameAssembly = "hybridscripts";
+
+std::string Sha1Hex(const std::string& bytes) {
+    std::istringstream in(bytes);
+    return qx::Utility::ByteArrayToHexString(qx::Utility::HashData(in, "sha1"));
+}
+
+}  // namespace
+
+engine::Task OpenMovie::HandOffAfterCopies(int frameEnds) {
+    for (int i = 0; i < frameEnds; ++i) {
+        co_await engine::EndOfFrame();
+    }
+    // The game assembly may be among the copies: it is read only once none is in flight.
+    co_await engine::WaitUntil([this] { return !IsTaskRunning(kCopyTask); });
+    StartGame();
+}
+
+// Downloaded code runs only as the installed manifest lists it: when "Bundles/assetinfo.bundle"
+// has an entry of that name, the bytes read must have that entry's SHA-1. Throws with the
+// reason when the name is not a plain file name, the file cannot be read or the digest differs.
+std::string OpenMovie::ReadCheckedBundle(const std::string& name) const {
+    const std::string shown = "Bundles/" + Printable(name) + ".bundle";
+    if (!qx::IsPlainFileName(name)) {
+        throw std::runtime_error("refused " + shown + ": not a plain file name");
+    }
+    std::optional<std::string> bytes = engine::Files::ReadAll(BundlePath(name));
+    if (!bytes) {
+        throw std::runtime_error("cannot read " + shown);
+    }
+    const std::optional<std::string> manifest =
+        engine::Files::ReadAll(player().files().persistentDataPath() + "/Bundles/assetinfo.bundle");
+    if (manifest) {
+        for (const qx::AssetBundleInfo& entry : qx::ParseManifestText(*manifest)) {
+            if (entry.name != name) {
+                continue;
+            }
+            const std::string digest = Sha1Hex(*bytes);
+            if (digest != entry.md5) {
+                throw std::runtime_error("refused " + shown + ": its SHA-1 " + digest +
+                                         " is not the manifest's " + Printable(entry.md5));
+            }
+            break;
+        }
+    }
+    return std::move(*bytes);
+}
+
+void OpenMovie::LoadMetadataForAOTAssemblies() {
+    const std::optional<std::string> list =
+        engine::Files::ReadText(player().files().persistentDataPath() + "/Bundles/hybrid.bundle");
+    if (!list || list->empty()) {
+        return;
+    }
+    // Names are separated by single colons only; empty pieces are skipped and nothing is
+    // trimmed, so a line break at the end belongs to the last name (which is then refused).
+    std::size_t start = 0;
+    while (start <= list->size()) {
+        std::size_t end = std::min(list->find(':', start), list->size());
+        const std::string name = list->substr(start, end - start);
+        start = end + 1;
+        if (name.empty()) {
+            continue;
+        }
+        try {
+            player().runtime().LoadMetadataForAOTAssembly(ReadCheckedBundle(name),
+                                                          engine::MetadataMode::SuperSet);
+        } catch (const std::exception& e) {
+            Log::Error(e.what());
+        }
+    }
+}
+
+void OpenMovie::StartGame() {
+    engine::TraceSpan span("hand-off");
+    LoadMetadataForAOTAssemblies();
+    try {
+        auto assembly = player().runtime().LoadAssembly(ReadCheckedBundle(kGameAssembly));
+        engine::RuntimeType* launch = assembly->GetType("QX.Launch");
+        if (launch == nullptr) {
+            throw std::runtime_error("the game assembly has no type QX.Launch");
+        }
+        engine::RuntimeMethod* start = launch->GetMethod("Start");
+        if (start == nullptr) {
+            throw std::runtime_error("the type QX.Launch has no method Start");
+        }
+        start->Invoke();
+        handedOff_ = true;
+    } catch (const std::exception& e) {
+        // Without a hand-off the launcher would stand still; say so and let the player quit.
+        Log::Error(std::string("StartGame: the game could not be started: ") + e.what());
+        ShowNoHandOff();
+        return;
+    }
+    player().settings().SetString(kHandOffTimeKey,
+                                  std::to_string(engine::Clock::Current().LocalNowTicks()));
+}
+
+void OpenMovie::ShowNoHandOff() {
+    ShowMessageOK(Localize(20000020, "提示"),
+                  Localize(20001204, "无法连接服务器，请稍后重启游戏重试。"),
+                  [this] { player().Quit(kExitNoHandOff); });
+}
+
+}  // namespace tavelo

@@ -1,0 +1,286 @@
+// OpenMovie: the manifest comparison, which settles every bundle of the server manifest as up to
+// date, copied from the package, already on disk or to be downloaded.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "common/content_signature.h"
+#include "domains/domain_name_mgr.h"
+#include "engine/config.h"
+#include "engine/files.h"
+#include "engine/http_client.h"
+#include "engine/log.h"
+#include "engine/player.h"
+#include "engine/trace.h"
+#include "launcher/asset_bundle_info.h"
+#include "launcher/file_digests.h"
+#include "launcher/open_movie.h"
+#include "launcher/open_movie_internal.h"
+
+namespace tavelo {
+namespace {
+
+using engine::Log;
+using namespace launcher;
+
+// The size in megabytes as the pattern "0.#" shows a float: the value to 7 significant digits,
+// then rounded half away from zero to one decimal, which is left out when it is 0. So 40.049999
+// is 40.05000 first and shows 40.1.
+std::string OneDecimal(float megabytes) {
+    if (!(megabytes > 0) || !std::isfinite(megabytes)) {
+        return "0";
+    }
+    // The 7 digits d.dddddd and the power of ten of the first: the value is digits x 10^(e-6).
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6e", static_cast<double>(megabytes));
+    std::string digits(text, 8);
+    digits.erase(1, 1);
+    const int e = std::atoi(text + 9);
+    if (e >= 6) {
+        return digits + std::string(static_cast<std::size_t>(e - 6), '0');
+    }
+    // In tenths: the digits are 10^(5-e) tenths each; below 10^-2 nothing is left of them.
+    std::int64_t tenths = 0;
+    if (e >= -2) {
+        std::int64_t unit = 1;
+        for (int i = e; i < 5; ++i) {
+            unit *= 10;
+        }
+        tenths = (std::stoll(digits) + unit / 2) / unit;
+    }
+    std::string shown = std::to_string(tenths / 10);
+    if (tenths % 10 != 0) {
+        shown += "." + std::to_string(tenths % 10);
+    }
+    return shown;
+}
+
+// `format` with every "{0}" replaced by `arg`, "{{" by "{" and "}}" by "}", as texts with
+// placeholders are filled. Nothing when `format` is not a format of one argument: another
+// placeholder, or a brace that neither opens "{0}" nor is doubled.
+std::optional<std::string> FormatOne(std::string_view format, std::string_view arg) {
+    std::string out;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        const char c = format[i];
+        if (c == '{' && format.substr(i).starts_with("{0}")) {
+            out += arg;
+            i += 2;
+        } else if ((c == '{' || c == '}') && i + 1 < format.size() && format[i + 1] == c) {
+            out += c;
+            ++i;
+        } else if (c == '{' || c == '}') {
+            return std::nullopt;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+engine::Task OpenMovie::HashBundles(const std::vector<std::string>& names, BundleDigests& digests) {
+    std::vector<std::string> unknown;
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+        if (!digests.contains(name)) {
+            unknown.push_back(name);
+            paths.push_back(BundlePath(name));
+        }
+    }
+    FileDigests hashed(std::move(paths));
+    co_await hashed;
+    for (std::size_t i = 0; i < unknown.size(); ++i) {
+        digests[unknown[i]] = hashed.digests()[i];
+    }
+}
+
+engine::Task OpenMovie::ParseAssetBundleInfo(const std::string& data, bool isPersistent,
+                                             BundleList& bundles, BundleDigests& digests) {
+    bundles = qx::ParseManifestText(data);
+    if (!isPersistent) {
+        co_return;
+    }
+    engine::TraceSpan span("verify-local");
+    std::vector<std::string> names;
+    for (const qx::AssetBundleInfo& entry : bundles) {
+        names.push_back(entry.name);
+    }
+    co_await HashBundles(names, digests);
+    std::erase_if(bundles, [&](const qx::AssetBundleInfo& entry) {
+        return digests[entry.name].empty() || digests[entry.name] != entry.md5;
+    });
+}
+
+engine::Task OpenMovie::FetchServerManifest(const std::string& base, ServerManifest& manifest) {
+    const auto request = player().http().Get(base + kManifestName, ContentOptions(player()));
+    co_await *request;
+    if (request->HasError() || request->Body().empty()) {
+        Log::Warning("content: no manifest from " + request->url() + ": " +
+                     (request->HasError() ? request->Error() : "an empty answer"));
+        co_return;
+    }
+    const std::string& publicKey = player().config().content.public_key;
+    if (publicKey.empty()) {
+        manifest = {request->Body(), ""};
+        co_return;
+    }
+    // A signed release: the manifest counts only with the signature that lies beside it.
+    const auto signature = player().http().Get(base + kSignatureName, ContentOptions(player()));
+    co_await *signature;
+    bool verified = false;
+    if (!signature->HasError()) {
+        try {
+            verified = ContentSignature::Verify(request->Body(), signature->Body(), publicKey);
+        } catch (const std::exception& e) {
+            Log::Error(std::string("content: the configured public key is not usable: ") +
+                       e.what());
+        }
+    }
+    if (!verified) {
+        Log::Error("content: refused the manifest of " + base + ": " +
+                   (signature->HasError() ? "no signature (" + signature->Error() + ")"
+                                          : std::string("its signature does not verify")));
+        co_return;
+    }
+    manifest = {request->Body(), signature->Body()};
+}
+
+// The manifest goes in after its signature's old copy is gone, so the folder never shows a
+// signature beside a manifest that it does not sign. A manifest that cannot be written is only
+// logged: the bundles are in place, and the next launch checks them against the server again.
+void OpenMovie::InstallManifest(const ServerManifest& manifest) {
+    const std::string bundles = player().files().persistentDataPath() + "/Bundles/";
+    try {
+        std::error_code error;
+        std::filesystem::remove(bundles + kSignatureName, error);
+        engine::Files::WriteAtomic(bundles + kManifestName, manifest.data);
+        if (!manifest.signature.empty()) {
+            engine::Files::WriteAtomic(bundles + kSignatureName, manifest.signature);
+        }
+    } catch (const std::exception& e) {
+        Log::Error(std::string("content: cannot install the manifest: ") + e.what());
+    }
+}
+
+engine::Task OpenMovie::DownloadAssetBundleInfo() {
+    std::optional<engine::TraceSpan> span(std::in_place, "manifest");
+    CreateBundlesFolder(player());
+    BundleList externalBundles;
+    BundleList internalBundles;
+    BundleList serverBundles;
+    BundleDigests digests;
+
+    const std::optional<std::string> installed =
+        engine::Files::ReadAll(player().files().persistentDataPath() + "/Bundles/" + kManifestName);
+    if (installed) {
+        co_await ParseAssetBundleInfo(*installed, true, externalBundles, digests);
+    }
+    const std::string packagedManifest = PackagedLocation(kManifestName);
+    std::optional<std::string> packaged;
+    co_await ReadPackaged(packagedManifest, packaged);
+    if (packaged) {
+        internalBundles = qx::ParseManifestText(*packaged);
+    }
+    auto find = [](const BundleList& list, const std::string& name, auto&& accept) {
+        return std::any_of(list.begin(), list.end(), [&](const qx::AssetBundleInfo& entry) {
+            return entry.name == name && accept(entry);
+        });
+    };
+    // A bundle installed earlier gives way to a newer one shipped in the package.
+    std::erase_if(externalBundles, [&](const qx::AssetBundleInfo& local) {
+        return find(internalBundles, local.name,
+                    [&](const qx::AssetBundleInfo& p) { return p.version > local.version; });
+    });
+
+    ServerManifest manifest;
+    const std::string primary = Domains().AssetURL();
+    const std::string secondary = Domains().AssetURL2();
+    if (!primary.empty()) {
+        co_await FetchServerManifest(primary, manifest);
+        if (manifest.data.empty() && !secondary.empty()) {
+            co_await FetchServerManifest(secondary, manifest);
+        }
+    }
+    if (!manifest.data.empty()) {
+        serverBundles = qx::ParseManifestText(manifest.data);
+    }
+    if (serverBundles.empty()) {
+        ShowNetworkError(true, 4, "");
+        co_return;
+    }
+
+    // Last entry first: up to date, in the package (copied), already on disk, or to download.
+    std::vector<bool> settled(serverBundles.size());
+    std::vector<std::string> open;
+    for (std::size_t i = serverBundles.size(); i-- > 0;) {
+        const qx::AssetBundleInfo& server = serverBundles[i];
+        auto atLeast = [&](const qx::AssetBundleInfo& e) { return e.version >= server.version; };
+        if (find(externalBundles, server.name, atLeast)) {
+            settled[i] = true;
+        } else if (find(internalBundles, server.name, atLeast)) {
+            StartTask(kCopyTask, CopyAssetBundleToPersistent(
+                                     server.name, PackagedLocation(server.name + ".bundle")));
+            settled[i] = true;
+        } else {
+            open.push_back(server.name);
+        }
+    }
+    co_await HashBundles(open, digests);
+    BundleList remaining;
+    for (std::size_t i = 0; i < serverBundles.size(); ++i) {
+        const auto digest = digests.find(serverBundles[i].name);
+        if (!settled[i] && (digest == digests.end() || digest->second.empty() ||
+                            digest->second != serverBundles[i].md5)) {
+            remaining.push_back(std::move(serverBundles[i]));
+        }
+    }
+
+    if (remaining.empty()) {
+        InstallManifest(manifest);
+        span.reset();
+        co_await HandOffAfterCopies(3);
+        co_return;
+    }
+    std::int64_t bytes = 0;
+    for (const qx::AssetBundleInfo& entry : remaining) {
+        bytes += entry.size;
+    }
+    const float megabytes = static_cast<float>(bytes) / 1024.0f / 1024.0f;
+    span.reset();
+    if (megabytes < 40.0f) {
+        StartTask(kDownloadTask, DownloadAssetBundle(std::move(remaining), std::move(manifest)));
+        co_return;
+    }
+    // The box's callbacks outlive this task: they own what the download needs.
+    auto download = std::make_shared<std::pair<BundleList, ServerManifest>>(std::move(remaining),
+                                                                            std::move(manifest));
+    constexpr const char* kQuestion =
+        "亲爱的玩家，应用有更新，\n需要下载{0}M 更新文件，是否继续?\n(取消更新应用会自动退出)";
+    const std::string size = OneDecimal(megabytes);
+    std::optional<std::string> question = FormatOne(Localize(20000154, kQuestion), size);
+    if (!question) {
+        Log::Error(
+            "OpenMovie: the localisation text 20000154 is not a format of {0} alone; the "
+            "built-in text is shown");
+        question = FormatOne(kQuestion, size);
+    }
+    ShowMessage(
+        Localize(20000001, "提示"), *question,
+        [this, download] {
+            StartTask(kDownloadTask,
+                      DownloadAssetBundle(std::move(download->first), std::move(download->second)));
+        },
+        [this] { player().Quit(kExitDownloadDeclined); });
+}
+
+}  // namespace tavelo

@@ -1,0 +1,183 @@
+// OpenMovie: the version check, which fetches the version record and decides between a forced
+// app update, the manifest comparison and the installation of the packaged content.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/text.h"
+#include "common/utility.h"
+#include "common/values.h"
+#include "domains/domain_name_mgr.h"
+#include "engine/config.h"
+#include "engine/http_client.h"
+#include "engine/log.h"
+#include "engine/player.h"
+#include "engine/settings_store.h"
+#include "engine/trace.h"
+#include "launcher/open_movie.h"
+#include "launcher/open_movie_internal.h"
+
+namespace tavelo {
+namespace {
+
+using engine::Log;
+using namespace launcher;
+
+constexpr const char* kCheckUrlKey = "QX_BOSS_URL";
+constexpr const char* kFastDomainKey = "QX_FAST_DOMAIN";
+constexpr int kVersionTimeoutSeconds = 5;
+
+// A JSON value's text form: a string as it is, a whole number in its shortest form, without a
+// decimal part (78.0 is "78"), anything else as its JSON text.
+std::string TextForm(const nlohmann::ordered_json& value) {
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::trunc(number) == number && std::abs(number) < 1e15) {
+            return std::to_string(static_cast<std::int64_t>(number));
+        }
+    }
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// The version record of a finished version request: the first element of the JSON array it
+// answered. Nothing, with the reason logged, when the answer is not usable. A first element
+// that is not an object, or a "major" that is not a whole number, makes the record as unusable
+// as no answer: the flow could not go on from it, and the next domain's service may do better.
+std::optional<nlohmann::ordered_json> VersionRecord(const engine::HttpRequest& request) {
+    auto unusable = [&](const std::string& why) {
+        Log::Warning("version check: " + request.url() + " gave no usable version record: " + why);
+        return std::nullopt;
+    };
+    if (request.HasError()) {
+        return unusable(request.Error());
+    }
+    if (request.Text().empty()) {
+        return unusable("an empty answer");
+    }
+    nlohmann::ordered_json answer = nlohmann::ordered_json::parse(request.Text(), nullptr, false);
+    if (answer.is_discarded() || !answer.is_array() || answer.empty()) {
+        return unusable("not a JSON array with an element");
+    }
+    nlohmann::ordered_json record = std::move(answer[0]);
+    if (!record.is_object()) {
+        return unusable("its first element is not an object");
+    }
+    if (record.contains("major") && !ParseDecimal<std::int32_t>(TextForm(record["major"]))) {
+        return unusable("\"major\" is not a whole number");
+    }
+    return record;
+}
+
+// Whether an address that the version record named (a content root, the app download link) is
+// a web address; any other (a file:// one would read the device's own files) is refused.
+bool IsWebAddress(std::string_view url) {
+    auto startsWith = [&](std::string_view scheme) {
+        return url.size() > scheme.size() &&
+               std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+                   return a == std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    return startsWith("http://") || startsWith("https://");
+}
+
+}  // namespace
+
+engine::Task OpenMovie::DownloadVersionInfo() {
+    std::optional<engine::TraceSpan> span(std::in_place, "version-check");
+    DomainNameMgr& domains = Domains();
+    const std::string url = domains.CheckVersionUrl();
+    engine::HttpOptions options;
+    options.timeoutSeconds = kVersionTimeoutSeconds;
+    const auto request = player().http().Get(url, options);
+    co_await *request;
+
+    // An unusable record: is the network there at all, or is it this domain's service?
+    auto probe = [this, &domains] {
+        engine::ComponentRef<OpenMovie> self(this);
+        domains.IsNetworkReachable([self](bool isReachable, const std::string& data) {
+            if (OpenMovie* movie = self.get()) {
+                movie->OnNetworkReachability(isReachable, data);
+            }
+        });
+    };
+    std::optional<nlohmann::ordered_json> record = VersionRecord(*request);
+    if (!record) {
+        probe();
+        co_return;
+    }
+    auto& settings = player().settings();
+    settings.SetString(kCheckUrlKey, url);
+    settings.SetString(kFastDomainKey, domains.GetDomainName());
+
+    const int noted = qx::Values::BundleCode();
+    const std::string major = record->contains("major") ? TextForm((*record)["major"]) : "";
+    if (record->contains("minor")) {
+        qx::Values::BundleVersion = TextForm((*record)["minor"]);
+    }
+    if (record->contains("download")) {
+        qx::Values::apkUrl = TextForm((*record)["download"]);
+    }
+    // Without "major" no minimum build is asked for.
+    if (ParseDecimal<std::int32_t>(major).value_or(qx::Values::BundleVersionCode) >
+        qx::Values::BundleVersionCode) {
+        ShowMessageOK(Localize(20000001, "提示"),
+                      Localize(20000002, "游戏客户端必须更新才能继续游戏!"),
+                      [this] { OnConfirmDownloadApk(); });
+        co_return;
+    }
+
+    if (record->contains("domains")) {
+        const nlohmann::ordered_json& settingsOfDomains = (*record)["domains"];
+        domains.SetDomains(settingsOfDomains.is_object() ? &settingsOfDomains : nullptr);
+    }
+    for (const std::string& root : {domains.AssetURL(), domains.AssetURL2()}) {
+        if (!IsWebAddress(root)) {
+            Log::Error("version check: " + url + " named the content root " + root +
+                       ", which is no http or https address: the record is not usable");
+            probe();
+            co_return;
+        }
+    }
+    const std::string& key = player().config().keys.server_values;
+    auto decipher = [&](const char* name) -> std::string {
+        if (!record->contains(name)) {
+            return "";
+        }
+        try {
+            return qx::Utility::Decrypt(TextForm((*record)[name]), key);
+        } catch (const std::exception& e) {
+            Log::Error(std::string("version check: \"") + name +
+                       "\" does not decipher and counts as empty: " + e.what());
+            return "";
+        }
+    };
+    domains.UpdateDoinaList(decipher("updateDomainSwitch"), decipher("updateTime"));
+    span.reset();
+
+    if (noted < qx::Values::BundleCode()) {
+        StopTask(kManifestTask);
+        StartTask(kManifestTask, DownloadAssetBundleInfo());
+    } else {
+        StartTask(kLocalCopyTask, CopyStreamingAssets());
+    }
+}
+
+// The link comes from the version record: only a web address goes to the system's handler,
+// which would open any other kind (a local file, another app) as readily.
+void OpenMovie::OnConfirmDownloadApk() {
+    if (IsWebAddress(qx::Values::apkUrl)) {
+        player().OpenURL(qx::Values::apkUrl);
+    } else {
+        Log::Error("version check: the app download link \"" + qx::Values::apkUrl +
+                   "\" is no http or https address and is not opened");
+    }
+    player().Quit(kExitForcedUpdate);
+}
+
+}  // namespace tavelo
