@@ -21,12 +21,14 @@ namespace {
 using ::testing::HasSubstr;
 
 // The JVM takes SIGSEGV for itself, which a launch under AddressSanitizer must let it do, and
-// LeakSanitizer cannot stop the JVM's threads at exit (as for jni_tests, tests/CMakeLists.txt).
+// LeakSanitizer cannot stop the JVM's threads at exit, and ThreadSanitizer cannot see the JVM's
+// own synchronisation (as for jni_tests, tests/CMakeLists.txt).
 // Set for the launches of this test only: the sanitizer reads them when a program starts.
 class JvmSanitizerOptions {
 public:
     JvmSanitizerOptions() {
         Set("ASAN_OPTIONS", "handle_segv=0:allow_user_segv_handler=1:detect_leaks=0");
+        Set("TSAN_OPTIONS", "suppressions=" TAVELO_SOURCE_DIR "/tests/jni/tsan.supp");
     }
     ~JvmSanitizerOptions() {
         for (const auto& [name, value] : saved_) {

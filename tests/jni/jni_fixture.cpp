@@ -4,6 +4,12 @@
 
 #include "engine/java_virtual_machine.h"
 
+// Under ThreadSanitizer this binary leaves out the races inside libjvm, which is not built with
+// the sanitizer (the environment of a test cannot carry the option through CTest's discovery).
+extern "C" const char* __tsan_default_options() {
+    return "suppressions=" TAVELO_SOURCE_DIR "/tests/jni/tsan.supp";
+}
+
 namespace tavelo::testing {
 
 using engine::java::Type;
