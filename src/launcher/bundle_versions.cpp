@@ -22,18 +22,16 @@ std::optional<std::int32_t> BundleVersions::Highest(std::string_view name) const
     return slot->second;
 }
 
-void DropOutranked(BundleList& local, const BundleList& packaged) {
-    const BundleVersions package(packaged);
+void DropOutranked(BundleList& local, const BundleVersions& packaged) {
     std::erase_if(local, [&](const qx::AssetBundleInfo& entry) {
-        const auto version = package.Highest(entry.name);
+        const auto version = packaged.Highest(entry.name);
         return version && *version > entry.version;
     });
 }
 
-std::vector<ServerBundle> SettleServerBundles(const BundleList& local, const BundleList& packaged,
+std::vector<ServerBundle> SettleServerBundles(const BundleVersions& local,
+                                              const BundleVersions& packaged,
                                               const BundleList& server) {
-    const BundleVersions installed(local);
-    const BundleVersions package(packaged);
     std::vector<ServerBundle> settled;
     settled.reserve(server.size());
     for (const qx::AssetBundleInfo& entry : server) {
@@ -41,9 +39,9 @@ std::vector<ServerBundle> SettleServerBundles(const BundleList& local, const Bun
             const auto version = list.Highest(entry.name);
             return version && *version >= entry.version;
         };
-        settled.push_back(atLeast(installed) ? ServerBundle::UpToDate
-                          : atLeast(package) ? ServerBundle::InPackage
-                                             : ServerBundle::Open);
+        settled.push_back(atLeast(local)      ? ServerBundle::UpToDate
+                          : atLeast(packaged) ? ServerBundle::InPackage
+                                              : ServerBundle::Open);
     }
     return settled;
 }

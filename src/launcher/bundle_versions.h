@@ -35,10 +35,11 @@ enum class ServerBundle { UpToDate, InPackage, Open };
 
 // Drops, in place and keeping the order of the rest, every local entry whose name the package
 // lists with a higher version.
-void DropOutranked(BundleList& local, const BundleList& packaged);
+void DropOutranked(BundleList& local, const BundleVersions& packaged);
 
 // The settlement of each server entry, at the entry's position.
-std::vector<ServerBundle> SettleServerBundles(const BundleList& local, const BundleList& packaged,
+std::vector<ServerBundle> SettleServerBundles(const BundleVersions& local,
+                                              const BundleVersions& packaged,
                                               const BundleList& server);
 
 // Removes from `list`, for each name in `written`, the first entry of that name still listed:

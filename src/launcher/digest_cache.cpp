@@ -1,6 +1,8 @@
 #include "launcher/digest_cache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -60,22 +62,31 @@ bool TakeNumber(std::string_view& line, Int& value) {
 
 }  // namespace
 
-std::optional<DigestCache::Identity> DigestCache::IdentityOf(const std::string& path) {
+DigestCache::DigestCache(std::string folder, bool persistent)
+    : folder_(std::move(folder)),
+      folderFd_(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      persistent_(persistent) {
+    if (persistent_) {
+        Load();
+    }
+}
+
+DigestCache::~DigestCache() {
+    if (folderFd_ >= 0) {
+        ::close(folderFd_);
+    }
+}
+
+std::optional<DigestCache::Identity> DigestCache::IdentityOf(const std::string& name) const {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    const std::string file = name + ".bundle";
+    if (::fstatat(folderFd_, file.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
     return Identity{static_cast<std::uint64_t>(info.st_dev),
                     static_cast<std::uint64_t>(info.st_ino),
                     static_cast<std::int64_t>(info.st_size), Nanoseconds(info.st_mtim),
                     Nanoseconds(info.st_ctim)};
-}
-
-DigestCache::DigestCache(std::string folder, bool persistent)
-    : folder_(std::move(folder)), persistent_(persistent) {
-    if (persistent_) {
-        Load();
-    }
 }
 
 std::string DigestCache::PathOf(const std::string& name) const {
@@ -109,6 +120,7 @@ void DigestCache::Load() {
         return discard("its checksum does not match");
     }
     std::string_view lines = bytes.substr(kHeader.size(), endAt - kHeader.size());
+    entries_.reserve(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')));
     while (!lines.empty()) {
         const std::size_t newline = lines.find('\n');
         std::string_view line = lines.substr(0, newline);
@@ -149,7 +161,7 @@ std::vector<std::string> DigestCache::Stale(const std::vector<std::string>& name
         if (entry.state == State::Checked) {
             continue;
         }
-        const std::optional<Identity> identity = IdentityOf(PathOf(name));
+        const std::optional<Identity> identity = IdentityOf(name);
         if (!identity) {
             changed_ = changed_ || !entry.digest.empty();
             entry = {{}, "", State::Checked};
@@ -162,6 +174,11 @@ std::vector<std::string> DigestCache::Stale(const std::vector<std::string>& name
         }
     }
     return stale;
+}
+
+std::int64_t DigestCache::SizeOf(const std::string& name) const {
+    const auto entry = entries_.find(name);
+    return entry == entries_.end() ? 0 : entry->second.identity.size;
 }
 
 void DigestCache::Record(const std::string& name, std::string digest) {
@@ -187,7 +204,7 @@ void DigestCache::Save() {
         // An entry not looked at in this launch stays only while its file is as recorded; one
         // that was in doubt would not be after this write, so it goes too.
         if (entry.state == State::Stored &&
-            (!Trusted(entry) || IdentityOf(PathOf(name)) != entry.identity)) {
+            (!Trusted(entry) || IdentityOf(name) != entry.identity)) {
             continue;
         }
         const Identity& id = entry.identity;

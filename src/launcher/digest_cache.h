@@ -34,15 +34,15 @@ public:
         std::int64_t ctimeNs = 0;
         friend bool operator==(const Identity&, const Identity&) = default;
     };
-    // The identity of the regular file at `path`, or nothing when there is none.
-    static std::optional<Identity> IdentityOf(const std::string& path);
-
     static constexpr const char* kFileName = "digests.cache";
 
     // The bundles of `folder` ("<persistent data>/Bundles"). With `persistent`, the cache file
     // in it is read now and written by Save; without, nothing is read or written and every file
     // is hashed once per cache object (full verification).
     DigestCache(std::string folder, bool persistent);
+    ~DigestCache();
+    DigestCache(const DigestCache&) = delete;
+    DigestCache& operator=(const DigestCache&) = delete;
 
     // The file of bundle `name`.
     std::string PathOf(const std::string& name) const;
@@ -53,6 +53,8 @@ public:
     // identity matches a trusted entry takes that entry's digest. Gives those left to hash, in
     // the order of `names`; each is checked once Record gives its digest.
     std::vector<std::string> Stale(const std::vector<std::string>& names);
+    // The size in bytes that Stale saw of a file that it gave.
+    std::int64_t SizeOf(const std::string& name) const;
     // The digest of a file that Stale gave, hashed after Stale looked at it.
     void Record(const std::string& name, std::string digest);
     // Writes the cache when this launch changed it: the entries checked with a digest, and of
@@ -70,8 +72,11 @@ private:
 
     void Load();
     bool Trusted(const Entry& entry) const;
+    // The identity of bundle `name`'s regular file, or nothing when there is none.
+    std::optional<Identity> IdentityOf(const std::string& name) const;
 
     std::string folder_;
+    int folderFd_ = -1;  // files are looked at relative to it, without walking the whole path
     bool persistent_;
     std::unordered_map<std::string, Entry> entries_;
     // Entries with a time at or after this (ns since the epoch) are hashed again.

@@ -92,7 +92,18 @@ std::optional<std::string> FormatOne(std::string_view format, std::string_view a
 
 engine::Task OpenMovie::HashBundles(const std::vector<std::string>& names, DigestCache& digests) {
     const std::vector<std::string> stale = digests.Stale(names);
-    if (!stale.empty()) {
+    std::int64_t bytes = 0;
+    for (const std::string& name : stale) {
+        bytes += digests.SizeOf(name);
+    }
+    // The worker threads hand their digests over in the next frame, up to a frame's time away:
+    // a few files that take less to hash are hashed here and now.
+    constexpr std::int64_t kHashedInFrame = 4 << 20;
+    if (bytes <= kHashedInFrame) {
+        for (const std::string& name : stale) {
+            digests.Record(name, FileDigests::Digest(digests.PathOf(name)));
+        }
+    } else {
         std::vector<std::string> paths;
         paths.reserve(stale.size());
         for (const std::string& name : stale) {
@@ -198,7 +209,8 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
         internalBundles = qx::ParseManifestText(*packaged);
     }
     // A bundle installed earlier gives way to a newer one shipped in the package.
-    DropOutranked(externalBundles, internalBundles);
+    const BundleVersions packagedVersions(internalBundles);
+    DropOutranked(externalBundles, packagedVersions);
 
     ServerManifest manifest;
     const std::string primary = Domains().AssetURL();
@@ -219,7 +231,7 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
 
     // Last entry first: up to date, in the package (copied), already on disk, or to download.
     const std::vector<ServerBundle> settled =
-        SettleServerBundles(externalBundles, internalBundles, serverBundles);
+        SettleServerBundles(BundleVersions(externalBundles), packagedVersions, serverBundles);
     std::vector<std::string> open;
     for (std::size_t i = serverBundles.size(); i-- > 0;) {
         const qx::AssetBundleInfo& server = serverBundles[i];

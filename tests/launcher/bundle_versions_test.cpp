@@ -78,9 +78,11 @@ TEST(BundleVersionsTest, LookupsGiveWhatTheScansGiveOnListsThatNameBundlesTwice)
         const BundleList server = RandomList(random, static_cast<int>(random() % 7));
 
         BundleList kept = local;
-        DropOutranked(kept, packaged);
+        const BundleVersions packagedVersions(packaged);
+        DropOutranked(kept, packagedVersions);
         EXPECT_EQ(Names(kept), Names(ScanDropOutranked(local, packaged)));
-        EXPECT_EQ(SettleServerBundles(kept, packaged, server), ScanSettle(kept, packaged, server));
+        EXPECT_EQ(SettleServerBundles(BundleVersions(kept), packagedVersions, server),
+                  ScanSettle(kept, packaged, server));
 
         std::vector<std::string> written;
         for (const auto& e : RandomList(random, static_cast<int>(random() % 7))) {
