@@ -72,6 +72,7 @@ url = "http://collect.bench.test/collect"
 
 [content]
 download_concurrency = $1
+verify = "full"  # the local check figure hashes every bundle; launcher_local_check.sh times the cache
 
 [resolve]
 "gm.bench.test" = "127.0.0.1:$port"

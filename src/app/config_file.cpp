@@ -191,6 +191,9 @@ void Check(const Reader& reader, const engine::Config& config) {
     if (config.sdk.text_n == 0) {
         reader.Fail("sdk.text_n", "must not be 0");
     }
+    if (config.content.verify != "cached" && config.content.verify != "full") {
+        reader.Fail("content.verify", "must be \"cached\" or \"full\"");
+    }
     if (!config.content.public_key.empty()) {
         bool valid = false;
         try {
@@ -286,7 +289,8 @@ engine::Config ReadConfigText(std::string_view document, const std::string& path
                  {{"public_key", reader.Text(content.public_key)},
                   {"download_concurrency", reader.Integer(content.download_concurrency, 1)},
                   {"stall_timeout_s", reader.Integer(content.stall_timeout_s, 1)},
-                  {"max_body_kib", reader.Integer(content.max_body_kib, 1)}});
+                  {"max_body_kib", reader.Integer(content.max_body_kib, 1)},
+                  {"verify", reader.Text(content.verify)}});
          }},
         {"sdk",
          [&] {

@@ -58,6 +58,10 @@ struct Config {
         // Cap of every answer body held in memory (version record, manifest, lists, error
         // pages, SDK answers); a transfer that passes it is aborted and counts as failed.
         int max_body_kib = 32 * 1024;
+        // How the installed bundles are checked at each launch: "cached" hashes only the files
+        // changed since their digests were kept in "Bundles/digests.cache"; "full" hashes every
+        // file, reading every byte of the content, and leaves that cache alone.
+        std::string verify = "cached";
     } content;
 
     struct Sdk {

@@ -1,6 +1,6 @@
 #include "launcher/asset_bundle_info.h"
 
-#include <set>
+#include <unordered_set>
 
 #include "common/text.h"
 #include "engine/log.h"
@@ -35,7 +35,9 @@ std::vector<AssetBundleInfo> ParseManifestText(std::string_view text) {
     if (header.size() != 3 || header[0].find(kManifestHeaderMark) == std::string_view::npos) {
         return entries;
     }
-    std::set<std::string_view> names;
+    entries.reserve(lines.size() - 1);
+    std::unordered_set<std::string_view> names;
+    names.reserve(lines.size() - 1);
     auto refuse = [](std::string_view name, const std::string& why) {
         tavelo::engine::Log::Error("bundle manifest: refused the bundle name \"" +
                                    std::string(name) + "\": " + why);

@@ -27,6 +27,15 @@ FileDigests::~FileDigests() {
     }
 }
 
+std::string FileDigests::Digest(const std::string& path) {
+    try {
+        return qx::Utility::SHA1File(path);
+    } catch (const std::exception& e) {
+        engine::Log::Error("cannot hash " + path + ": " + e.what());
+        return "";
+    }
+}
+
 // Each worker takes the next file not yet taken, so a large file keeps one worker busy while
 // the others go on with the rest.
 void FileDigests::Work() {
@@ -35,11 +44,7 @@ void FileDigests::Work() {
         if (i >= paths_.size()) {
             return;
         }
-        try {
-            digests_[i] = qx::Utility::SHA1File(paths_[i]);
-        } catch (const std::exception& e) {
-            engine::Log::Error("cannot hash " + paths_[i] + ": " + e.what());
-        }
+        digests_[i] = Digest(paths_[i]);
         remaining_.fetch_sub(1, std::memory_order_acq_rel);
     }
 }

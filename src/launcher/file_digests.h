@@ -21,6 +21,10 @@ public:
     FileDigests(const FileDigests&) = delete;
     FileDigests& operator=(const FileDigests&) = delete;
 
+    // One file's digest as the workers give it: "" for a file that is missing or cannot be read
+    // (which is logged).
+    static std::string Digest(const std::string& path);
+
     bool IsDone() const { return remaining_.load(std::memory_order_acquire) == 0; }
     // Meaningful once IsDone() holds.
     const std::vector<std::string>& digests() const { return digests_; }

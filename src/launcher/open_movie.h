@@ -16,6 +16,7 @@
 #include "engine/task.h"
 #include "engine/ui.h"
 #include "launcher/asset_bundle_info.h"
+#include "launcher/digest_cache.h"
 
 namespace tavelo {
 
@@ -109,8 +110,6 @@ public:
 
 private:
     using BundleList = std::vector<qx::AssetBundleInfo>;
-    // SHA-1 digests of persistent bundle files, by bundle name ("" for a missing file).
-    using BundleDigests = std::map<std::string, std::string>;
     // A server manifest that counted: its exact bytes and, when manifests are signed, the
     // signature that verified them.
     struct ServerManifest {
@@ -134,12 +133,12 @@ private:
     // live across a co_await.
     engine::Task DownloadAssetBundleInfo();
     // The entries of manifest text `data`. With `isPersistent`, only those whose persistent
-    // file exists and has the listed digest; the files are hashed on worker threads and their
-    // digests kept in `digests`.
+    // file exists and has the listed digest, as `digests` gives it.
     engine::Task ParseAssetBundleInfo(const std::string& data, bool isPersistent,
-                                      BundleList& bundles, BundleDigests& digests);
-    // Adds to `digests` those of the named bundles' persistent files that it lacks.
-    engine::Task HashBundles(const std::vector<std::string>& names, BundleDigests& digests);
+                                      BundleList& bundles, DigestCache& digests);
+    // Checks in `digests` the named bundles' persistent files: those it cannot vouch for are
+    // hashed on worker threads, and what changed is kept for the next launch.
+    engine::Task HashBundles(const std::vector<std::string>& names, DigestCache& digests);
     // `base` + "assetinfo.bundle" into `manifest` when it counts; `manifest` stays empty else.
     engine::Task FetchServerManifest(const std::string& base, ServerManifest& manifest);
     engine::Task DownloadAssetBundle(BundleList serverBundles, ServerManifest manifest);

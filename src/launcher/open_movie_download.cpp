@@ -20,6 +20,7 @@
 #include "engine/trace.h"
 #include "engine/url.h"
 #include "launcher/asset_bundle_info.h"
+#include "launcher/bundle_versions.h"
 #include "launcher/file_digests.h"
 #include "launcher/open_movie.h"
 #include "launcher/open_movie_internal.h"
@@ -186,7 +187,8 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
         }
     } cleanup{downloads};
 
-    std::size_t started = 0;  // downloads whose start the tip line has shown
+    std::vector<std::string> written;  // leave `serverBundles` when the pass ends
+    std::size_t started = 0;           // downloads whose start the tip line has shown
     std::size_t left = downloads.size();
     auto startedNext = [&] {
         return !failed && started < downloads.size() && downloads[started].request->IsStarted();
@@ -264,16 +266,12 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
                 Log::Error(std::string("content: ") + e.what());
                 continue;
             }
-            const auto written =
-                std::find_if(serverBundles.begin(), serverBundles.end(),
-                             [&](const qx::AssetBundleInfo& e) { return e.name == d.entry.name; });
-            if (written != serverBundles.end()) {
-                serverBundles.erase(written);
-            }
+            written.push_back(d.entry.name);
             ++completed;
             SetProgress(static_cast<float>(completed) / static_cast<float>(total));
         }
     }
+    RemoveWritten(serverBundles, written);
 }
 
 engine::Task OpenMovie::CopyStreamingAssets() {

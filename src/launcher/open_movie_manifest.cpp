@@ -22,6 +22,8 @@
 #include "engine/player.h"
 #include "engine/trace.h"
 #include "launcher/asset_bundle_info.h"
+#include "launcher/bundle_versions.h"
+#include "launcher/digest_cache.h"
 #include "launcher/file_digests.h"
 #include "launcher/open_movie.h"
 #include "launcher/open_movie_internal.h"
@@ -88,36 +90,50 @@ std::optional<std::string> FormatOne(std::string_view format, std::string_view a
 
 }  // namespace
 
-engine::Task OpenMovie::HashBundles(const std::vector<std::string>& names, BundleDigests& digests) {
-    std::vector<std::string> unknown;
-    std::vector<std::string> paths;
-    for (const std::string& name : names) {
-        if (!digests.contains(name)) {
-            unknown.push_back(name);
-            paths.push_back(BundlePath(name));
+engine::Task OpenMovie::HashBundles(const std::vector<std::string>& names, DigestCache& digests) {
+    const std::vector<std::string> stale = digests.Stale(names);
+    std::int64_t bytes = 0;
+    for (const std::string& name : stale) {
+        bytes += digests.SizeOf(name);
+    }
+    // The worker threads hand their digests over in the next frame, up to a frame's time away:
+    // a few files that take less to hash are hashed here and now.
+    constexpr std::int64_t kHashedInFrame = 4 << 20;
+    if (bytes <= kHashedInFrame) {
+        for (const std::string& name : stale) {
+            digests.Record(name, FileDigests::Digest(digests.PathOf(name)));
+        }
+    } else {
+        std::vector<std::string> paths;
+        paths.reserve(stale.size());
+        for (const std::string& name : stale) {
+            paths.push_back(digests.PathOf(name));
+        }
+        FileDigests hashed(std::move(paths));
+        co_await hashed;
+        for (std::size_t i = 0; i < stale.size(); ++i) {
+            digests.Record(stale[i], hashed.digests()[i]);
         }
     }
-    FileDigests hashed(std::move(paths));
-    co_await hashed;
-    for (std::size_t i = 0; i < unknown.size(); ++i) {
-        digests[unknown[i]] = hashed.digests()[i];
-    }
+    digests.Save();
 }
 
 engine::Task OpenMovie::ParseAssetBundleInfo(const std::string& data, bool isPersistent,
-                                             BundleList& bundles, BundleDigests& digests) {
+                                             BundleList& bundles, DigestCache& digests) {
     bundles = qx::ParseManifestText(data);
     if (!isPersistent) {
         co_return;
     }
     engine::TraceSpan span("verify-local");
     std::vector<std::string> names;
+    names.reserve(bundles.size());
     for (const qx::AssetBundleInfo& entry : bundles) {
         names.push_back(entry.name);
     }
     co_await HashBundles(names, digests);
     std::erase_if(bundles, [&](const qx::AssetBundleInfo& entry) {
-        return digests[entry.name].empty() || digests[entry.name] != entry.md5;
+        const std::string* digest = digests.Checked(entry.name);
+        return digest == nullptr || digest->empty() || *digest != entry.md5;
     });
 }
 
@@ -178,7 +194,8 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
     BundleList externalBundles;
     BundleList internalBundles;
     BundleList serverBundles;
-    BundleDigests digests;
+    DigestCache digests(player().files().persistentDataPath() + "/Bundles",
+                        player().config().content.verify != "full");
 
     const std::optional<std::string> installed =
         engine::Files::ReadAll(player().files().persistentDataPath() + "/Bundles/" + kManifestName);
@@ -191,16 +208,9 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
     if (packaged) {
         internalBundles = qx::ParseManifestText(*packaged);
     }
-    auto find = [](const BundleList& list, const std::string& name, auto&& accept) {
-        return std::any_of(list.begin(), list.end(), [&](const qx::AssetBundleInfo& entry) {
-            return entry.name == name && accept(entry);
-        });
-    };
     // A bundle installed earlier gives way to a newer one shipped in the package.
-    std::erase_if(externalBundles, [&](const qx::AssetBundleInfo& local) {
-        return find(internalBundles, local.name,
-                    [&](const qx::AssetBundleInfo& p) { return p.version > local.version; });
-    });
+    const BundleVersions packagedVersions(internalBundles);
+    DropOutranked(externalBundles, packagedVersions);
 
     ServerManifest manifest;
     const std::string primary = Domains().AssetURL();
@@ -220,27 +230,24 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
     }
 
     // Last entry first: up to date, in the package (copied), already on disk, or to download.
-    std::vector<bool> settled(serverBundles.size());
+    const std::vector<ServerBundle> settled =
+        SettleServerBundles(BundleVersions(externalBundles), packagedVersions, serverBundles);
     std::vector<std::string> open;
     for (std::size_t i = serverBundles.size(); i-- > 0;) {
         const qx::AssetBundleInfo& server = serverBundles[i];
-        auto atLeast = [&](const qx::AssetBundleInfo& e) { return e.version >= server.version; };
-        if (find(externalBundles, server.name, atLeast)) {
-            settled[i] = true;
-        } else if (find(internalBundles, server.name, atLeast)) {
+        if (settled[i] == ServerBundle::InPackage) {
             StartTask(kCopyTask, CopyAssetBundleToPersistent(
                                      server.name, PackagedLocation(server.name + ".bundle")));
-            settled[i] = true;
-        } else {
+        } else if (settled[i] == ServerBundle::Open) {
             open.push_back(server.name);
         }
     }
     co_await HashBundles(open, digests);
     BundleList remaining;
     for (std::size_t i = 0; i < serverBundles.size(); ++i) {
-        const auto digest = digests.find(serverBundles[i].name);
-        if (!settled[i] && (digest == digests.end() || digest->second.empty() ||
-                            digest->second != serverBundles[i].md5)) {
+        const std::string* digest = digests.Checked(serverBundles[i].name);
+        if (settled[i] == ServerBundle::Open &&
+            (digest == nullptr || digest->empty() || *digest != serverBundles[i].md5)) {
             remaining.push_back(std::move(serverBundles[i]));
         }
     }

@@ -52,6 +52,7 @@ url = "https://collect.tavelo.test/collect"
 public_key = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="
 download_concurrency = 4
 stall_timeout_s = 12
+verify = "full"
 
 [sdk]
 request_timeout_s = 5
@@ -84,6 +85,7 @@ text_shift = 31
     EXPECT_EQ(config.content.public_key.size(), 44u);
     EXPECT_EQ(config.content.download_concurrency, 4);
     EXPECT_EQ(config.content.stall_timeout_s, 12);
+    EXPECT_EQ(config.content.verify, "full");
     EXPECT_EQ(config.sdk.request_timeout_s, 5);
     EXPECT_EQ(config.sdk.transport_modulus, -1000003);
     EXPECT_EQ(config.sdk.transport_multiplier, defaults.sdk.transport_multiplier);
@@ -127,6 +129,8 @@ TEST(ConfigFile, ErrorsNameTheKeyAndTheFile) {
              Case{"[content]\ndownload_concurrency = 0\n",
                   "content.download_concurrency in " + file},
              Case{"[content]\npublic_key = \"c2hvcnQ=\"\n", "content.public_key in " + file},
+             Case{"[content]\nverify = \"quick\"\n",
+                  "content.verify in " + file + " must be \"cached\" or \"full\""},
              Case{"[resolve]\n\"a.test\" = 1\n", "resolve.\"a.test\" in " + file},
              Case{"[resolve]\n\"a.test\" = \"127.0.0.1:99999\"\n",
                   "resolve.\"a.test\" in " + file + " is malformed"},

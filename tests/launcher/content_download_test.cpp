@@ -118,7 +118,8 @@ TEST_F(DownloadTest, AFailedRequestKeepsWhatWasWrittenAndShowsTheBox) {
     EXPECT_EQ(Installed("assetinfo.bundle"), before);
     EXPECT_TRUE(harness.http().SentTo(secondary + "b.bundle").empty());
     EXPECT_EQ(harness.BundleFiles(),
-              (std::vector<std::string>{"a.bundle", "assetinfo.bundle", "hybridscripts.bundle"}));
+              (std::vector<std::string>{"a.bundle", "assetinfo.bundle", "digests.cache",
+                                        "hybridscripts.bundle"}));
 }
 
 TEST_F(DownloadTest, BytesThatAreNotTheListedBundleAreRetriedFromTheSecondServer) {

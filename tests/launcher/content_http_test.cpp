@@ -91,7 +91,8 @@ TEST_F(ContentOverHttpTest, ADownloadCutOffMidBodyLeavesNoPartOfItBehind) {
     EXPECT_EQ(engine::Files::ReadAll(harness.test().Path("Bundles/a.bundle")), "old a");
     EXPECT_EQ(engine::Files::ReadAll(harness.test().Path("Bundles/assetinfo.bundle")), before);
     EXPECT_EQ(harness.BundleFiles(),
-              (std::vector<std::string>{"a.bundle", "assetinfo.bundle", "hybridscripts.bundle"}));
+              (std::vector<std::string>{"a.bundle", "assetinfo.bundle", "digests.cache",
+                                        "hybridscripts.bundle"}));
 }
 
 TEST_F(ContentOverHttpTest, ABundleLongerThanListedIsCutAtItsSizeOnBothPasses) {

@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <ctime>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -8,6 +12,7 @@
 #include "common/values.h"
 #include "engine/files.h"
 #include "engine/log.h"
+#include "launcher/digest_cache.h"
 #include "launcher/fake_runtime.h"
 #include "launcher/open_movie.h"
 #include "support/fakes.h"
@@ -114,6 +119,48 @@ TEST_F(ContentTest, EachServerBundleIsSettledByTheFirstRuleThatApplies) {
         }
         EXPECT_EQ(engine::Files::ReadAll(h.test().Path("Bundles/assetinfo.bundle")),
                   LauncherHarness::ManifestText({kGame, server}));
+    }
+}
+
+// The local check takes a kept digest for a file whose identity is the one recorded with it;
+// "full" verification hashes the file whatever the cache says.
+TEST(LocalCheckTest, KeptDigestsStandForUnchangedFilesUnlessEveryFileIsHashed) {
+    for (const char* verify : {"cached", "full"}) {
+        SCOPED_TRACE(verify);
+        FakeRuntime fake;
+        LauncherHarness h(TestPlayerOptions{.runtime = &fake});
+        h.test().config().content.verify = verify;
+        h.ServeVersion(h.domain(), kNewer);
+        const std::string url = h.ContentUrl(h.domain(), "1.14.223");
+        const Bundle server{"ui", 5, "server ui"};
+        h.ServeRelease(url, {kGame, server});
+        h.WriteData("Bundles/assetinfo.bundle", LauncherHarness::ManifestText({kGame, server}));
+        h.WriteData("Bundles/hybridscripts.bundle", kGame.bytes);
+        h.WriteData("Bundles/ui.bundle", "other bytes");
+        // A cache, written after the files' last change, that vouches for the server's bytes.
+        {
+            DigestCache cache(h.test().Path("Bundles"), true);
+            std::istringstream bytes(server.bytes);
+            const std::string digest =
+                qx::Utility::ByteArrayToHexString(qx::Utility::HashData(bytes, "sha1"));
+            for (const std::string& name : cache.Stale({"ui"})) {
+                cache.Record(name, digest);
+            }
+            cache.Save();
+        }
+        timespec later{};
+        ::clock_gettime(CLOCK_REALTIME, &later);
+        later.tv_sec += 2;
+        const timespec times[2] = {later, later};
+        ASSERT_EQ(::utimensat(AT_FDCWD, h.test().Path("Bundles/digests.cache").c_str(), times, 0),
+                  0);
+
+        OpenMovie& movie = h.Build();
+        ASSERT_TRUE(h.StepUntil([&] { return movie.handedOff(); }));
+        const bool fetched = !h.http().SentTo(url + "ui.bundle").empty();
+        EXPECT_EQ(fetched, std::string(verify) == "full");
+        EXPECT_EQ(engine::Files::ReadAll(h.test().Path("Bundles/ui.bundle")),
+                  fetched ? server.bytes : "other bytes");
     }
 }
 
