@@ -315,16 +315,16 @@ engine::Config ReadConfigText(std::string_view document, const std::string& path
                  std::string key = "resolve.\"" + std::string(host.str()) + "\"";
                  const auto* text = address.as_string();
                  if (text == nullptr) {
-                     reader.Fail(key, "must map a host name to \"address\" or \"address:port\"");
+                     reader.Fail(key,
+                                 "must map a host name or \"*.DOMAIN\" to \"address\" or "
+                                 "\"address:port\"");
                  }
                  // Read as name lookups and web connections will read it, so that what loads
                  // here is what they use.
                  std::string entry = text->get();
                  engine::HostOverride parsed;
                  try {
-                     parsed = engine::ParseHostOverrides({{std::string(host.str()), entry}})
-                                  .begin()
-                                  ->second;
+                     parsed = engine::HostOverrides::Parse(std::string(host.str()), entry);
                  } catch (const std::invalid_argument& e) {
                      reader.Fail(key, std::string("is malformed: ") + e.what());
                  }
