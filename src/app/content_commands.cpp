@@ -20,6 +20,7 @@ struct ContentOptions {
     std::string location;
     std::string publicKey;
     std::string configFile;
+    std::string keyFile;
 };
 
 void Build(const ContentOptions& options) {
@@ -102,12 +103,31 @@ void AddContentCommands(CLI::App& app, int& status) {
                        "The configuration file: content.max_body_kib caps a fetched manifest");
     verify->callback([options, &status] { status = Verify(*options); });
 
-    CLI::App* keygen = app.add_subcommand(
-        "keygen", "Print a new Ed25519 key pair in Base64 (save it as the --sign-key file)");
-    keygen->callback([&status] {
-        std::cout << FormatKeyPair(ContentSignature::GenerateKeyPair());
-        std::cerr << "tavelo keygen: keep the private key secret; the public key goes into "
-                     "content.public_key\n";
+    CLI::App* keygen =
+        app.add_subcommand("keygen", "Make a new Ed25519 key pair for signing releases, in Base64");
+    keygen->add_option("--out", options->keyFile,
+                       "Write the pair to this new file, readable by you only, and print only its "
+                       "public key (an existing file is never overwritten); without it the pair "
+                       "is printed");
+    keygen->callback([options, &status] {
+        const ContentSignature::KeyPair pair = ContentSignature::GenerateKeyPair();
+        if (options->keyFile.empty()) {
+            std::cout << FormatKeyPair(pair);
+            std::cerr << "tavelo keygen: keep the private key secret; the public key goes into "
+                         "content.public_key\n";
+        } else {
+            try {
+                WriteKeyFile(options->keyFile, pair);
+            } catch (const std::invalid_argument& e) {
+                throw CommandError(kUsageError, e.what());
+            } catch (const std::exception& e) {
+                throw CommandError(kFailure, e.what());
+            }
+            std::cout << "public key: " << pair.publicKey << "\n";
+            std::cerr << "tavelo keygen: wrote the key pair to " << options->keyFile
+                      << "; sign with --sign-key " << options->keyFile
+                      << ", and put the public key into content.public_key\n";
+        }
         status = 0;
     });
 }

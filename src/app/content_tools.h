@@ -53,9 +53,14 @@ ReleaseCheck VerifyRelease(const std::string& location, const std::string& publi
 
 // A key file holds a pair as `tavelo keygen` prints it.
 std::string FormatKeyPair(const ContentSignature::KeyPair& pair);
-// The private key of a key file as FormatKeyPair writes it, or of a file holding only the Base64
-// key. Throws std::invalid_argument when the file cannot be read or holds no key; the message
-// never quotes the file's content.
+// Writes the pair to a new key file at `path`, readable by its owner only. Throws
+// std::invalid_argument when `path` exists (a key is never overwritten) and std::runtime_error
+// when the file cannot be written.
+void WriteKeyFile(const std::string& path, const ContentSignature::KeyPair& pair);
+// The private key of a key file as FormatKeyPair writes it. Throws std::invalid_argument when
+// the file cannot be read, has no "private key:" line (a file of a bare key could as well hold
+// a public key), holds no usable key, or lists a public key of another pair; the message never
+// quotes the file's content.
 std::string ReadSigningKey(const std::string& path);
 
 }  // namespace tavelo::app

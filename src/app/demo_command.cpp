@@ -65,22 +65,15 @@ void Say(const std::string& line) { std::cout << "tavelo demo: " << line << std:
 // The demo's key pair, made once so that the release and the configuration agree across runs.
 ContentSignature::KeyPair SigningKey(const std::string& path) {
     if (!engine::Files::IsRegularFile(path)) {
-        engine::Files::WriteAtomic(path, FormatKeyPair(ContentSignature::GenerateKeyPair()));
-        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        WriteKeyFile(path, ContentSignature::GenerateKeyPair());
     }
     ContentSignature::KeyPair pair;
-    pair.privateKey = ReadSigningKey(path);
-    std::istringstream lines(engine::Files::ReadAll(path).value_or(""));
-    constexpr std::string_view kLabel = "public key: ";
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with(kLabel)) {
-            pair.publicKey = line.substr(kLabel.size());
-        }
+    try {
+        pair.privateKey = ReadSigningKey(path);
+    } catch (const std::invalid_argument& e) {
+        throw CommandError(kFailure, std::string(e.what()) + ": delete it and run the demo again");
     }
-    if (!ContentSignature::IsPublicKey(pair.publicKey)) {
-        throw CommandError(kFailure,
-                           path + " holds no public key: delete it and run the demo again");
-    }
+    pair.publicKey = ContentSignature::PublicKeyOf(pair.privateKey);
     return pair;
 }
 

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "app/command.h"
 #include "app/config_file.h"
@@ -63,9 +64,15 @@ void Serve(const ServeOptions& options) {
     int port = 0;
     try {
         port = server->Start(options.host, options.port);
-    } catch (const std::runtime_error& e) {
+    } catch (const std::system_error& e) {
         engine::Log::RemoveSink(log);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (e.code() == std::errc::address_in_use) {
+            throw CommandError(kUsageError, "port " + std::to_string(options.port) + " of " +
+                                                options.host +
+                                                " is in use by another program: stop it, or "
+                                                "pick another with --port (0 picks a free one)");
+        }
         throw CommandError(kFailure, e.what());
     }
     std::cout << port << std::endl;

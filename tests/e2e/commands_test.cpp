@@ -40,6 +40,8 @@ TEST(Commands, BadArgumentsEndWithTheirStatusAndOneLine) {
     ReadOnly locked(d + "/locked");
     dir.Write("bundles/a.bundle", "a");
     dir.Write("text.txt", "not a key");
+    const std::string publicOnly =
+        dir.Write("public.key", "public key: " + std::string(43, 'A') + "=\n");
 
     struct Case {
         std::vector<std::string> args;
@@ -57,6 +59,7 @@ TEST(Commands, BadArgumentsEndWithTheirStatusAndOneLine) {
         {{"settings", "get", "K", "--data-dir", d + "/missing"}, 2},
         {{"settings", "set", "K", "x", "--int", "--data-dir", d + "/s"}, 2},
         {{"settings", "set", "K", "x", "--data-dir", d + "/locked/s"}, 2},
+        {{"settings", "set", "K", "x", "--data-dir", d + "/missing"}, 2},
         {{"serve"}, 2},
         {{"serve", "--root", d + "/missing"}, 2},
         {{"serve", "--root", d, "--port", "99999"}, 2},
@@ -67,7 +70,12 @@ TEST(Commands, BadArgumentsEndWithTheirStatusAndOneLine) {
         {{"content", "build", d + "/bundles", "--out", d + "/out", "--version", "1.0.1",
           "--sign-key", d + "/missing.key"},
          2},
+        {{"content", "build", d + "/bundles", "--out", d + "/out", "--version", "1.0.1",
+          "--sign-key", publicOnly},
+         2},
         {{"content", "build", d + "/bundles", "--out", d + "/locked/out", "--version", "1.0.1"}, 1},
+        {{"keygen", "--out", d + "/text.txt"}, 2},
+        {{"keygen", "--out", d + "/no/such/folder/k.key"}, 1},
         {{"content", "verify", d, "--public-key", "not-a-key"}, 2},
         {{"cipher", "decrypt", "@@@"}, 2},
         {{"cipher", "server-decrypt", "AAAAAAAAAAA="}, 2},
