@@ -72,18 +72,30 @@ void AddContentCommands(CLI::App& app, int& status) {
     auto options = std::make_shared<ContentOptions>();
     CLI::App* content = app.add_subcommand("content", "Build and check content releases");
     content->require_subcommand(1);
+    content->footer(
+        "Example:\n  tavelo content build bundles --out ROOT --version 1.14.223 --sign-key "
+        "release.key");
 
     CLI::App* build = content->add_subcommand(
         "build",
         "Write DIR/release/VERSION/android/ with the bundles of SRC (every file of SRC; a final "
         ".bundle is dropped from the name; every bundle gets VERSION's last number as its "
         "version) and their manifest");
-    build->add_option("SRC", options->source, "The folder of bundle files")->required();
-    build->add_option("--out", options->out, "The folder served as the content root")->required();
+    build->add_option("SRC", options->source, "The folder of bundle files")
+        ->required()
+        ->type_name("DIR");
+    build->add_option("--out", options->out, "The folder served as the content root")
+        ->required()
+        ->type_name("ROOT");
     build->add_option("--version", options->version, "The content version, such as 1.14.223")
         ->required();
-    build->add_option("--sign-key", options->signKeyFile,
-                      "A key file as tavelo keygen prints it; signs the manifest");
+    build
+        ->add_option("--sign-key", options->signKeyFile,
+                     "A key file as tavelo keygen --out writes it; signs the manifest")
+        ->type_name("FILE");
+    build->footer(
+        "Example:\n  tavelo content build bundles --out ROOT --version 1.14.223 --sign-key "
+        "release.key");
     build->callback([options, &status] {
         Build(*options);
         status = 0;
@@ -97,18 +109,27 @@ void AddContentCommands(CLI::App& app, int& status) {
         ->add_option("PATH_OR_URL", options->location,
                      "The release folder (.../release/VERSION/android/) or its http(s) URL")
         ->required();
-    verify->add_option("--public-key", options->publicKey,
-                       "The Base64 Ed25519 public key (content.public_key) to check the signature");
-    verify->add_option("--config", options->configFile,
-                       "The configuration file: content.max_body_kib caps a fetched manifest");
+    verify->footer(
+        "Example:\n  tavelo content verify ROOT/release/1.14.223/android/ --public-key KEY");
+    verify
+        ->add_option("--public-key", options->publicKey,
+                     "The Base64 Ed25519 public key (content.public_key) to check the signature")
+        ->type_name("KEY");
+    verify
+        ->add_option("--config", options->configFile,
+                     "The configuration file: content.max_body_kib caps a fetched manifest")
+        ->type_name("FILE");
     verify->callback([options, &status] { status = Verify(*options); });
 
     CLI::App* keygen =
         app.add_subcommand("keygen", "Make a new Ed25519 key pair for signing releases, in Base64");
-    keygen->add_option("--out", options->keyFile,
-                       "Write the pair to this new file, readable by you only, and print only its "
-                       "public key (an existing file is never overwritten); without it the pair "
-                       "is printed");
+    keygen
+        ->add_option("--out", options->keyFile,
+                     "Write the pair to this new file, readable by you only, and print only its "
+                     "public key (an existing file is never overwritten); without it the pair "
+                     "is printed")
+        ->type_name("FILE");
+    keygen->footer("Example:\n  tavelo keygen --out release.key");
     keygen->callback([options, &status] {
         const ContentSignature::KeyPair pair = ContentSignature::GenerateKeyPair();
         if (options->keyFile.empty()) {

@@ -447,11 +447,14 @@ void AddDemoCommand(CLI::App& app, int& status) {
         "it; a second run finds the content up to date");
     demo->add_option("--source", options->source,
                      "The demo sources: bundles/ (the content) and assets/ (the text assets)")
+        ->type_name("DIR")
         ->capture_default_str();
     demo->add_option("--work", options->work,
                      "The work folder: the release, the app's data folder and the configuration; "
                      "kept between runs")
+        ->type_name("DIR")
         ->capture_default_str();
+    demo->footer("Example:\n  tavelo demo --source demo --work build/demo");
     demo->callback([options, &status] { status = RunDemo(*options); });
 }
 

@@ -100,19 +100,33 @@ void AddServeCommand(CLI::App& app, int& status) {
                      "domain lists in the clear); accepted reports go to reports.jsonl, push "
                      "registrations to push.jsonl, accounts to accounts.sqlite3")
         ->required()
+        ->type_name("DIR")
         ->check(CLI::ExistingDirectory);
-    serve->add_option("--config", options->configFile,
-                      "The configuration file (TOML): the domains, hosts and keys to serve with");
-    serve->add_option("--host", options->host, "The address to listen on")->capture_default_str();
-    serve->add_option("--port", options->port, "The port; 0 picks a free one")
+    serve
+        ->add_option("--config", options->configFile,
+                     "The configuration file (TOML): the domains, hosts and keys to serve with")
+        ->type_name("FILE");
+    serve
+        ->add_option("--host", options->host,
+                     "The address to listen on (0.0.0.0 makes the server reachable from elsewhere)")
+        ->capture_default_str();
+    serve
+        ->add_option("--port", options->port,
+                     "The port; 0 picks a free one. The port is the first line on stdout")
         ->capture_default_str()
         ->check(CLI::Range(0, 65535));
-    serve->add_option("--fixed-code", options->fixedCode,
-                      "Make every verification code of the account service these six digits "
-                      "(for demos and tests); by default each is random and printed on stderr");
-    serve->add_option("--fault", options->faults,
-                      "Inject a fault, WHERE=delay:SECONDS, WHERE=status:CODE or WHERE=cut:BYTES; "
-                      "WHERE is a path or HOST/PATH, a final * matches a prefix (repeatable)");
+    serve
+        ->add_option("--fixed-code", options->fixedCode,
+                     "Make every verification code of the account service these six digits "
+                     "(for demos and tests); by default each is random and printed on stderr")
+        ->type_name("DIGITS");
+    serve
+        ->add_option("--fault", options->faults,
+                     "Inject a fault: WHERE=delay:SECONDS, status:CODE, reply:CODE, body:TEXT, "
+                     "cut:BYTES, stall:BYTES or extra:BYTES; WHERE is a path or HOST/PATH, a "
+                     "final * matches a prefix (repeatable)")
+        ->type_name("WHERE=KIND:VALUE");
+    serve->footer("Example:\n  tavelo serve --root ROOT --config client.toml --port 8080");
     serve->callback([options, &status] {
         Serve(*options);
         status = 0;

@@ -103,11 +103,18 @@ void AddSettingsCommands(CLI::App& app, int& status) {
     auto options = std::make_shared<SettingsOptions>();
     CLI::App* settings = app.add_subcommand("settings", "Read and write the settings store");
     settings->require_subcommand(1);
+    settings->footer(
+        "Example, choosing the loading screen's language (4 Chinese, 2 English):\n"
+        "  tavelo settings set JW_LastChooseLanguage 2 --int --data-dir tavelo-data");
+    const std::string dataDirHelp = "The app's persistent data folder, which must exist";
 
     CLI::App* get =
         settings->add_subcommand("get", "Print the value of KEY; exit 1 when it is absent");
-    get->add_option("KEY", options->key)->required();
-    get->add_option("--data-dir", options->dataDir, "The persistent data folder");
+    get->add_option("KEY", options->key, "The setting's name, such as QX_FAST_DOMAIN")->required();
+    get->add_option("--data-dir", options->dataDir, dataDirHelp)
+        ->type_name("DIR")
+        ->capture_default_str();
+    get->footer("Example:\n  tavelo settings get QX_FAST_DOMAIN --data-dir tavelo-data");
     get->callback([options, &status] {
         auto store = OpenStore(options->dataDir);
         auto all = store.All();
@@ -125,10 +132,15 @@ void AddSettingsCommands(CLI::App& app, int& status) {
     });
 
     CLI::App* set = settings->add_subcommand("set", "Store VALUE under KEY (a text unless --int)");
-    set->add_option("KEY", options->key)->required();
-    set->add_option("VALUE", options->value)->required();
-    set->add_flag("--int", options->isInt, "Store VALUE as an integer");
-    set->add_option("--data-dir", options->dataDir, "The persistent data folder");
+    set->add_option("KEY", options->key, "The setting's name, such as JW_LastChooseLanguage")
+        ->required();
+    set->add_option("VALUE", options->value, "The value to store")->required();
+    set->add_flag("--int", options->isInt, "Store VALUE as a 32-bit integer");
+    set->add_option("--data-dir", options->dataDir, dataDirHelp)
+        ->type_name("DIR")
+        ->capture_default_str();
+    set->footer(
+        "Example:\n  tavelo settings set JW_LastChooseLanguage 2 --int --data-dir tavelo-data");
     set->callback([options] {
         auto store = OpenStore(options->dataDir);
         if (!options->isInt) {
@@ -148,7 +160,10 @@ void AddSettingsCommands(CLI::App& app, int& status) {
 
     CLI::App* list =
         settings->add_subcommand("list", "Print every setting, integers bare and texts quoted");
-    list->add_option("--data-dir", options->dataDir, "The persistent data folder");
+    list->add_option("--data-dir", options->dataDir, dataDirHelp)
+        ->type_name("DIR")
+        ->capture_default_str();
+    list->footer("Example:\n  tavelo settings list --data-dir tavelo-data");
     list->callback([options] {
         auto store = OpenStore(options->dataDir);
         for (const auto& [key, value] : store.All()) {

@@ -46,9 +46,27 @@ TEST(Commands, BadArgumentsEndWithTheirStatusAndOneLine) {
     struct Case {
         std::vector<std::string> args;
         int status;
+        std::string said = "";  // how the line begins after "tavelo: ", when it matters
     };
     std::vector<Case> cases = {
-        {{"no-such-command"}, 2},
+        {{"no-such-command"}, 2, "no-such-command: no such command of tavelo ("},
+        {{"lanch"}, 2, "lanch: no such command of tavelo; did you mean launch?"},
+        {{"content", "biuld", d},
+         2,
+         "biuld: no such command of tavelo content; did you mean build?"},
+        {{"settings", "gett", "K"},
+         2,
+         "gett: no such command of tavelo settings; did you mean get?"},
+        {{"launch", "--dta-dir", d},
+         2,
+         "--dta-dir: no such option of tavelo launch; did you mean --data-dir?"},
+        {{"launch", "--exit-after-handof"},
+         2,
+         "--exit-after-handof: no such option of tavelo launch; did you mean "
+         "--exit-after-handoff?"},
+        {{"settings", "get", "K", "L"}, 2, "L: tavelo settings get takes no such argument"},
+        {{"content"}, 2, "tavelo content needs a command: build or verify"},
+        {{"help", "lanch"}, 2, "lanch: no such command of tavelo; did you mean launch?"},
         {{"launch", "--no-such-flag"}, 2},
         {{"launch", "--config"}, 2},
         {{"launch", "--config", d + "/missing.toml"}, 2},
@@ -64,7 +82,6 @@ TEST(Commands, BadArgumentsEndWithTheirStatusAndOneLine) {
         {{"serve", "--root", d + "/missing"}, 2},
         {{"serve", "--root", d, "--port", "99999"}, 2},
         {{"serve", "--root", d, "--fault", "/v=slow:1"}, 2},
-        {{"content"}, 2},
         {{"content", "build", d + "/missing", "--out", d + "/out", "--version", "1.0.1"}, 2},
         {{"content", "build", d + "/bundles", "--out", d + "/out", "--version", "a/b"}, 2},
         {{"content", "build", d + "/bundles", "--out", d + "/out", "--version", "1.0.1",
@@ -101,7 +118,71 @@ TEST(Commands, BadArgumentsEndWithTheirStatusAndOneLine) {
         ProcessResult result = RunTavelo(c.args);
         EXPECT_EQ(result.status, c.status) << shown << "\n" << result.err;
         EXPECT_EQ(ErrorLines(result.err), 1) << shown << "\n" << result.err;
+        EXPECT_TRUE(result.err.starts_with("tavelo: " + c.said)) << shown << "\n" << result.err;
     }
+}
+
+// The usage of every command, from `tavelo help COMMAND` as from `COMMAND --help`: each option
+// and argument described, and an example to start from.
+TEST(Commands, EveryCommandHasItsUsageWithAnExample) {
+    const std::vector<std::vector<std::string>> commands = {
+        {},
+        {"launch"},
+        {"settings"},
+        {"settings", "get"},
+        {"settings", "set"},
+        {"settings", "list"},
+        {"serve"},
+        {"content"},
+        {"content", "build"},
+        {"content", "verify"},
+        {"keygen"},
+        {"cipher"},
+        {"cipher", "encrypt"},
+        {"cipher", "decrypt"},
+        {"cipher", "server-encrypt"},
+        {"cipher", "server-decrypt"},
+        {"digest"},
+        {"demo"},
+        {"help"},
+    };
+    for (const auto& command : commands) {
+        std::vector<std::string> help = {"help"};
+        help.insert(help.end(), command.begin(), command.end());
+        std::vector<std::string> flag = command;
+        flag.push_back("--help");
+        const ProcessResult result = RunTavelo(help);
+        SCOPED_TRACE(result.out);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, RunTavelo(flag).out);
+        std::string usage = "Usage: tavelo";
+        for (const std::string& word : command) {
+            usage += " " + word;
+        }
+        EXPECT_NE(result.out.find(usage + " "), std::string::npos);
+        EXPECT_NE(result.out.find("\n  tavelo "), std::string::npos) << "no example";
+        // An option's line ends in its description; one that ends at its name has none.
+        std::istringstream lines(result.out);
+        bool listing = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.ends_with(":") && !line.starts_with(" ")) {
+                listing = line == "Options:" || line == "Positionals:" || line == "Subcommands:";
+                continue;
+            }
+            if (listing && line.starts_with("  ") && !line.starts_with("   ")) {
+                line.erase(line.find_last_not_of(' ') + 1);
+                const bool wrapped = line.find("  ", 2) == std::string::npos;
+                std::string next;
+                if (wrapped) {
+                    std::getline(lines, next);
+                }
+                EXPECT_TRUE(!wrapped || next.starts_with("      ")) << "undescribed: " << line;
+            }
+        }
+    }
+    const ProcessResult launch = RunTavelo({"help", "launch"});
+    EXPECT_NE(launch.out.find("Exit statuses:\n  0 "), std::string::npos);
+    EXPECT_NE(launch.out.find("  6    the launcher ended without a hand-off"), std::string::npos);
 }
 
 // A log file that cannot be opened, or a trace that cannot be written, costs that file only: the
