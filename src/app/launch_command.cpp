@@ -165,6 +165,7 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
 
     int status = 0;
     std::vector<std::string> openedLinks;
+    std::string endReason;  // why the launch ended without the game
     {
         // Before the view, which hands these signals on after restoring the terminal.
         StopSignals signals;
@@ -198,11 +199,22 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
             status = kExitGameQuit;
         }
         openedLinks = player.openedUrls();
+        if (status == kExitNetworkError || status == kExitNoHandOff) {
+            endReason = movie.endReason();
+        }
     }
     // A desktop has no app store to send the player to: the links the app opened (the forced
     // update's download link) are printed once the view has given the terminal back.
     for (const std::string& link : openedLinks) {
         std::cout << "tavelo launch: the app opened " << engine::EscapeControl(link) << std::endl;
+    }
+    // Whatever the box said, the command line hears why: its texts are the same for several
+    // causes, and on a terminal the log is in a file.
+    if (!endReason.empty()) {
+        std::cerr << "tavelo: "
+                  << (status == kExitNoHandOff ? "the game was not started: "
+                                               : "no server could be used: ")
+                  << engine::EscapeControl(endReason) << std::endl;
     }
 
     if (trace) {

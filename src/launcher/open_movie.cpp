@@ -114,12 +114,15 @@ std::string TextForm(const nlohmann::json& value) {
 }
 
 // The version record of a finished version request: the first element of the JSON array it
-// answered. Nothing, with the reason logged, when the answer is not usable. A first element
-// that is not an object, or a "major" that is not a whole number, makes the record as unusable
-// as no answer: the flow could not go on from it, and the next domain's service may do better.
-std::optional<nlohmann::json> VersionRecord(const engine::HttpRequest& request) {
-    auto unusable = [&](const std::string& why) {
-        Log::Warning("version check: " + request.url() + " gave no usable version record: " + why);
+// answered. Nothing, with the reason logged and in `why`, when the answer is not usable. A first
+// element that is not an object, or a "major" that is not a whole number, makes the record as
+// unusable as no answer: the flow could not go on from it, and the next domain's service may do
+// better.
+std::optional<nlohmann::json> VersionRecord(const engine::HttpRequest& request, std::string& why) {
+    auto unusable = [&](const std::string& reason) {
+        Log::Warning("version check: " + request.url() +
+                     " gave no usable version record: " + reason);
+        why = reason;
         return std::nullopt;
     };
     if (request.HasError()) {
@@ -390,11 +393,14 @@ engine::Task OpenMovie::DownloadVersionInfo() {
             }
         });
     };
-    std::optional<nlohmann::json> record = VersionRecord(*request);
+    std::string why;
+    std::optional<nlohmann::json> record = VersionRecord(*request, why);
     if (!record) {
+        NoteFailure(url + ": " + why);
         probe();
         co_return;
     }
+    failures_.clear();
     auto& settings = player().settings();
     settings.SetString(kCheckUrlKey, url);
     settings.SetString(kFastDomainKey, domains.GetDomainName());
@@ -424,6 +430,7 @@ engine::Task OpenMovie::DownloadVersionInfo() {
         if (!IsWebAddress(root)) {
             Log::Error("version check: " + url + " named the content root " + root +
                        ", which is no http or https address: the record is not usable");
+            NoteFailure(url + ": the content root " + root + " is no http or https address");
             probe();
             co_return;
         }
@@ -535,8 +542,9 @@ engine::Task OpenMovie::FetchServerManifest(const std::string& base, ServerManif
     const auto request = player().http().Get(base + kManifestName, ContentOptions(player()));
     co_await *request;
     if (request->HasError() || request->Body().empty()) {
-        Log::Warning("content: no manifest from " + request->url() + ": " +
-                     (request->HasError() ? request->Error() : "an empty answer"));
+        const std::string why = request->HasError() ? request->Error() : "an empty answer";
+        Log::Warning("content: no manifest from " + request->url() + ": " + why);
+        NoteFailure(request->url() + ": " + why);
         co_return;
     }
     const std::string& publicKey = player().config().content.public_key;
@@ -557,9 +565,11 @@ engine::Task OpenMovie::FetchServerManifest(const std::string& base, ServerManif
         }
     }
     if (!verified) {
-        Log::Error("content: refused the manifest of " + base + ": " +
-                   (signature->HasError() ? "no signature (" + signature->Error() + ")"
-                                          : std::string("its signature does not verify")));
+        const std::string why = signature->HasError()
+                                    ? "no signature (" + signature->Error() + ")"
+                                    : std::string("its signature does not verify");
+        Log::Error("content: refused the manifest of " + base + ": " + why);
+        NoteFailure(request->url() + ": refused, " + why);
         co_return;
     }
     manifest = {request->Body(), signature->Body()};
@@ -624,14 +634,19 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
     ServerManifest manifest;
     const std::string primary = Domains().AssetURL();
     const std::string secondary = Domains().AssetURL2();
+    std::string manifestBase = primary;  // where the manifest came from
     if (!primary.empty()) {
         co_await FetchServerManifest(primary, manifest);
         if (manifest.data.empty() && !secondary.empty()) {
+            manifestBase = secondary;
             co_await FetchServerManifest(secondary, manifest);
         }
     }
     if (!manifest.data.empty()) {
         serverBundles = qx::ParseManifestText(manifest.data);
+        if (serverBundles.empty()) {
+            NoteFailure(manifestBase + kManifestName + ": lists no bundles");
+        }
     }
     if (serverBundles.empty()) {
         ShowNetworkError(true, 4, "");
@@ -802,6 +817,7 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
                 // Longer than listed, or not storable here: as with a wrong digest, the entry
                 // stays for the next pass.
                 Log::Error("content: refused " + d.request->url() + ": " + d.request->Error());
+                NoteFailure(d.request->url() + ": refused, " + d.request->Error());
                 d.settled = true;
                 --left;
                 d.span.reset();
@@ -811,8 +827,10 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
                 std::error_code error;
                 if (d.request->HasError() || std::filesystem::file_size(d.staging, error) == 0 ||
                     error) {
-                    Log::Error("content: cannot download " + d.request->url() + ": " +
-                               (d.request->HasError() ? d.request->Error() : "an empty answer"));
+                    const std::string why =
+                        d.request->HasError() ? d.request->Error() : "an empty answer";
+                    Log::Error("content: cannot download " + d.request->url() + ": " + why);
+                    NoteFailure(d.request->url() + ": " + why);
                     // No further transfer; what arrived whole before is still checked and kept.
                     failed = true;
                     for (Download& other : downloads) {
@@ -840,6 +858,7 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
                 Log::Error("content: refused " + d.request->url() + ": " + std::to_string(size) +
                            " bytes with SHA-1 " + digest + ", the manifest lists " +
                            std::to_string(d.entry.size) + " bytes with " + Printable(d.entry.md5));
+                NoteFailure(d.request->url() + ": refused, not the bundle that the manifest lists");
                 std::filesystem::remove(d.staging, error);
                 continue;
             }
@@ -931,11 +950,28 @@ void OpenMovie::ReqDomainNameBack(bool bUpdate) {
     if (bUpdate) {
         CheckVersion();
     } else {
+        NoteFailure("no domain list named another domain");
         ShowNetworkError(true, 4, "");
     }
 }
 
 void OpenMovie::ShowNetworkError(bool bNotConnectServer, int itype, const std::string& data) {
+    // The last few failures tell what the player was waiting for; the log has them all.
+    constexpr std::size_t kShownFailures = 6;
+    endReason_ = itype == 3 ? "the network looks down (no echo from " + data + ")" : "";
+    const std::size_t skipped = failures_.size() - std::min(failures_.size(), kShownFailures);
+    for (std::size_t i = skipped; i < failures_.size(); ++i) {
+        endReason_ += (i > skipped          ? "; "
+                       : endReason_.empty() ? "tried "
+                                            : "; tried ") +
+                      failures_[i];
+    }
+    if (skipped > 0) {
+        endReason_ += " (and " + std::to_string(skipped) + " earlier failures in the log)";
+    }
+    if (endReason_.empty()) {
+        endReason_ = "see the launcher's log";
+    }
     const std::string title = Localize(20000020, "提示");
     std::string text;
     if (bNotConnectServer) {
@@ -985,7 +1021,7 @@ std::string OpenMovie::ReadCheckedBundle(const std::string& name) const {
     }
     std::optional<std::string> bytes = engine::Files::ReadAll(BundlePath(name));
     if (!bytes) {
-        throw std::runtime_error("cannot read " + shown);
+        throw std::runtime_error("cannot read " + shown + ": it is missing or unreadable");
     }
     const std::optional<std::string> manifest =
         engine::Files::ReadAll(player().files().persistentDataPath() + "/Bundles/assetinfo.bundle");
@@ -1034,7 +1070,15 @@ void OpenMovie::StartGame() {
     engine::TraceSpan span("hand-off");
     LoadMetadataForAOTAssemblies();
     try {
-        auto assembly = player().runtime().LoadAssembly(ReadCheckedBundle(kGameAssembly));
+        const std::string image = ReadCheckedBundle(kGameAssembly);
+        auto assembly = [&] {
+            try {
+                return player().runtime().LoadAssembly(image);
+            } catch (const std::exception& e) {
+                throw std::runtime_error(std::string("the game assembly does not load: ") +
+                                         e.what());
+            }
+        }();
         engine::RuntimeType* launch = assembly->GetType("QX.Launch");
         if (launch == nullptr) {
             throw std::runtime_error("the game assembly has no type QX.Launch");
@@ -1043,25 +1087,30 @@ void OpenMovie::StartGame() {
         if (start == nullptr) {
             throw std::runtime_error("the type QX.Launch has no method Start");
         }
-        start->Invoke();
+        try {
+            start->Invoke();
+        } catch (const std::exception& e) {
+            throw std::runtime_error(std::string("QX.Launch.Start failed: ") + e.what());
+        }
         handedOff_ = true;
     } catch (const std::exception& e) {
         // Without a hand-off the launcher would stand still; say so and let the player quit.
         Log::Error(std::string("StartGame: the game could not be started: ") + e.what());
-        ShowNoHandOff();
+        ShowNoHandOff(e.what());
         return;
     }
     player().settings().SetString(kHandOffTimeKey,
                                   std::to_string(engine::Clock::Current().LocalNowTicks()));
 }
 
-void OpenMovie::ShowNoHandOff() {
+void OpenMovie::ShowNoHandOff(const std::string& reason) {
+    endReason_ = reason;
     ShowMessageOK(Localize(20000020, "提示"),
                   Localize(20001204, "无法连接服务器，请稍后重启游戏重试。"),
                   [this] { player().Quit(kExitNoHandOff); });
 }
 
-void OpenMovie::OnTaskFailed(const std::string& task, const std::string& /*error*/) {
+void OpenMovie::OnTaskFailed(const std::string& task, const std::string& error) {
     if (task == kReportTask || handedOff_) {
         return;  // the flow has its end already: a box, or the game
     }
@@ -1070,7 +1119,9 @@ void OpenMovie::OnTaskFailed(const std::string& task, const std::string& /*error
          {kVersionTask, kManifestTask, kLocalCopyTask, kDownloadTask, kCopyTask}) {
         StopTask(flow);
     }
-    ShowNoHandOff();
+    ShowNoHandOff("the step " + task + " failed: " + error);
 }
+
+void OpenMovie::NoteFailure(std::string failure) { failures_.push_back(std::move(failure)); }
 
 }  // namespace tavelo
