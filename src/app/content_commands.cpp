@@ -2,12 +2,15 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/command.h"
 #include "app/config_file.h"
 #include "app/content_tools.h"
 #include "common/content_signature.h"
 #include "engine/escape.h"
+#include "engine/files.h"
 
 namespace tavelo::app {
 namespace {
@@ -21,10 +24,26 @@ struct ContentOptions {
     std::string publicKey;
     std::string configFile;
     std::string keyFile;
+    std::optional<int> forceUpdateBelow;
+    std::string downloadUrl;
 };
 
 void Build(const ContentOptions& options) {
+    const engine::Config config = LoadConfig(options.configFile);
+    ReleaseOffer offer;
+    offer.major = options.forceUpdateBelow.value_or(config.app.bundle_version_code);
+    offer.downloadUrl = options.downloadUrl;
     try {
+        // The record is checked before the release is written, and written after it, so that a
+        // server that is running never offers a release whose files are not all there.
+        const std::string recordPath = options.out + "/version.json";
+        const std::string record = VersionRecordText(
+            options.version, offer, engine::Files::ReadAll(recordPath).value_or(""));
+        if (options.forceUpdateBelow && !nlohmann::json::parse(record).contains("download")) {
+            throw std::invalid_argument(
+                "--force-update-below needs --download-url: the apps that must update are sent "
+                "there");
+        }
         std::string key = options.signKeyFile.empty() ? "" : ReadSigningKey(options.signKeyFile);
         std::vector<qx::AssetBundleInfo> bundles =
             BuildRelease(options.source, options.out, options.version, key,
@@ -32,9 +51,12 @@ void Build(const ContentOptions& options) {
                              std::cout << bundle.name << ".bundle  " << bundle.size << " bytes  "
                                        << bundle.md5 << std::endl;
                          });
+        WriteVersionRecord(options.out, options.version, offer);
         std::cout << "release " << options.version << ": " << bundles.size() << " bundles"
                   << (key.empty() ? ", unsigned" : ", signed") << ", in "
-                  << ReleaseFolder(options.out, options.version) << "\n";
+                  << ReleaseFolder(options.out, options.version) << "\n"
+                  << "version record: " << recordPath << " offers " << options.version
+                  << " to app builds " << offer.major << " and up\n";
     } catch (const std::invalid_argument& e) {
         throw CommandError(kUsageError, e.what());
     } catch (const std::exception& e) {
@@ -78,9 +100,9 @@ void AddContentCommands(CLI::App& app, int& status) {
 
     CLI::App* build = content->add_subcommand(
         "build",
-        "Write DIR/release/VERSION/android/ with the bundles of SRC (every file of SRC; a final "
+        "Write ROOT/release/VERSION/android/ with the bundles of SRC (every file of SRC; a final "
         ".bundle is dropped from the name; every bundle gets VERSION's last number as its "
-        "version) and their manifest");
+        "version) and their manifest, and ROOT/version.json offering the release");
     build->add_option("SRC", options->source, "The folder of bundle files")
         ->required()
         ->type_name("DIR");
@@ -92,6 +114,20 @@ void AddContentCommands(CLI::App& app, int& status) {
     build
         ->add_option("--sign-key", options->signKeyFile,
                      "A key file as tavelo keygen --out writes it; signs the manifest")
+        ->type_name("FILE");
+    build
+        ->add_option("--force-update-below", options->forceUpdateBelow,
+                     "Make apps whose build code is below CODE update before they run (the "
+                     "record's \"major\"; by default the configuration's app.bundle_version_code)")
+        ->type_name("CODE")
+        ->check(CLI::PositiveNumber);
+    build
+        ->add_option("--download-url", options->downloadUrl,
+                     "Where an app that must update is sent (the record's \"download\")")
+        ->type_name("URL");
+    build
+        ->add_option("--config", options->configFile,
+                     "The configuration file: app.bundle_version_code is the app's build code")
         ->type_name("FILE");
     build->footer(
         "Example:\n  tavelo content build bundles --out ROOT --version 1.14.223 --sign-key "

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 
@@ -305,6 +306,55 @@ std::vector<qx::AssetBundleInfo> BuildRelease(
     }
     engine::Files::WriteAtomic(folder + std::string(kManifest), manifest);
     return entries;
+}
+
+std::string VersionRecordText(const std::string& version, const ReleaseOffer& offer,
+                              const std::string& existing) {
+    using Json = nlohmann::ordered_json;
+    if (!offer.downloadUrl.empty() && !offer.downloadUrl.starts_with("http://") &&
+        !offer.downloadUrl.starts_with("https://")) {
+        throw std::invalid_argument("the download link \"" + offer.downloadUrl +
+                                    "\" must be an http:// or https:// address");
+    }
+    Json kept = Json::object();
+    if (!Trimmed(existing).empty()) {
+        kept = Json::parse(existing, nullptr, false);
+        if (!kept.is_object()) {
+            throw std::invalid_argument(
+                "the version record there is not a JSON object: fix it, or remove it to start "
+                "afresh");
+        }
+    }
+    Json record = {{"major", offer.major}, {"minor", version}};
+    if (!offer.downloadUrl.empty()) {
+        record["download"] = offer.downloadUrl;
+    } else if (kept.contains("download")) {
+        record["download"] = kept["download"];
+    }
+    for (const auto& [name, value] : kept.items()) {
+        if (!record.contains(name)) {
+            record[name] = value;
+        }
+    }
+    // The domain lists are refreshed only when the switch is "1" and the time is newer.
+    for (const char* member : {"updateDomainSwitch", "updateTime"}) {
+        if (!record.contains(member)) {
+            record[member] = "0";
+        }
+    }
+    return record.dump(2) + "\n";
+}
+
+void WriteVersionRecord(const std::string& root, const std::string& version,
+                        const ReleaseOffer& offer) {
+    const std::string path = (fs::path(root) / "version.json").string();
+    std::string text;
+    try {
+        text = VersionRecordText(version, offer, engine::Files::ReadAll(path).value_or(""));
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(path + ": " + e.what());
+    }
+    engine::Files::WriteAtomic(path, text);
 }
 
 ReleaseCheck VerifyRelease(const std::string& location, const std::string& publicKey,

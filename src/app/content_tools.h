@@ -38,6 +38,24 @@ std::vector<qx::AssetBundleInfo> BuildRelease(
     const std::string& privateKey,
     const std::function<void(const qx::AssetBundleInfo&)>& onBundle = {});
 
+// What the version record of a release says besides its version.
+struct ReleaseOffer {
+    int major = 0;            // the lowest app build code that may run the release
+    std::string downloadUrl;  // where an app below `major` is sent; "" keeps the record's own
+};
+
+// The record that ROOT/version.json holds for release `version`, as `tavelo serve` serves it:
+// "major", "minor" (the version), "download", then the other members of `existing` (a record
+// written by hand may carry "domains"), and "updateDomainSwitch" and "updateTime" as "0" unless
+// `existing` has them. Every member is in the clear; the server enciphers the members of
+// "domains" and the two update members as it serves them. Throws std::invalid_argument when
+// `existing` is neither empty nor a JSON object, or `offer.downloadUrl` is no http(s) address.
+std::string VersionRecordText(const std::string& version, const ReleaseOffer& offer,
+                              const std::string& existing = "");
+// Writes ROOT/version.json with VersionRecordText, over the record already there.
+void WriteVersionRecord(const std::string& root, const std::string& version,
+                        const ReleaseOffer& offer);
+
 struct ReleaseCheck {
     std::vector<qx::AssetBundleInfo> bundles;  // the manifest's entries
     std::vector<std::string> problems;         // one line each; empty when all is well

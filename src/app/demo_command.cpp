@@ -265,20 +265,6 @@ std::string ConfigText(const engine::Config& config) {
     return text.str();
 }
 
-// The version record in the clear; the server enciphers what the launcher expects enciphered.
-std::string VersionRecord(const engine::Config& config, const std::string& version) {
-    Json record = {
-        {"major", config.app.bundle_version_code},
-        {"minor", version},
-        {"download", "http://www.demo.test/download/tavelo.apk"},
-        {"domains",
-         {{"official", config.domains.official_site}, {"icon", config.domains.icon_host}}},
-        {"updateDomainSwitch", "0"},
-        {"updateTime", "0"},
-    };
-    return record.dump(2) + "\n";
-}
-
 volatile sig_atomic_t g_launchPid = 0;
 
 extern "C" void ForwardToLaunch(int signal) {
@@ -376,7 +362,9 @@ int RunDemo(const DemoOptions& options) {
     }
     config.paths.package_dir = content.packageFolder;
     const std::string& version = content.version;
-    engine::Files::WriteAtomic(work + "/server/version.json", VersionRecord(config, version));
+    WriteVersionRecord(
+        work + "/server", version,
+        {config.app.bundle_version_code, "http://www.demo.test/download/tavelo.apk"});
 
     auto serverLog = std::make_shared<engine::FileLogSink>(work + "/server.log");
     engine::Log::AddSink(serverLog);

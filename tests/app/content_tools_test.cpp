@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 
@@ -208,6 +209,38 @@ TEST_F(ContentToolsTest, VerifyStopsAnEndlessManifestAtTheCapAndABundleAtItsList
     ASSERT_EQ(longer.problems.size(), 1u);
     EXPECT_NE(longer.problems[0].find("logo.png.bundle: longer than 5000 bytes"), std::string::npos)
         << longer.problems[0];
+}
+
+TEST(VersionRecord, OffersTheReleaseAndKeepsWhatTheRecordThereSays) {
+    struct Case {
+        const char* name;
+        app::ReleaseOffer offer;
+        std::string existing;
+        std::string record;
+    };
+    const std::vector<Case> cases = {
+        {"fresh",
+         {77, ""},
+         "",
+         R"({"major":77,"minor":"1.14.223","updateDomainSwitch":"0","updateTime":"0"})"},
+        {"forced update",
+         {80, "https://www.tavelo.example/get"},
+         "",
+         R"({"major":80,"minor":"1.14.223","download":"https://www.tavelo.example/get","updateDomainSwitch":"0","updateTime":"0"})"},
+        // A record written by hand keeps its domains, its link and its list refresh.
+        {"over a record",
+         {77, ""},
+         R"({"minor":"1.14.222","major":90,"domains":{"icon":"http://i"},"download":"http://d","updateTime":"7"})",
+         R"({"major":77,"minor":"1.14.223","download":"http://d","domains":{"icon":"http://i"},"updateTime":"7","updateDomainSwitch":"0"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = app::VersionRecordText("1.14.223", c.offer, c.existing);
+        EXPECT_EQ(nlohmann::ordered_json::parse(text).dump(), c.record);
+    }
+    EXPECT_THROW(app::VersionRecordText("1.14.223", {77, ""}, "[1]"), std::invalid_argument);
+    EXPECT_THROW(app::VersionRecordText("1.14.223", {77, "file:///etc/passwd"}),
+                 std::invalid_argument);
 }
 
 TEST_F(ContentToolsTest, AKeyFileSignsOnlyWithItsOwnPrivateKey) {
