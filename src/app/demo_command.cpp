@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -206,15 +207,14 @@ engine::Config DemoConfig(const std::string& work, const std::string& assets,
     return config;
 }
 
-// Every host that the launcher may reach goes to the local server; the switch and probe hosts
-// are only looked up (and echoed), so they get the loopback address itself.
+// Every host that the launcher may reach goes to the local server, one line per domain for all
+// of its services; the switch and probe hosts are only looked up (and echoed), so they get the
+// loopback address itself.
 void PointHostsAt(engine::Config& config, int port) {
     const std::string server = "127.0.0.1:" + std::to_string(port);
     for (const auto* list : {&config.domains.primary, &config.domains.overseas}) {
         for (const std::string& domain : *list) {
-            for (const char* service : {"gm.", "update.", "nuva.", "nuva-card."}) {
-                config.resolve[service + domain] = server;
-            }
+            config.resolve["*." + domain] = server;
         }
     }
     config.resolve[kAccountTestHost] = server;
@@ -335,6 +335,40 @@ std::string Outcome(int status) {
     }
 }
 
+// The bundles that the launch of `trace` downloaded and those it copied from the package, by
+// the trace's "download NAME" and "copy NAME" spans.
+std::pair<std::vector<std::string>, std::vector<std::string>> Fetched(const std::string& trace) {
+    std::pair<std::vector<std::string>, std::vector<std::string>> fetched;
+    const Json events = Json::parse(engine::Files::ReadAll(trace).value_or(""), nullptr, false);
+    if (!events.is_object() || !events.contains("traceEvents") ||
+        !events["traceEvents"].is_array()) {
+        return fetched;
+    }
+    for (const Json& event : events["traceEvents"]) {
+        const std::string name = event.is_object() ? event.value("name", "") : "";
+        if (name.starts_with("download ")) {
+            fetched.first.push_back(name.substr(9));
+        } else if (name.starts_with("copy ")) {
+            fetched.second.push_back(name.substr(5));
+        }
+    }
+    return fetched;
+}
+
+// "no bundle", "1 bundle (a)" or "3 bundles (a, b, c)", by name.
+std::string Names(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    if (names.empty()) {
+        return "no bundle";
+    }
+    std::string text =
+        std::to_string(names.size()) + (names.size() == 1 ? " bundle (" : " bundles (");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + names[i];
+    }
+    return text + ")";
+}
+
 int RunDemo(const DemoOptions& options) {
     const std::string source = Absolute(options.source);
     const std::string bundles = source + "/bundles";
@@ -416,9 +450,16 @@ int RunDemo(const DemoOptions& options) {
 
     Say("the launcher ended with status " + std::to_string(status) + " (" + Outcome(status) + ")");
     if (status == 0) {
-        Say("run it again: the content is now up to date; edit a file in " + bundles +
-            " and the next run downloads it. The launch's trace is " + trace +
-            " (open it in https://ui.perfetto.dev)");
+        const auto [downloaded, copied] = Fetched(trace);
+        if (downloaded.empty() && copied.empty()) {
+            Say("the launcher found everything up to date: nothing was downloaded or copied. Edit "
+                "a file in " +
+                bundles + " and the next run downloads only that one");
+        } else {
+            Say("the launcher downloaded " + Names(downloaded) + " and copied " + Names(copied) +
+                " from the app's package; run it again and it finds everything up to date");
+        }
+        Say("the launch's trace is " + trace + " (open it in https://ui.perfetto.dev)");
     } else {
         Say("the launcher's log is " + launcherLog + ", the server's " + work + "/server.log");
     }
