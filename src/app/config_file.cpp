@@ -153,6 +153,10 @@ void Check(const Reader& reader, const engine::Config& config) {
             reader.Fail(key, "must be \"http\" or \"https\"");
         }
     }
+    // The domain manager keeps two overseas domains to fail over to.
+    if (config.domains.overseas.size() < 2) {
+        reader.Fail("domains.overseas", "must name two domains");
+    }
     if (!IsAddress(config.domains.switch_answer_v4, AF_INET)) {
         reader.Fail("domains.switch_answer_v4", "must be an IPv4 address");
     }

@@ -36,6 +36,8 @@ TEST(Commands, BadArgumentsEndWithTheirStatusAndOneLine) {
     const std::string type = dir.Write("type.toml", "[content]\nmax_body_kib = \"big\"\n");
     const std::string key = dir.Write("key.toml", "[keys]\nserver_values = \"short\"\n");
     const std::string unknown = dir.Write("unknown.toml", "[app]\nbundle = 1\n");
+    const std::string oneOverseas =
+        dir.Write("overseas.toml", "[domains]\noverseas = [\"sea.test\"]\n");
     dir.Write("locked/keep", "");
     ReadOnly locked(d + "/locked");
     dir.Write("bundles/a.bundle", "a");
@@ -109,7 +111,8 @@ TEST(Commands, BadArgumentsEndWithTheirStatusAndOneLine) {
         {{"demo", "--source", d + "/missing"}, 2},
     };
     // Every kind of bad configuration, through every subcommand that reads one.
-    for (const std::string& config : {garbage, port, named, v4, v6, type, key, unknown}) {
+    for (const std::string& config :
+         {garbage, port, named, v4, v6, type, key, unknown, oneOverseas}) {
         cases.push_back({{"launch", "--config", config}, 2});
         cases.push_back({{"serve", "--root", d, "--config", config}, 2});
         cases.push_back({{"content", "verify", d, "--config", config}, 2});
