@@ -2,11 +2,15 @@
 // with its documented status and one "tavelo: " line that says what went wrong.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "e2e/child_process.h"
 #include "support/process.h"
 #include "support/read_only.h"
 #include "support/temp_dir.h"
@@ -193,6 +197,27 @@ TEST(Commands, EveryCommandHasItsUsageWithAnExample) {
     const ProcessResult launch = RunTavelo({"help", "launch"});
     EXPECT_NE(launch.out.find("Exit statuses:\n  0 "), std::string::npos);
     EXPECT_NE(launch.out.find("  6    the launcher ended without a hand-off"), std::string::npos);
+}
+
+// A second server on a port in use is refused, never let in to share it.
+TEST(Commands, ServeRefusesAPortInUse) {
+    TempDir dir;
+    ChildProcess first(TAVELO_BINARY, {"serve", "--root", dir.path()}, dir.path(), "first");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (first.Out().find('\n') == std::string::npos) {
+        ASSERT_FALSE(first.Poll() || std::chrono::steady_clock::now() > deadline) << first.Err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string port = first.Out().substr(0, first.Out().find('\n'));
+    // One that shared the port would serve until stopped.
+    ChildProcess second(TAVELO_BINARY, {"serve", "--root", dir.path(), "--port", port}, dir.path(),
+                        "second");
+    EXPECT_EQ(second.Wait(5), 2);
+    EXPECT_EQ(second.Err(), "tavelo: port " + port +
+                                " of 127.0.0.1 is in use by another program: stop it, or pick "
+                                "another with --port (0 picks a free one)\n");
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(10), 0) << first.Err();
 }
 
 // A log file that cannot be opened, or a trace that cannot be written, costs that file only: the
