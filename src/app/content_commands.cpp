@@ -1,6 +1,7 @@
 // tavelo content build, tavelo content verify and tavelo keygen.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -120,7 +121,7 @@ void AddContentCommands(CLI::App& app, int& status) {
                      "Make apps whose build code is below CODE update before they run (the "
                      "record's \"major\"; by default the configuration's app.bundle_version_code)")
         ->type_name("CODE")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Range(1, std::numeric_limits<int>::max()));
     build
         ->add_option("--download-url", options->downloadUrl,
                      "Where an app that must update is sent (the record's \"download\")")

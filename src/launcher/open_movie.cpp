@@ -958,16 +958,17 @@ void OpenMovie::ReqDomainNameBack(bool bUpdate) {
 void OpenMovie::ShowNetworkError(bool bNotConnectServer, int itype, const std::string& data) {
     // The last few failures tell what the player was waiting for; the log has them all.
     constexpr std::size_t kShownFailures = 6;
-    endReason_ = itype == 3 ? "the network looks down (no echo from " + data + ")" : "";
     const std::size_t skipped = failures_.size() - std::min(failures_.size(), kShownFailures);
+    std::string tried;
     for (std::size_t i = skipped; i < failures_.size(); ++i) {
-        endReason_ += (i > skipped          ? "; "
-                       : endReason_.empty() ? "tried "
-                                            : "; tried ") +
-                      failures_[i];
+        tried += (tried.empty() ? "tried " : "; ") + failures_[i];
     }
     if (skipped > 0) {
-        endReason_ += " (and " + std::to_string(skipped) + " earlier failures in the log)";
+        tried += " (and " + std::to_string(skipped) + " earlier failures in the log)";
+    }
+    endReason_ = itype == 3 ? "the network looks down (no echo from " + data + ")" : "";
+    if (!tried.empty()) {
+        endReason_ += (endReason_.empty() ? "" : "; ") + tried;
     }
     if (endReason_.empty()) {
         endReason_ = "see the launcher's log";
