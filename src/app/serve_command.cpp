@@ -94,11 +94,12 @@ void AddServeCommand(CLI::App& app, int& status) {
         "serve",
         "Serve content and the launcher's services from one folder, for development and tests");
     serve
-        ->add_option("--root", options->root,
-                     "The folder served: version.json (the version record in the clear), "
-                     "release/ (content as tavelo content build writes it), domain/*.text (the "
-                     "domain lists in the clear); accepted reports go to reports.jsonl, push "
-                     "registrations to push.jsonl, accounts to accounts.sqlite3")
+        ->add_option(
+            "--root", options->root,
+            "The folder served: version.json (the version record in the clear) and "
+            "release/ (the content), as tavelo content build writes them, domain/*.text (the "
+            "domain lists in the clear); accepted reports go to reports.jsonl, push "
+            "registrations to push.jsonl, accounts to accounts.sqlite3")
         ->required()
         ->type_name("DIR")
         ->check(CLI::ExistingDirectory);
