@@ -1,6 +1,9 @@
 // The [resolve] table: one entry per line, "host=address" (the first "=" splits). Any table is
 // either refused with std::invalid_argument or read into entries that each name an address and
-// a port that is none (0) or a port number, under the host's lower-case name.
+// a port that is none (0) or a port number, exact names under their lower-case name; and every
+// host of the table, a pattern "*.DOMAIN" included, finds an entry.
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -19,10 +22,16 @@ void Resolve(std::string_view input) {
             eq == std::string_view::npos ? "" : std::string(line.substr(eq + 1));
     }
     try {
-        for (const auto& [host, entry] : engine::ParseHostOverrides(table)) {
-            Require(host == engine::LowerHost(host), "a resolve entry's host is not lower-case");
+        const engine::HostOverrides overrides(table);
+        for (const auto& [host, entry] : overrides.exact()) {
+            Require(std::none_of(host.begin(), host.end(),
+                                 [](unsigned char c) { return std::isupper(c); }),
+                    "a resolve entry's host is not lower-case");
             Require(!entry.address.empty(), "a resolve entry has no address");
             Require(entry.port >= 0 && entry.port <= 65535, "a resolve entry's port is no port");
+        }
+        for (const auto& [host, text] : table) {
+            Require(overrides.Find(host) != nullptr, "a host of the table finds no entry");
         }
     } catch (const std::invalid_argument&) {
     }

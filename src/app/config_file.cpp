@@ -153,6 +153,10 @@ void Check(const Reader& reader, const engine::Config& config) {
             reader.Fail(key, "must be \"http\" or \"https\"");
         }
     }
+    // The domain manager keeps two overseas domains to fail over to.
+    if (config.domains.overseas.size() < 2) {
+        reader.Fail("domains.overseas", "must name two domains");
+    }
     if (!IsAddress(config.domains.switch_answer_v4, AF_INET)) {
         reader.Fail("domains.switch_answer_v4", "must be an IPv4 address");
     }
@@ -319,16 +323,16 @@ engine::Config ReadConfigText(std::string_view document, const std::string& path
                  std::string key = "resolve.\"" + std::string(host.str()) + "\"";
                  const auto* text = address.as_string();
                  if (text == nullptr) {
-                     reader.Fail(key, "must map a host name to \"address\" or \"address:port\"");
+                     reader.Fail(key,
+                                 "must map a host name or \"*.DOMAIN\" to \"address\" or "
+                                 "\"address:port\"");
                  }
                  // Read as name lookups and web connections will read it, so that what loads
                  // here is what they use.
                  std::string entry = text->get();
                  engine::HostOverride parsed;
                  try {
-                     parsed = engine::ParseHostOverrides({{std::string(host.str()), entry}})
-                                  .begin()
-                                  ->second;
+                     parsed = engine::HostOverrides::Parse(std::string(host.str()), entry);
                  } catch (const std::invalid_argument& e) {
                      reader.Fail(key, std::string("is malformed: ") + e.what());
                  }

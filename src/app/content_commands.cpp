@@ -1,13 +1,17 @@
 // tavelo content build, tavelo content verify and tavelo keygen.
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/command.h"
 #include "app/config_file.h"
 #include "app/content_tools.h"
 #include "common/content_signature.h"
 #include "engine/escape.h"
+#include "engine/files.h"
 
 namespace tavelo::app {
 namespace {
@@ -20,10 +24,27 @@ struct ContentOptions {
     std::string location;
     std::string publicKey;
     std::string configFile;
+    std::string keyFile;
+    std::optional<int> forceUpdateBelow;
+    std::string downloadUrl;
 };
 
 void Build(const ContentOptions& options) {
+    const engine::Config config = LoadConfig(options.configFile);
+    ReleaseOffer offer;
+    offer.major = options.forceUpdateBelow.value_or(config.app.bundle_version_code);
+    offer.downloadUrl = options.downloadUrl;
     try {
+        // The record is checked before the release is written, and written after it, so that a
+        // server that is running never offers a release whose files are not all there.
+        const std::string recordPath = options.out + "/version.json";
+        const std::string record = VersionRecordText(
+            options.version, offer, engine::Files::ReadAll(recordPath).value_or(""));
+        if (options.forceUpdateBelow && !nlohmann::json::parse(record).contains("download")) {
+            throw std::invalid_argument(
+                "--force-update-below needs --download-url: the apps that must update are sent "
+                "there");
+        }
         std::string key = options.signKeyFile.empty() ? "" : ReadSigningKey(options.signKeyFile);
         std::vector<qx::AssetBundleInfo> bundles =
             BuildRelease(options.source, options.out, options.version, key,
@@ -31,9 +52,12 @@ void Build(const ContentOptions& options) {
                              std::cout << bundle.name << ".bundle  " << bundle.size << " bytes  "
                                        << bundle.md5 << std::endl;
                          });
+        WriteVersionRecord(options.out, options.version, offer);
         std::cout << "release " << options.version << ": " << bundles.size() << " bundles"
                   << (key.empty() ? ", unsigned" : ", signed") << ", in "
-                  << ReleaseFolder(options.out, options.version) << "\n";
+                  << ReleaseFolder(options.out, options.version) << "\n"
+                  << "version record: " << recordPath << " offers " << options.version
+                  << " to app builds " << offer.major << " and up\n";
     } catch (const std::invalid_argument& e) {
         throw CommandError(kUsageError, e.what());
     } catch (const std::exception& e) {
@@ -71,18 +95,44 @@ void AddContentCommands(CLI::App& app, int& status) {
     auto options = std::make_shared<ContentOptions>();
     CLI::App* content = app.add_subcommand("content", "Build and check content releases");
     content->require_subcommand(1);
+    content->footer(
+        "Example:\n  tavelo content build bundles --out ROOT --version 1.14.223 --sign-key "
+        "release.key");
 
     CLI::App* build = content->add_subcommand(
         "build",
-        "Write DIR/release/VERSION/android/ with the bundles of SRC (every file of SRC; a final "
+        "Write ROOT/release/VERSION/android/ with the bundles of SRC (every file of SRC; a final "
         ".bundle is dropped from the name; every bundle gets VERSION's last number as its "
-        "version) and their manifest");
-    build->add_option("SRC", options->source, "The folder of bundle files")->required();
-    build->add_option("--out", options->out, "The folder served as the content root")->required();
+        "version) and their manifest, and ROOT/version.json offering the release");
+    build->add_option("SRC", options->source, "The folder of bundle files")
+        ->required()
+        ->type_name("DIR");
+    build->add_option("--out", options->out, "The folder served as the content root")
+        ->required()
+        ->type_name("ROOT");
     build->add_option("--version", options->version, "The content version, such as 1.14.223")
         ->required();
-    build->add_option("--sign-key", options->signKeyFile,
-                      "A key file as tavelo keygen prints it; signs the manifest");
+    build
+        ->add_option("--sign-key", options->signKeyFile,
+                     "A key file as tavelo keygen --out writes it; signs the manifest")
+        ->type_name("FILE");
+    build
+        ->add_option("--force-update-below", options->forceUpdateBelow,
+                     "Make apps whose build code is below CODE update before they run (the "
+                     "record's \"major\"; by default the configuration's app.bundle_version_code)")
+        ->type_name("CODE")
+        ->check(CLI::Range(1, std::numeric_limits<int>::max()));
+    build
+        ->add_option("--download-url", options->downloadUrl,
+                     "Where an app that must update is sent (the record's \"download\")")
+        ->type_name("URL");
+    build
+        ->add_option("--config", options->configFile,
+                     "The configuration file: app.bundle_version_code is the app's build code")
+        ->type_name("FILE");
+    build->footer(
+        "Example:\n  tavelo content build bundles --out ROOT --version 1.14.223 --sign-key "
+        "release.key");
     build->callback([options, &status] {
         Build(*options);
         status = 0;
@@ -96,18 +146,46 @@ void AddContentCommands(CLI::App& app, int& status) {
         ->add_option("PATH_OR_URL", options->location,
                      "The release folder (.../release/VERSION/android/) or its http(s) URL")
         ->required();
-    verify->add_option("--public-key", options->publicKey,
-                       "The Base64 Ed25519 public key (content.public_key) to check the signature");
-    verify->add_option("--config", options->configFile,
-                       "The configuration file: content.max_body_kib caps a fetched manifest");
+    verify->footer(
+        "Example:\n  tavelo content verify ROOT/release/1.14.223/android/ --public-key KEY");
+    verify
+        ->add_option("--public-key", options->publicKey,
+                     "The Base64 Ed25519 public key (content.public_key) to check the signature")
+        ->type_name("KEY");
+    verify
+        ->add_option("--config", options->configFile,
+                     "The configuration file: content.max_body_kib caps a fetched manifest")
+        ->type_name("FILE");
     verify->callback([options, &status] { status = Verify(*options); });
 
-    CLI::App* keygen = app.add_subcommand(
-        "keygen", "Print a new Ed25519 key pair in Base64 (save it as the --sign-key file)");
-    keygen->callback([&status] {
-        std::cout << FormatKeyPair(ContentSignature::GenerateKeyPair());
-        std::cerr << "tavelo keygen: keep the private key secret; the public key goes into "
-                     "content.public_key\n";
+    CLI::App* keygen =
+        app.add_subcommand("keygen", "Make a new Ed25519 key pair for signing releases, in Base64");
+    keygen
+        ->add_option("--out", options->keyFile,
+                     "Write the pair to this new file, readable by you only, and print only its "
+                     "public key (an existing file is never overwritten); without it the pair "
+                     "is printed")
+        ->type_name("FILE");
+    keygen->footer("Example:\n  tavelo keygen --out release.key");
+    keygen->callback([options, &status] {
+        const ContentSignature::KeyPair pair = ContentSignature::GenerateKeyPair();
+        if (options->keyFile.empty()) {
+            std::cout << FormatKeyPair(pair);
+            std::cerr << "tavelo keygen: keep the private key secret; the public key goes into "
+                         "content.public_key\n";
+        } else {
+            try {
+                WriteKeyFile(options->keyFile, pair);
+            } catch (const std::invalid_argument& e) {
+                throw CommandError(kUsageError, e.what());
+            } catch (const std::exception& e) {
+                throw CommandError(kFailure, e.what());
+            }
+            std::cout << "public key: " << pair.publicKey << "\n";
+            std::cerr << "tavelo keygen: wrote the key pair to " << options->keyFile
+                      << "; sign with --sign-key " << options->keyFile
+                      << ", and put the public key into content.public_key\n";
+        }
         status = 0;
     });
 }

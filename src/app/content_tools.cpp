@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 
@@ -305,6 +308,55 @@ std::vector<qx::AssetBundleInfo> BuildRelease(
     return entries;
 }
 
+std::string VersionRecordText(const std::string& version, const ReleaseOffer& offer,
+                              const std::string& existing) {
+    using Json = nlohmann::ordered_json;
+    if (!offer.downloadUrl.empty() && !offer.downloadUrl.starts_with("http://") &&
+        !offer.downloadUrl.starts_with("https://")) {
+        throw std::invalid_argument("the download link \"" + offer.downloadUrl +
+                                    "\" must be an http:// or https:// address");
+    }
+    Json kept = Json::object();
+    if (!Trimmed(existing).empty()) {
+        kept = Json::parse(existing, nullptr, false);
+        if (!kept.is_object()) {
+            throw std::invalid_argument(
+                "the version record there is not a JSON object: fix it, or remove it to start "
+                "afresh");
+        }
+    }
+    Json record = {{"major", offer.major}, {"minor", version}};
+    if (!offer.downloadUrl.empty()) {
+        record["download"] = offer.downloadUrl;
+    } else if (kept.contains("download")) {
+        record["download"] = kept["download"];
+    }
+    for (const auto& [name, value] : kept.items()) {
+        if (!record.contains(name)) {
+            record[name] = value;
+        }
+    }
+    // The domain lists are refreshed only when the switch is "1" and the time is newer.
+    for (const char* member : {"updateDomainSwitch", "updateTime"}) {
+        if (!record.contains(member)) {
+            record[member] = "0";
+        }
+    }
+    return record.dump(2) + "\n";
+}
+
+void WriteVersionRecord(const std::string& root, const std::string& version,
+                        const ReleaseOffer& offer) {
+    const std::string path = (fs::path(root) / "version.json").string();
+    std::string text;
+    try {
+        text = VersionRecordText(version, offer, engine::Files::ReadAll(path).value_or(""));
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(path + ": " + e.what());
+    }
+    engine::Files::WriteAtomic(path, text);
+}
+
 ReleaseCheck VerifyRelease(const std::string& location, const std::string& publicKey,
                            std::uint64_t maxBodyBytes) {
     if (!publicKey.empty() && !ContentSignature::IsPublicKey(publicKey)) {
@@ -386,23 +438,75 @@ std::string FormatKeyPair(const ContentSignature::KeyPair& pair) {
     return "private key: " + pair.privateKey + "\npublic key: " + pair.publicKey + "\n";
 }
 
+void WriteKeyFile(const std::string& path, const ContentSignature::KeyPair& pair) {
+    // Written whole into a private temporary file beside it, then linked in under its name: the
+    // link refuses a name that exists, and nobody ever sees half a key file.
+    fs::path folder = fs::path(path).parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    std::string temp = (folder / ".tavelo-key-XXXXXX").string();
+    const int fd = ::mkstemp(temp.data());  // readable by its owner only
+    if (fd < 0) {
+        throw std::runtime_error("cannot write a key file in " + folder.string() + ": " +
+                                 std::strerror(errno));
+    }
+    const std::string text = FormatKeyPair(pair);
+    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                   ::fsync(fd) == 0;
+    const int writeError = errno;
+    ::close(fd);
+    const int linked = written ? ::link(temp.c_str(), path.c_str()) : -1;
+    const int linkError = errno;
+    ::unlink(temp.c_str());
+    if (!written) {
+        throw std::runtime_error("cannot write the key file " + path + ": " +
+                                 std::strerror(writeError));
+    }
+    if (linked != 0 && linkError == EEXIST) {
+        throw std::invalid_argument(path +
+                                    " exists: a key file is never overwritten (remove it "
+                                    "or pick another name)");
+    }
+    if (linked != 0) {
+        throw std::runtime_error("cannot write the key file " + path + ": " +
+                                 std::strerror(linkError));
+    }
+}
+
 std::string ReadSigningKey(const std::string& path) {
     std::optional<std::string> text = engine::Files::ReadAll(path);
     if (!text) {
         throw std::invalid_argument("cannot read the key file " + path);
     }
-    constexpr std::string_view kLabel = "private key:";
-    for (std::string_view line : SplitLines(*text)) {
-        if (line.starts_with(kLabel)) {
-            return Trimmed(line.substr(kLabel.size()));
+    auto labelled = [&](std::string_view label) -> std::optional<std::string> {
+        for (std::string_view line : SplitLines(*text)) {
+            if (line.starts_with(label)) {
+                return Trimmed(line.substr(label.size()));
+            }
         }
-    }
-    std::string key = Trimmed(*text);
-    if (key.empty() || key.find_first_of(" \t\r\n:") != std::string::npos) {
+        return std::nullopt;
+    };
+    const std::optional<std::string> key = labelled("private key:");
+    if (!key || key->empty()) {
         throw std::invalid_argument("the key file " + path +
-                                    " holds no private key (write it with tavelo keygen)");
+                                    " holds no private key (make one with tavelo keygen --out "
+                                    "FILE)");
     }
-    return key;
+    std::string publicKey;
+    try {
+        publicKey = ContentSignature::PublicKeyOf(*key);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("the private key in " + path +
+                                    " is not a 32-byte Ed25519 key in Base64");
+    }
+    // A pair put together from two files would sign under a key that its users do not hold.
+    if (const std::optional<std::string> listed = labelled("public key:");
+        listed && *listed != publicKey) {
+        throw std::invalid_argument("the key file " + path +
+                                    " holds a public key that is not its private key's");
+    }
+    return *key;
 }
 
 }  // namespace tavelo::app

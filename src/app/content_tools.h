@@ -38,6 +38,24 @@ std::vector<qx::AssetBundleInfo> BuildRelease(
     const std::string& privateKey,
     const std::function<void(const qx::AssetBundleInfo&)>& onBundle = {});
 
+// What the version record of a release says besides its version.
+struct ReleaseOffer {
+    int major = 0;            // the lowest app build code that may run the release
+    std::string downloadUrl;  // where an app below `major` is sent; "" keeps the record's own
+};
+
+// The record that ROOT/version.json holds for release `version`, as `tavelo serve` serves it:
+// "major", "minor" (the version), "download", then the other members of `existing` (a record
+// written by hand may carry "domains"), and "updateDomainSwitch" and "updateTime" as "0" unless
+// `existing` has them. Every member is in the clear; the server enciphers the members of
+// "domains" and the two update members as it serves them. Throws std::invalid_argument when
+// `existing` is neither empty nor a JSON object, or `offer.downloadUrl` is no http(s) address.
+std::string VersionRecordText(const std::string& version, const ReleaseOffer& offer,
+                              const std::string& existing = "");
+// Writes ROOT/version.json with VersionRecordText, over the record already there.
+void WriteVersionRecord(const std::string& root, const std::string& version,
+                        const ReleaseOffer& offer);
+
 struct ReleaseCheck {
     std::vector<qx::AssetBundleInfo> bundles;  // the manifest's entries
     std::vector<std::string> problems;         // one line each; empty when all is well
@@ -53,9 +71,14 @@ ReleaseCheck VerifyRelease(const std::string& location, const std::string& publi
 
 // A key file holds a pair as `tavelo keygen` prints it.
 std::string FormatKeyPair(const ContentSignature::KeyPair& pair);
-// The private key of a key file as FormatKeyPair writes it, or of a file holding only the Base64
-// key. Throws std::invalid_argument when the file cannot be read or holds no key; the message
-// never quotes the file's content.
+// Writes the pair to a new key file at `path`, readable by its owner only. Throws
+// std::invalid_argument when `path` exists (a key is never overwritten) and std::runtime_error
+// when the file cannot be written.
+void WriteKeyFile(const std::string& path, const ContentSignature::KeyPair& pair);
+// The private key of a key file as FormatKeyPair writes it. Throws std::invalid_argument when
+// the file cannot be read, has no "private key:" line (a file of a bare key could as well hold
+// a public key), holds no usable key, or lists a public key of another pair; the message never
+// quotes the file's content.
 std::string ReadSigningKey(const std::string& path);
 
 }  // namespace tavelo::app

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -67,22 +68,15 @@ void Say(const std::string& line) { std::cout << "tavelo demo: " << line << std:
 // The demo's key pair, made once so that the release and the configuration agree across runs.
 ContentSignature::KeyPair SigningKey(const std::string& path) {
     if (!engine::Files::IsRegularFile(path)) {
-        engine::Files::WriteAtomic(path, FormatKeyPair(ContentSignature::GenerateKeyPair()));
-        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        WriteKeyFile(path, ContentSignature::GenerateKeyPair());
     }
     ContentSignature::KeyPair pair;
-    pair.privateKey = ReadSigningKey(path);
-    std::istringstream lines(engine::Files::ReadAll(path).value_or(""));
-    constexpr std::string_view kLabel = "public key: ";
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with(kLabel)) {
-            pair.publicKey = line.substr(kLabel.size());
-        }
+    try {
+        pair.privateKey = ReadSigningKey(path);
+    } catch (const std::invalid_argument& e) {
+        throw CommandError(kFailure, std::string(e.what()) + ": delete it and run the demo again");
     }
-    if (!ContentSignature::IsPublicKey(pair.publicKey)) {
-        throw CommandError(kFailure,
-                           path + " holds no public key: delete it and run the demo again");
-    }
+    pair.publicKey = ContentSignature::PublicKeyOf(pair.privateKey);
     return pair;
 }
 
@@ -215,15 +209,14 @@ engine::Config DemoConfig(const std::string& work, const std::string& assets,
     return config;
 }
 
-// Every host that the launcher may reach goes to the local server; the switch and probe hosts
-// are only looked up (and echoed), so they get the loopback address itself.
+// Every host that the launcher may reach goes to the local server, one line per domain for all
+// of its services; the switch and probe hosts are only looked up (and echoed), so they get the
+// loopback address itself.
 void PointHostsAt(engine::Config& config, int port) {
     const std::string server = "127.0.0.1:" + std::to_string(port);
     for (const auto* list : {&config.domains.primary, &config.domains.overseas}) {
         for (const std::string& domain : *list) {
-            for (const char* service : {"gm.", "update.", "nuva.", "nuva-card."}) {
-                config.resolve[service + domain] = server;
-            }
+            config.resolve["*." + domain] = server;
         }
     }
     config.resolve[kAccountTestHost] = server;
@@ -272,20 +265,6 @@ std::string ConfigText(const engine::Config& config) {
     text << "# Written by tavelo demo: the demo hosts on this run's local server.\n"
          << root << "\n";
     return text.str();
-}
-
-// The version record in the clear; the server enciphers what the launcher expects enciphered.
-std::string VersionRecord(const engine::Config& config, const std::string& version) {
-    Json record = {
-        {"major", config.app.bundle_version_code},
-        {"minor", version},
-        {"download", "http://www.demo.test/download/tavelo.apk"},
-        {"domains",
-         {{"official", config.domains.official_site}, {"icon", config.domains.icon_host}}},
-        {"updateDomainSwitch", "0"},
-        {"updateTime", "0"},
-    };
-    return record.dump(2) + "\n";
 }
 
 volatile sig_atomic_t g_launchPid = 0;
@@ -358,6 +337,40 @@ std::string Outcome(int status) {
     }
 }
 
+// The bundles that the launch of `trace` downloaded and those it copied from the package, by
+// the trace's "download NAME" and "copy NAME" spans.
+std::pair<std::vector<std::string>, std::vector<std::string>> Fetched(const std::string& trace) {
+    std::pair<std::vector<std::string>, std::vector<std::string>> fetched;
+    const Json events = Json::parse(engine::Files::ReadAll(trace).value_or(""), nullptr, false);
+    if (!events.is_object() || !events.contains("traceEvents") ||
+        !events["traceEvents"].is_array()) {
+        return fetched;
+    }
+    for (const Json& event : events["traceEvents"]) {
+        const std::string name = event.is_object() ? event.value("name", "") : "";
+        if (name.starts_with("download ")) {
+            fetched.first.push_back(name.substr(9));
+        } else if (name.starts_with("copy ")) {
+            fetched.second.push_back(name.substr(5));
+        }
+    }
+    return fetched;
+}
+
+// "no bundle", "1 bundle (a)" or "3 bundles (a, b, c)", by name.
+std::string Names(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    if (names.empty()) {
+        return "no bundle";
+    }
+    std::string text =
+        std::to_string(names.size()) + (names.size() == 1 ? " bundle (" : " bundles (");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + names[i];
+    }
+    return text + ")";
+}
+
 int RunDemo(const DemoOptions& options) {
     const std::string source = Absolute(options.source);
     const std::string bundles = source + "/bundles";
@@ -385,7 +398,9 @@ int RunDemo(const DemoOptions& options) {
     }
     config.paths.package_dir = content.packageFolder;
     const std::string& version = content.version;
-    engine::Files::WriteAtomic(work + "/server/version.json", VersionRecord(config, version));
+    WriteVersionRecord(
+        work + "/server", version,
+        {config.app.bundle_version_code, "http://www.demo.test/download/tavelo.apk"});
 
     auto serverLog = std::make_shared<engine::FileLogSink>(work + "/server.log");
     engine::Log::AddSink(serverLog);
@@ -442,9 +457,16 @@ int RunDemo(const DemoOptions& options) {
 
     Say("the launcher ended with status " + std::to_string(status) + " (" + Outcome(status) + ")");
     if (status == 0) {
-        Say("run it again: the content is now up to date; edit a file in " + bundles +
-            " and the next run downloads it. The launch's trace is " + trace +
-            " (open it in https://ui.perfetto.dev)");
+        const auto [downloaded, copied] = Fetched(trace);
+        if (downloaded.empty() && copied.empty()) {
+            Say("the launcher found everything up to date: nothing was downloaded or copied. Edit "
+                "a file in " +
+                bundles + " and the next run downloads only that one");
+        } else {
+            Say("the launcher downloaded " + Names(downloaded) + " and copied " + Names(copied) +
+                " from the app's package; run it again and it finds everything up to date");
+        }
+        Say("the launch's trace is " + trace + " (open it in https://ui.perfetto.dev)");
     } else {
         Say("the launcher's log is " + launcherLog + ", the server's " + work + "/server.log");
     }
@@ -461,18 +483,24 @@ void AddDemoCommand(CLI::App& app, int& status) {
         "it; a second run finds the content up to date");
     demo->add_option("--source", options->source,
                      "The demo sources: bundles/ (the content) and assets/ (the text assets)")
+        ->type_name("DIR")
         ->capture_default_str();
     demo->add_option("--work", options->work,
                      "The work folder: the release, the app's data folder and the configuration; "
                      "kept between runs")
+        ->type_name("DIR")
         ->capture_default_str();
-    CLI::Option* classPath = demo->add_option(
-        "--java-classpath", options->javaClassPath,
-        "Launch with the app's native side from these Java classes (see tavelo launch)");
+    CLI::Option* classPath =
+        demo->add_option(
+                "--java-classpath", options->javaClassPath,
+                "Launch with the app's native side from these Java classes (see tavelo launch)")
+            ->type_name("PATH");
     CLI::Option* host =
-        demo->add_option("--java-host", options->javaHost, "The host activity's class");
+        demo->add_option("--java-host", options->javaHost, "The host activity's class")
+            ->type_name("CLASS");
     classPath->needs(host);
     host->needs(classPath);
+    demo->footer("Example:\n  tavelo demo --source demo --work build/demo");
     demo->callback([options, &status] { status = RunDemo(*options); });
 }
 

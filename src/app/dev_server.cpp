@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "app/form_fields.h"
@@ -307,6 +308,13 @@ public:
         new_task_queue = [this] {
             return new httplib::ThreadPool(static_cast<std::size_t>(limits_.connections));
         };
+        // The library's default would share the port with any other server that asks for it
+        // (SO_REUSEPORT); a port in use must be refused instead. SO_REUSEADDR only lets a
+        // restarted server take its port back from connections that are closing.
+        set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
     }
 
 private:
@@ -840,8 +848,9 @@ int DevServer::Start(const std::string& host, int port) {
     int bound = port == 0 ? impl.server.bind_to_any_port(host)
                           : (impl.server.bind_to_port(host, port) ? port : -1);
     if (bound <= 0) {
-        throw std::runtime_error("cannot listen on " + host + " port " + std::to_string(port) +
-                                 ": " + std::strerror(errno));
+        const int error = errno;
+        throw std::system_error(error, std::generic_category(),
+                                "cannot listen on " + host + " port " + std::to_string(port));
     }
     impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
     // Until the loop runs, a stop would be lost and the join would wait for ever.

@@ -95,7 +95,8 @@ public:
     DevServer& operator=(const DevServer&) = delete;
 
     // Binds `host`:`port` (port 0 picks a free one), serves from a thread of its own and returns
-    // the port. Called once. Throws std::runtime_error when the address cannot be bound.
+    // the port. Called once. Throws std::system_error with the socket's error when the address
+    // cannot be bound (std::errc::address_in_use for a port that another program holds).
     int Start(const std::string& host = "127.0.0.1", int port = 0);
     // Cuts injected delays short, lets the exchanges in progress end, and stops serving.
     void Stop();

@@ -26,8 +26,12 @@ void AddDigestCommands(CLI::App& app, int& /*status*/) {
     digest->add_option("ALGORITHM", options->algorithm, "md5 or sha1")
         ->required()
         ->check(CLI::IsMember({"md5", "sha1"}, CLI::ignore_case));
-    digest->add_option("FILE", options->file, "The file")->required();
-    digest->add_option("--config", options->configFile, "The configuration file");
+    digest->add_option("FILE", options->file, "The file to digest")->required();
+    digest
+        ->add_option("--config", options->configFile,
+                     "A configuration file, checked as the other commands check it")
+        ->type_name("FILE");
+    digest->footer("Example:\n  tavelo digest sha1 tavelo-data/Bundles/hybridscripts.bundle");
     digest->callback([options] {
         LoadConfig(options->configFile);  // a bad configuration is reported here too
         std::error_code ec;

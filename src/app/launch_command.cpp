@@ -216,6 +216,7 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
 
     int status = 0;
     std::vector<std::string> openedLinks;
+    std::string endReason;  // why the launch ended without the game
     {
         // Before the view, which hands these signals on after restoring the terminal.
         StopSignals signals;
@@ -249,11 +250,22 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
             status = kExitGameQuit;
         }
         openedLinks = player.openedUrls();
+        if (status == kExitNetworkError || status == kExitNoHandOff) {
+            endReason = movie.endReason();
+        }
     }
     // A desktop has no app store to send the player to: the links the app opened (the forced
     // update's download link) are printed once the view has given the terminal back.
     for (const std::string& link : openedLinks) {
         std::cout << "tavelo launch: the app opened " << engine::EscapeControl(link) << std::endl;
+    }
+    // Whatever the box said, the command line hears why: its texts are the same for several
+    // causes, and on a terminal the log is in a file.
+    if (!endReason.empty()) {
+        std::cerr << "tavelo: "
+                  << (status == kExitNoHandOff ? "the game was not started: "
+                                               : "no server could be used: ")
+                  << engine::EscapeControl(endReason) << std::endl;
     }
 
     if (trace) {
@@ -282,29 +294,69 @@ void AddLaunchCommand(CLI::App& app, int& status, std::vector<std::string> proce
     };
     auto flags = std::make_shared<Flags>();
     flags->launch.processArgs = std::move(processArgs);
-    CLI::App* launch =
-        app.add_subcommand("launch", "Run the launcher against the configured servers");
-    launch->add_option("--config", flags->config, "The configuration file (TOML)");
-    launch->add_option("--data-dir", flags->dataDir, "The persistent data folder");
-    launch->add_option("--package-dir", flags->packageDir,
-                       "The packaged content: assetinfo.bundle and the packaged bundles");
-    launch->add_option("--assets-dir", flags->assetsDir,
-                       "The text assets (Config/LocalizeText...)");
+    CLI::App* launch = app.add_subcommand(
+        "launch", "Run the launcher against the configured servers, as the app starts on a phone");
+    launch
+        ->add_option("--config", flags->config,
+                     "The configuration file (TOML); without one the built-in defaults")
+        ->type_name("FILE");
+    launch
+        ->add_option("--data-dir", flags->dataDir,
+                     "The app's persistent data folder, in place of paths.data_dir")
+        ->type_name("DIR");
+    launch
+        ->add_option("--package-dir", flags->packageDir,
+                     "The packaged content: assetinfo.bundle and the packaged bundles, in place of "
+                     "paths.package_dir")
+        ->type_name("DIR");
+    launch
+        ->add_option("--assets-dir", flags->assetsDir,
+                     "The text assets (Config/LocalizeText4.txt ...), in place of "
+                     "paths.assets_dir")
+        ->type_name("DIR");
     launch->add_flag("--yes", flags->launch.yes,
                      "Without a terminal, answer a two-button box with confirm (default: cancel)");
     launch->add_flag("--exit-after-handoff", flags->launch.exitAfterHandoff,
-                     "End with status 0 as soon as the game logic's entry point returned");
-    launch->add_option("--trace", flags->launch.traceFile,
-                       "Write the launch as a Chrome trace-event JSON file");
-    CLI::Option* classPath = launch->add_option(
-        "--java-classpath", flags->launch.javaClassPath,
-        "Run the app's native side from these Java classes (a class path) on a JVM");
-    CLI::Option* host = launch->add_option(
-        "--java-host", flags->launch.javaHost,
-        "The host activity's class on --java-classpath, made with its constructor without "
-        "arguments");
+                     "End with status 0 as soon as the game logic's entry point returned; "
+                     "without it a game logic that never calls tavelo.quit runs until stopped");
+    launch
+        ->add_option("--trace", flags->launch.traceFile,
+                     "Write the launch as a Chrome trace-event JSON file when it ends")
+        ->type_name("FILE");
+    CLI::Option* classPath =
+        launch
+            ->add_option(
+                "--java-classpath", flags->launch.javaClassPath,
+                "Run the app's native side from these Java classes (a class path) on a JVM")
+            ->type_name("PATH");
+    CLI::Option* host =
+        launch
+            ->add_option(
+                "--java-host", flags->launch.javaHost,
+                "The host activity's class on --java-classpath, made with its constructor without "
+                "arguments")
+            ->type_name("CLASS");
     classPath->needs(host);
     host->needs(classPath);
+    launch->footer(
+        "Example:\n"
+        "  tavelo launch --config client.toml --exit-after-handoff\n"
+        "  tavelo launch --config client.toml --java-classpath "
+        "build/default/java/tavelo-standins.jar \\\n"
+        "      --java-host com.tavelo.standins.HostActivity\n"
+        "\n"
+        "Exit statuses:\n"
+        "  0    the game logic was started and quit normally (or, with --exit-after-handoff,\n"
+        "       its entry point returned)\n"
+        "  1    the launch could not go on: an error it did not expect, said on one line\n"
+        "  2    a usage or configuration error\n"
+        "  3    the network error box was confirmed; one line says which servers were tried\n"
+        "       and how each failed\n"
+        "  4    the forced app update box was confirmed (the download link is printed)\n"
+        "  5    the large-download question was declined\n"
+        "  6    the launcher ended without a hand-off; one line says why\n"
+        "  130  ended by SIGINT or SIGTERM\n"
+        "  any other: the code the game logic passed to tavelo.quit");
     launch->callback([flags, &status] {
         engine::Config config = LoadConfig(flags->config);
         if (!flags->dataDir.empty()) {

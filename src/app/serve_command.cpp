@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "app/command.h"
 #include "app/config_file.h"
@@ -63,9 +64,15 @@ void Serve(const ServeOptions& options) {
     int port = 0;
     try {
         port = server->Start(options.host, options.port);
-    } catch (const std::runtime_error& e) {
+    } catch (const std::system_error& e) {
         engine::Log::RemoveSink(log);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (e.code() == std::errc::address_in_use) {
+            throw CommandError(kUsageError, "port " + std::to_string(options.port) + " of " +
+                                                options.host +
+                                                " is in use by another program: stop it, or "
+                                                "pick another with --port (0 picks a free one)");
+        }
         throw CommandError(kFailure, e.what());
     }
     std::cout << port << std::endl;
@@ -87,25 +94,40 @@ void AddServeCommand(CLI::App& app, int& status) {
         "serve",
         "Serve content and the launcher's services from one folder, for development and tests");
     serve
-        ->add_option("--root", options->root,
-                     "The folder served: version.json (the version record in the clear), "
-                     "release/ (content as tavelo content build writes it), domain/*.text (the "
-                     "domain lists in the clear); accepted reports go to reports.jsonl, push "
-                     "registrations to push.jsonl, accounts to accounts.sqlite3")
+        ->add_option(
+            "--root", options->root,
+            "The folder served: version.json (the version record in the clear) and "
+            "release/ (the content), as tavelo content build writes them, domain/*.text (the "
+            "domain lists in the clear); accepted reports go to reports.jsonl, push "
+            "registrations to push.jsonl, accounts to accounts.sqlite3")
         ->required()
+        ->type_name("DIR")
         ->check(CLI::ExistingDirectory);
-    serve->add_option("--config", options->configFile,
-                      "The configuration file (TOML): the domains, hosts and keys to serve with");
-    serve->add_option("--host", options->host, "The address to listen on")->capture_default_str();
-    serve->add_option("--port", options->port, "The port; 0 picks a free one")
+    serve
+        ->add_option("--config", options->configFile,
+                     "The configuration file (TOML): the domains, hosts and keys to serve with")
+        ->type_name("FILE");
+    serve
+        ->add_option("--host", options->host,
+                     "The address to listen on (0.0.0.0 makes the server reachable from elsewhere)")
+        ->capture_default_str();
+    serve
+        ->add_option("--port", options->port,
+                     "The port; 0 picks a free one. The port is the first line on stdout")
         ->capture_default_str()
         ->check(CLI::Range(0, 65535));
-    serve->add_option("--fixed-code", options->fixedCode,
-                      "Make every verification code of the account service these six digits "
-                      "(for demos and tests); by default each is random and printed on stderr");
-    serve->add_option("--fault", options->faults,
-                      "Inject a fault, WHERE=delay:SECONDS, WHERE=status:CODE or WHERE=cut:BYTES; "
-                      "WHERE is a path or HOST/PATH, a final * matches a prefix (repeatable)");
+    serve
+        ->add_option("--fixed-code", options->fixedCode,
+                     "Make every verification code of the account service these six digits "
+                     "(for demos and tests); by default each is random and printed on stderr")
+        ->type_name("DIGITS");
+    serve
+        ->add_option("--fault", options->faults,
+                     "Inject a fault: WHERE=delay:SECONDS, status:CODE, reply:CODE, body:TEXT, "
+                     "cut:BYTES, stall:BYTES or extra:BYTES; WHERE is a path or HOST/PATH, a "
+                     "final * matches a prefix (repeatable)")
+        ->type_name("WHERE=KIND:VALUE");
+    serve->footer("Example:\n  tavelo serve --root ROOT --config client.toml --port 8080");
     serve->callback([options, &status] {
         Serve(*options);
         status = 0;

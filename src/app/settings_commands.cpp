@@ -1,5 +1,7 @@
 // tavelo settings get|set|list: read and write the player's settings store.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <iostream>
@@ -18,17 +20,14 @@ struct SettingsOptions {
     bool isInt = false;
 };
 
-engine::SqliteSettingsStore OpenStore(const std::string& dataDir, bool create) {
+// Every command works on an existing data folder: a mistyped --data-dir must not make a new,
+// empty store that the app never reads.
+engine::SqliteSettingsStore OpenStore(const std::string& dataDir) {
     std::error_code ec;
     if (!std::filesystem::is_directory(dataDir, ec)) {
-        if (!create) {
-            throw CommandError(kUsageError, "no data folder " + dataDir + " (pass --data-dir)");
-        }
-        std::filesystem::create_directories(dataDir, ec);
-        if (ec) {
-            throw CommandError(kUsageError,
-                               "cannot create the data folder " + dataDir + ": " + ec.message());
-        }
+        throw CommandError(kUsageError, "no data folder " + dataDir +
+                                            ": pass the app's data folder with --data-dir (a "
+                                            "launch makes it)");
     }
     return engine::SqliteSettingsStore(dataDir + "/" + engine::SqliteSettingsStore::kFileName);
 }
@@ -41,12 +40,61 @@ void RequireSaved(const engine::SqliteSettingsStore& store, const std::string& d
     }
 }
 
-// Integers print bare, texts quoted, so `list` tells the two kinds apart.
+// A text as a TOML basic string: quoted, with quotes, backslashes and control characters
+// escaped.
+std::string TomlString(const std::string& text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0x0f];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// A key as TOML writes it: bare when it may be, else quoted.
+std::string TomlKey(const std::string& key) {
+    const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '_' || c == '-';
+    });
+    return bare ? key : TomlString(key);
+}
+
+// Integers print bare, texts quoted, so `list` tells the two kinds apart and reads as TOML.
 std::string Shown(const engine::SettingsStore::Value& value) {
     if (const int* i = std::get_if<int>(&value)) {
         return std::to_string(*i);
     }
-    return "\"" + std::get<std::string>(value) + "\"";
+    return TomlString(std::get<std::string>(value));
 }
 
 }  // namespace
@@ -55,13 +103,20 @@ void AddSettingsCommands(CLI::App& app, int& status) {
     auto options = std::make_shared<SettingsOptions>();
     CLI::App* settings = app.add_subcommand("settings", "Read and write the settings store");
     settings->require_subcommand(1);
+    settings->footer(
+        "Example, choosing the loading screen's language (4 Chinese, 2 English):\n"
+        "  tavelo settings set JW_LastChooseLanguage 2 --int --data-dir tavelo-data");
+    const std::string dataDirHelp = "The app's persistent data folder, which must exist";
 
     CLI::App* get =
         settings->add_subcommand("get", "Print the value of KEY; exit 1 when it is absent");
-    get->add_option("KEY", options->key)->required();
-    get->add_option("--data-dir", options->dataDir, "The persistent data folder");
+    get->add_option("KEY", options->key, "The setting's name, such as QX_FAST_DOMAIN")->required();
+    get->add_option("--data-dir", options->dataDir, dataDirHelp)
+        ->type_name("DIR")
+        ->capture_default_str();
+    get->footer("Example:\n  tavelo settings get QX_FAST_DOMAIN --data-dir tavelo-data");
     get->callback([options, &status] {
-        auto store = OpenStore(options->dataDir, false);
+        auto store = OpenStore(options->dataDir);
         auto all = store.All();
         auto it = all.find(options->key);
         if (it == all.end()) {
@@ -77,12 +132,17 @@ void AddSettingsCommands(CLI::App& app, int& status) {
     });
 
     CLI::App* set = settings->add_subcommand("set", "Store VALUE under KEY (a text unless --int)");
-    set->add_option("KEY", options->key)->required();
-    set->add_option("VALUE", options->value)->required();
-    set->add_flag("--int", options->isInt, "Store VALUE as an integer");
-    set->add_option("--data-dir", options->dataDir, "The persistent data folder");
+    set->add_option("KEY", options->key, "The setting's name, such as JW_LastChooseLanguage")
+        ->required();
+    set->add_option("VALUE", options->value, "The value to store")->required();
+    set->add_flag("--int", options->isInt, "Store VALUE as a 32-bit integer");
+    set->add_option("--data-dir", options->dataDir, dataDirHelp)
+        ->type_name("DIR")
+        ->capture_default_str();
+    set->footer(
+        "Example:\n  tavelo settings set JW_LastChooseLanguage 2 --int --data-dir tavelo-data");
     set->callback([options] {
-        auto store = OpenStore(options->dataDir, true);
+        auto store = OpenStore(options->dataDir);
         if (!options->isInt) {
             store.SetString(options->key, options->value);
             RequireSaved(store, options->dataDir);
@@ -100,11 +160,14 @@ void AddSettingsCommands(CLI::App& app, int& status) {
 
     CLI::App* list =
         settings->add_subcommand("list", "Print every setting, integers bare and texts quoted");
-    list->add_option("--data-dir", options->dataDir, "The persistent data folder");
+    list->add_option("--data-dir", options->dataDir, dataDirHelp)
+        ->type_name("DIR")
+        ->capture_default_str();
+    list->footer("Example:\n  tavelo settings list --data-dir tavelo-data");
     list->callback([options] {
-        auto store = OpenStore(options->dataDir, false);
+        auto store = OpenStore(options->dataDir);
         for (const auto& [key, value] : store.All()) {
-            std::cout << key << " = " << Shown(value) << "\n";
+            std::cout << TomlKey(key) << " = " << Shown(value) << "\n";
         }
     });
 }

@@ -108,6 +108,18 @@ bool ContentSignature::Verify(std::string_view data, std::string_view signature,
     return EVP_DigestVerify(ctx.get(), Bytes(*sig), sig->size(), Bytes(data), data.size()) == 1;
 }
 
+std::string ContentSignature::PublicKeyOf(std::string_view privateKey) {
+    std::optional<std::string> seed = DecodeExact(privateKey, kKeySize);
+    if (!seed) {
+        throw std::invalid_argument("the signing key is not a 32-byte Ed25519 key in Base64");
+    }
+    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, Bytes(*seed), seed->size()));
+    if (!key) {
+        throw std::runtime_error("cannot read an Ed25519 key");
+    }
+    return qx::Base64Encode(RawKey(key.get(), false));
+}
+
 bool ContentSignature::IsPublicKey(std::string_view publicKey) {
     return DecodeExact(publicKey, kKeySize).has_value();
 }

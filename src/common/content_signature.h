@@ -23,6 +23,9 @@ public:
     // std::invalid_argument.
     static bool Verify(std::string_view data, std::string_view signature,
                        std::string_view publicKey);
+    // The public key of `privateKey`. Throws std::invalid_argument when `privateKey` is not a
+    // 32-byte key in Base64; the message never quotes the key.
+    static std::string PublicKeyOf(std::string_view privateKey);
     // Whether `publicKey` is a 32-byte key in Base64, for checking configuration up front.
     static bool IsPublicKey(std::string_view publicKey);
 };

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -39,12 +41,15 @@ std::string ConnectAddress(const std::string& address) {
     return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
 
-// Where libcurl sends the connections of each overridden host. An entry with a port takes the
-// host's web ports 80 and 443 there; any other port of the host keeps its number and goes to
-// the address. The first matching line wins, so the port lines come first.
-curl_slist* ConnectToList(const std::map<std::string, std::string>& table) {
+// Where libcurl sends the connections of a transfer to `urlHost`: the lines of every exact
+// entry, after those of the pattern that covers `urlHost`, since libcurl matches host names
+// only exactly. A redirect to another host that only a pattern covers is not redirected. An
+// entry with a port takes the host's web ports 80 and 443 there; any other port of the host
+// keeps its number and goes to the address. The first matching line wins, so the port lines
+// come first.
+curl_slist* ConnectToList(const HostOverrides& overrides, const std::string& urlHost) {
     curl_slist* list = nullptr;
-    for (const auto& [host, entry] : ParseHostOverrides(table)) {
+    auto add = [&list](const std::string& host, const HostOverride& entry) {
         const std::string address = ConnectAddress(entry.address);
         if (entry.port != 0) {
             for (const char* port : {"80", "443"}) {
@@ -54,8 +59,30 @@ curl_slist* ConnectToList(const std::map<std::string, std::string>& table) {
             }
         }
         list = curl_slist_append(list, (host + "::" + address + ":").c_str());
+    };
+    const HostOverride* covering = urlHost.empty() ? nullptr : overrides.Find(urlHost);
+    if (covering != nullptr && !overrides.exact().contains(urlHost)) {
+        add(urlHost, *covering);
+    }
+    for (const auto& [host, entry] : overrides.exact()) {
+        add(host, entry);
     }
     return list;
+}
+
+// The lower-case host of `url`, or "" when it has none.
+std::string UrlHost(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parts(curl_url(), &curl_url_cleanup);
+    char* host = nullptr;
+    if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(parts.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+        return "";
+    }
+    std::string text(host);
+    curl_free(host);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 struct Submission {
@@ -74,6 +101,7 @@ struct Transfer {
     Submission order;
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
+    curl_slist* connectTo = nullptr;
     std::optional<AtomicFile> file;
     bool sawBody = false;
     bool errorPage = false;  // an answer of 400 or more is kept in memory, never in the file
@@ -107,6 +135,7 @@ struct Transfer {
             curl_easy_cleanup(easy);
         }
         curl_slist_free_all(headerList);
+        curl_slist_free_all(connectTo);
     }
 };
 
@@ -177,8 +206,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     return bytes;
 }
 
-std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi, curl_slist* connectTo,
-                                        std::size_t maxBody) {
+std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi,
+                                        const HostOverrides& overrides, std::size_t maxBody) {
     const auto request = order.request.lock();
     if (!request || request->IsDone()) {
         return nullptr;  // dropped or aborted before it started
@@ -218,8 +247,9 @@ std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi, curl_sli
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    if (connectTo != nullptr) {
-        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo);
+    t->connectTo = ConnectToList(overrides, UrlHost(t->order.url));
+    if (t->connectTo != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, t->connectTo);
     }
     // A time-out of zero or less means none, as an unset one does.
     if (options.timeoutSeconds && *options.timeoutSeconds > 0) {
@@ -289,7 +319,7 @@ void FinishTransfer(Transfer& t, CURLcode code) {
 
 struct CurlHttpClient::Core {
     CURLM* multi = nullptr;
-    curl_slist* connectTo = nullptr;
+    HostOverrides overrides;
     std::size_t maxBody = 0;
     std::atomic<std::uint64_t> nextId{0};
     std::mutex mutex;
@@ -297,10 +327,7 @@ struct CurlHttpClient::Core {
     std::vector<std::uint64_t> aborts;
     bool stopping = false;
 
-    ~Core() {
-        curl_multi_cleanup(multi);
-        curl_slist_free_all(connectTo);
-    }
+    ~Core() { curl_multi_cleanup(multi); }
 
     void Wake() { curl_multi_wakeup(multi); }
 
@@ -330,7 +357,7 @@ void CurlHttpClient::Core::Run() {
     auto start = [&](Submission order) {
         const std::uint64_t id = order.id;
         const HttpQueue* queue = order.options.queue.get();
-        if (auto t = StartTransfer(std::move(order), multi, connectTo, maxBody)) {
+        if (auto t = StartTransfer(std::move(order), multi, overrides, maxBody)) {
             live.emplace(id, std::move(t));
             if (queue != nullptr) {
                 ++queues[queue].running;
@@ -453,7 +480,7 @@ void CurlHttpClient::Core::Run() {
 CurlHttpClient::CurlHttpClient(const std::map<std::string, std::string>& overrides, int maxBodyKib)
     : core_(std::make_shared<Core>()) {
     InitCurlOnce();
-    core_->connectTo = ConnectToList(overrides);
+    core_->overrides = HostOverrides(overrides);
     core_->maxBody = static_cast<std::size_t>(std::max(0, maxBodyKib)) * 1024;
     core_->multi = curl_multi_init();
     if (core_->multi == nullptr) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <optional>
 #include <stdexcept>
 
 namespace tavelo::engine {
@@ -58,21 +59,60 @@ HostOverride ParseEntry(const std::string& host, const std::string& text) {
     return entry;
 }
 
-}  // namespace
-
 std::string LowerHost(std::string host) {
     std::transform(host.begin(), host.end(), host.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return host;
 }
 
-std::map<std::string, HostOverride> ParseHostOverrides(
-    const std::map<std::string, std::string>& table) {
-    std::map<std::string, HostOverride> parsed;
-    for (const auto& [host, text] : table) {
-        parsed[LowerHost(host)] = ParseEntry(host, text);
+// A pattern's domain with its leading dot, or nothing for a plain host name.
+std::optional<std::string> PatternSuffix(const std::string& host) {
+    const std::string name = LowerHost(host);
+    if (name.find('*') == std::string::npos) {
+        return std::nullopt;
     }
-    return parsed;
+    const std::string domain = name.substr(std::min<std::size_t>(2, name.size()));
+    if (!name.starts_with("*.") || domain.empty() || domain.find('*') != std::string::npos ||
+        domain.starts_with('.')) {
+        throw std::invalid_argument("resolve entry \"" + host +
+                                    "\": a pattern is \"*.DOMAIN\", for every host under "
+                                    "DOMAIN (\"*.tavelo-a.example\")");
+    }
+    return "." + domain;
+}
+
+}  // namespace
+
+HostOverrides::HostOverrides(const std::map<std::string, std::string>& table) {
+    for (const auto& [host, text] : table) {
+        std::optional<std::string> suffix = PatternSuffix(host);
+        HostOverride entry = ParseEntry(host, text);
+        if (suffix) {
+            patterns_.emplace_back(std::move(*suffix), std::move(entry));
+        } else {
+            exact_[LowerHost(host)] = std::move(entry);
+        }
+    }
+    std::stable_sort(patterns_.begin(), patterns_.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+}
+
+HostOverride HostOverrides::Parse(const std::string& host, const std::string& text) {
+    PatternSuffix(host);
+    return ParseEntry(host, text);
+}
+
+const HostOverride* HostOverrides::Find(std::string_view host) const {
+    const std::string name = LowerHost(std::string(host));
+    if (auto it = exact_.find(name); it != exact_.end()) {
+        return &it->second;
+    }
+    for (const auto& [suffix, entry] : patterns_) {
+        if (name.size() > suffix.size() && name.ends_with(suffix)) {
+            return &entry;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace tavelo::engine

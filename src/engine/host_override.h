@@ -1,9 +1,13 @@
 #pragma once
 // The name override table of the configuration: host -> "address" or "address:port". Name
 // lookups answer the address, and web connections to the host go there, so any domain can be
-// pointed at a local server without touching the system's resolver.
+// pointed at a local server without touching the system's resolver. A host written "*.DOMAIN"
+// stands for every host under DOMAIN, so that one line covers all of a domain's services.
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tavelo::engine {
 
@@ -12,13 +16,26 @@ struct HostOverride {
     int port = 0;         // 0: connections keep the port of their address
 };
 
-// Reads every entry: "address", "address:port", "[v6]" or "[v6]:port"; a text with several
-// colons and no brackets is an IPv6 address without a port. Host names are lower-cased, as
-// they compare without case. Throws std::invalid_argument naming a malformed entry.
-std::map<std::string, HostOverride> ParseHostOverrides(
-    const std::map<std::string, std::string>& table);
+// The table as name lookups and web connections read it. The one place that decides which
+// entry a host takes: its own entry first, else the longest "*.DOMAIN" it lies under (at any
+// depth; DOMAIN itself is not under it). Host names compare without case.
+class HostOverrides {
+public:
+    // Reads every entry: "address", "address:port", "[v6]" or "[v6]:port"; a text with several
+    // colons and no brackets is an IPv6 address without a port. Throws std::invalid_argument
+    // naming a malformed entry or pattern.
+    explicit HostOverrides(const std::map<std::string, std::string>& table = {});
+    // One entry read as the table reads it, for checking a configuration as it loads.
+    static HostOverride Parse(const std::string& host, const std::string& text);
 
-// The lower-case form of a host name, the key of the parsed table.
-std::string LowerHost(std::string host);
+    // The entry that `host` takes, or nullptr.
+    const HostOverride* Find(std::string_view host) const;
+    // The entries of exact host names, by their lower-case names.
+    const std::map<std::string, HostOverride>& exact() const { return exact_; }
+
+private:
+    std::map<std::string, HostOverride> exact_;
+    std::vector<std::pair<std::string, HostOverride>> patterns_;  // ".domain", longest first
+};
 
 }  // namespace tavelo::engine

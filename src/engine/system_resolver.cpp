@@ -11,12 +11,12 @@
 namespace tavelo::engine {
 
 SystemResolver::SystemResolver(const std::map<std::string, std::string>& overrides)
-    : overrides_(ParseHostOverrides(overrides)) {}
+    : overrides_(overrides) {}
 
 std::vector<std::string> SystemResolver::Resolve(const std::string& host) {
     std::string name = host;
-    if (auto it = overrides_.find(LowerHost(host)); it != overrides_.end()) {
-        name = it->second.address;
+    if (const HostOverride* entry = overrides_.Find(host)) {
+        name = entry->address;
     }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;

@@ -15,13 +15,13 @@ public:
     // std::invalid_argument for a malformed entry.
     explicit SystemResolver(const std::map<std::string, std::string>& overrides = {});
 
-    // A host of the table answers its address (a name there is looked up in turn); any other
-    // goes to the OS resolver. Addresses come in the resolver's order, once each, as text:
+    // A host that the table covers answers its address (a name there is looked up in turn); any
+    // other goes to the OS resolver. Addresses come in the resolver's order, once each, as text:
     // dotted IPv4, IPv6 in its compressed form. Safe to call from any thread.
     std::vector<std::string> Resolve(const std::string& host) override;
 
 private:
-    std::map<std::string, HostOverride> overrides_;
+    HostOverrides overrides_;
 };
 
 }  // namespace tavelo::engine

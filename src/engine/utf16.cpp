@@ -61,7 +61,6 @@ char32_t NextCodePoint(std::string_view utf8, std::size_t& i) {
     return c;
 }
 
-
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {

@@ -210,7 +210,7 @@ std::string OpenMovie::BundlePath(const std::string& name) const {
     return player().files().persistentDataPath() + "/Bundles/" + name + ".bundle";
 }
 
-void OpenMovie::OnTaskFailed(const std::string& task, const std::string& /*error*/) {
+void OpenMovie::OnTaskFailed(const std::string& task, const std::string& error) {
     if (task == kReportTask || handedOff_) {
         return;  // the flow has its end already: a box, or the game
     }
@@ -219,7 +219,7 @@ void OpenMovie::OnTaskFailed(const std::string& task, const std::string& /*error
          {kVersionTask, kManifestTask, kLocalCopyTask, kDownloadTask, kCopyTask}) {
         StopTask(flow);
     }
-    ShowNoHandOff();
+    ShowNoHandOff("the step " + task + " failed: " + error);
 }
 
 }  // namespace tavelo

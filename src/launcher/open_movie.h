@@ -107,6 +107,10 @@ public:
     void LoadMetadataForAOTAssemblies();
     // Whether the game's entry point has been invoked and has returned.
     bool handedOff() const { return handedOff_; }
+    // Why the launch ends without the game, for the one line that a person at the command line
+    // reads whatever the box says: set when the network error box or the box of a launch that
+    // cannot hand off is shown. Server answers in it are quoted as they came.
+    const std::string& endReason() const { return endReason_; }
 
 private:
     using BundleList = std::vector<qx::AssetBundleInfo>;
@@ -117,8 +121,12 @@ private:
         std::string signature;
     };
 
-    // The end of a launch that cannot hand off: the box whose button quits with kExitNoHandOff.
-    void ShowNoHandOff();
+    // The end of a launch that cannot hand off, for `reason`: the box whose button quits with
+    // kExitNoHandOff.
+    void ShowNoHandOff(const std::string& reason);
+    // A server that failed the flow since the last usable version record, "ADDRESS: why"; the
+    // network error box's reason lists them.
+    void NoteFailure(std::string failure);
     engine::Task DownloadVersionInfo();
     engine::Task SubmitNetWorkError(int itype, std::string data);
     void RestartVersionCheck();
@@ -165,6 +173,8 @@ private:
     std::string strUrl;  // the failure-report endpoint
     std::string token;   // mixed into the report's signature; a secret, never sent or logged
     bool handedOff_ = false;
+    std::vector<std::string> failures_;
+    std::string endReason_;
 };
 
 }  // namespace tavelo

@@ -219,6 +219,7 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
                 // Longer than listed, or not storable here: as with a wrong digest, the entry
                 // stays for the next pass.
                 Log::Error("content: refused " + d.request->url() + ": " + d.request->Error());
+                NoteFailure(d.request->url() + ": refused, " + d.request->Error());
                 d.settled = true;
                 --left;
                 d.span.reset();
@@ -228,8 +229,10 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
                 std::error_code error;
                 if (d.request->HasError() || std::filesystem::file_size(d.staging, error) == 0 ||
                     error) {
-                    Log::Error("content: cannot download " + d.request->url() + ": " +
-                               (d.request->HasError() ? d.request->Error() : "an empty answer"));
+                    const std::string why =
+                        d.request->HasError() ? d.request->Error() : "an empty answer";
+                    Log::Error("content: cannot download " + d.request->url() + ": " + why);
+                    NoteFailure(d.request->url() + ": " + why);
                     // No further transfer; what arrived whole before is still checked and kept.
                     failed = true;
                     for (Download& other : downloads) {
@@ -257,6 +260,7 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
                 Log::Error("content: refused " + d.request->url() + ": " + std::to_string(size) +
                            " bytes with SHA-1 " + digest + ", the manifest lists " +
                            std::to_string(d.entry.size) + " bytes with " + Printable(d.entry.md5));
+                NoteFailure(d.request->url() + ": refused, not the bundle that the manifest lists");
                 std::filesystem::remove(d.staging, error);
                 continue;
             }

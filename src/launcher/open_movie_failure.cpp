@@ -45,11 +45,29 @@ void OpenMovie::ReqDomainNameBack(bool bUpdate) {
     if (bUpdate) {
         CheckVersion();
     } else {
+        NoteFailure("no domain list named another domain");
         ShowNetworkError(true, 4, "");
     }
 }
 
 void OpenMovie::ShowNetworkError(bool bNotConnectServer, int itype, const std::string& data) {
+    // The last few failures tell what the player was waiting for; the log has them all.
+    constexpr std::size_t kShownFailures = 6;
+    const std::size_t skipped = failures_.size() - std::min(failures_.size(), kShownFailures);
+    std::string tried;
+    for (std::size_t i = skipped; i < failures_.size(); ++i) {
+        tried += (tried.empty() ? "tried " : "; ") + failures_[i];
+    }
+    if (skipped > 0) {
+        tried += " (and " + std::to_string(skipped) + " earlier failures in the log)";
+    }
+    endReason_ = itype == 3 ? "the network looks down (no echo from " + data + ")" : "";
+    if (!tried.empty()) {
+        endReason_ += (endReason_.empty() ? "" : "; ") + tried;
+    }
+    if (endReason_.empty()) {
+        endReason_ = "see the launcher's log";
+    }
     const std::string title = Localize(20000020, "提示");
     std::string text;
     if (bNotConnectServer) {
@@ -84,5 +102,7 @@ engine::Task OpenMovie::SubmitNetWorkError(int itype, std::string data) {
                                                            {"sign", sign}});
     co_await *request;
 }
+
+void OpenMovie::NoteFailure(std::string failure) { failures_.push_back(std::move(failure)); }
 
 }  // namespace tavelo

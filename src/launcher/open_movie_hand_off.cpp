@@ -53,7 +53,7 @@ std::string OpenMovie::ReadCheckedBundle(const std::string& name) const {
     }
     std::optional<std::string> bytes = engine::Files::ReadAll(BundlePath(name));
     if (!bytes) {
-        throw std::runtime_error("cannot read " + shown);
+        throw std::runtime_error("cannot read " + shown + ": it is missing or unreadable");
     }
     const std::optional<std::string> manifest =
         engine::Files::ReadAll(player().files().persistentDataPath() + "/Bundles/assetinfo.bundle");
@@ -102,7 +102,15 @@ void OpenMovie::StartGame() {
     engine::TraceSpan span("hand-off");
     LoadMetadataForAOTAssemblies();
     try {
-        auto assembly = player().runtime().LoadAssembly(ReadCheckedBundle(kGameAssembly));
+        const std::string image = ReadCheckedBundle(kGameAssembly);
+        auto assembly = [&] {
+            try {
+                return player().runtime().LoadAssembly(image);
+            } catch (const std::exception& e) {
+                throw std::runtime_error(std::string("the game assembly does not load: ") +
+                                         e.what());
+            }
+        }();
         engine::RuntimeType* launch = assembly->GetType("QX.Launch");
         if (launch == nullptr) {
             throw std::runtime_error("the game assembly has no type QX.Launch");
@@ -111,19 +119,24 @@ void OpenMovie::StartGame() {
         if (start == nullptr) {
             throw std::runtime_error("the type QX.Launch has no method Start");
         }
-        start->Invoke();
+        try {
+            start->Invoke();
+        } catch (const std::exception& e) {
+            throw std::runtime_error(std::string("QX.Launch.Start failed: ") + e.what());
+        }
         handedOff_ = true;
     } catch (const std::exception& e) {
         // Without a hand-off the launcher would stand still; say so and let the player quit.
         Log::Error(std::string("StartGame: the game could not be started: ") + e.what());
-        ShowNoHandOff();
+        ShowNoHandOff(e.what());
         return;
     }
     player().settings().SetString(kHandOffTimeKey,
                                   std::to_string(engine::Clock::Current().LocalNowTicks()));
 }
 
-void OpenMovie::ShowNoHandOff() {
+void OpenMovie::ShowNoHandOff(const std::string& reason) {
+    endReason_ = reason;
     ShowMessageOK(Localize(20000020, "提示"),
                   Localize(20001204, "无法连接服务器，请稍后重启游戏重试。"),
                   [this] { player().Quit(kExitNoHandOff); });

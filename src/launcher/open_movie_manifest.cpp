@@ -141,8 +141,9 @@ engine::Task OpenMovie::FetchServerManifest(const std::string& base, ServerManif
     const auto request = player().http().Get(base + kManifestName, ContentOptions(player()));
     co_await *request;
     if (request->HasError() || request->Body().empty()) {
-        Log::Warning("content: no manifest from " + request->url() + ": " +
-                     (request->HasError() ? request->Error() : "an empty answer"));
+        const std::string why = request->HasError() ? request->Error() : "an empty answer";
+        Log::Warning("content: no manifest from " + request->url() + ": " + why);
+        NoteFailure(request->url() + ": " + why);
         co_return;
     }
     const std::string& publicKey = player().config().content.public_key;
@@ -163,9 +164,11 @@ engine::Task OpenMovie::FetchServerManifest(const std::string& base, ServerManif
         }
     }
     if (!verified) {
-        Log::Error("content: refused the manifest of " + base + ": " +
-                   (signature->HasError() ? "no signature (" + signature->Error() + ")"
-                                          : std::string("its signature does not verify")));
+        const std::string why = signature->HasError()
+                                    ? "no signature (" + signature->Error() + ")"
+                                    : std::string("its signature does not verify");
+        Log::Error("content: refused the manifest of " + base + ": " + why);
+        NoteFailure(request->url() + ": refused, " + why);
         co_return;
     }
     manifest = {request->Body(), signature->Body()};
@@ -215,14 +218,19 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
     ServerManifest manifest;
     const std::string primary = Domains().AssetURL();
     const std::string secondary = Domains().AssetURL2();
+    std::string manifestBase = primary;  // where the manifest came from
     if (!primary.empty()) {
         co_await FetchServerManifest(primary, manifest);
         if (manifest.data.empty() && !secondary.empty()) {
+            manifestBase = secondary;
             co_await FetchServerManifest(secondary, manifest);
         }
     }
     if (!manifest.data.empty()) {
         serverBundles = qx::ParseManifestText(manifest.data);
+        if (serverBundles.empty()) {
+            NoteFailure(manifestBase + kManifestName + ": lists no bundles");
+        }
     }
     if (serverBundles.empty()) {
         ShowNetworkError(true, 4, "");

@@ -46,12 +46,16 @@ std::string TextForm(const nlohmann::ordered_json& value) {
 }
 
 // The version record of a finished version request: the first element of the JSON array it
-// answered. Nothing, with the reason logged, when the answer is not usable. A first element
-// that is not an object, or a "major" that is not a whole number, makes the record as unusable
-// as no answer: the flow could not go on from it, and the next domain's service may do better.
-std::optional<nlohmann::ordered_json> VersionRecord(const engine::HttpRequest& request) {
-    auto unusable = [&](const std::string& why) {
-        Log::Warning("version check: " + request.url() + " gave no usable version record: " + why);
+// answered. Nothing, with the reason logged and in `why`, when the answer is not usable. A first
+// element that is not an object, or a "major" that is not a whole number, makes the record as
+// unusable as no answer: the flow could not go on from it, and the next domain's service may do
+// better.
+std::optional<nlohmann::ordered_json> VersionRecord(const engine::HttpRequest& request,
+                                                    std::string& why) {
+    auto unusable = [&](const std::string& reason) {
+        Log::Warning("version check: " + request.url() +
+                     " gave no usable version record: " + reason);
+        why = reason;
         return std::nullopt;
     };
     if (request.HasError()) {
@@ -106,11 +110,14 @@ engine::Task OpenMovie::DownloadVersionInfo() {
             }
         });
     };
-    std::optional<nlohmann::ordered_json> record = VersionRecord(*request);
+    std::string why;
+    std::optional<nlohmann::ordered_json> record = VersionRecord(*request, why);
     if (!record) {
+        NoteFailure(url + ": " + why);
         probe();
         co_return;
     }
+    failures_.clear();
     auto& settings = player().settings();
     settings.SetString(kCheckUrlKey, url);
     settings.SetString(kFastDomainKey, domains.GetDomainName());
@@ -140,6 +147,7 @@ engine::Task OpenMovie::DownloadVersionInfo() {
         if (!IsWebAddress(root)) {
             Log::Error("version check: " + url + " named the content root " + root +
                        ", which is no http or https address: the record is not usable");
+            NoteFailure(url + ": the content root " + root + " is no http or https address");
             probe();
             co_return;
         }

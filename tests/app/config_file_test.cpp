@@ -36,7 +36,7 @@ package_dir = "/srv/package"
 
 [domains]
 primary = ["a.tavelo.test", "b.tavelo.test"]
-overseas = ["sea.tavelo.test"]
+overseas = ["sea.tavelo.test", "sea2.tavelo.test"]
 protocol = "https"
 switch_host = "switch.tavelo.test"
 
@@ -73,7 +73,8 @@ text_shift = 31
     EXPECT_EQ(config.paths.package_dir, "/srv/package");
     EXPECT_EQ(config.paths.assets_dir, defaults.paths.assets_dir);
     EXPECT_EQ(config.domains.primary, (std::vector<std::string>{"a.tavelo.test", "b.tavelo.test"}));
-    EXPECT_EQ(config.domains.overseas, std::vector<std::string>{"sea.tavelo.test"});
+    EXPECT_EQ(config.domains.overseas,
+              (std::vector<std::string>{"sea.tavelo.test", "sea2.tavelo.test"}));
     EXPECT_EQ(config.domains.protocol, "https");
     EXPECT_EQ(config.domains.poker_protocol, defaults.domains.poker_protocol);
     EXPECT_EQ(config.domains.switch_host, "switch.tavelo.test");
@@ -120,6 +121,8 @@ TEST(ConfigFile, ErrorsNameTheKeyAndTheFile) {
              Case{"paths = 3\n", "paths in " + file + " must be a table"},
              Case{"[domains]\nprimary = []\n",
                   "domains.primary in " + file + " must be a list of one or more texts"},
+             Case{"[domains]\noverseas = [\"sea.test\"]\n",
+                  "domains.overseas in " + file + " must name two domains"},
              Case{"[domains]\nprimary = [\"a\", 2]\n",
                   "domains.primary in " + file + " must be a list"},
              Case{"[domains]\nprotocol = \"ftp\"\n",

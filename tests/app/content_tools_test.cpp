@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 
@@ -210,20 +211,76 @@ TEST_F(ContentToolsTest, VerifyStopsAnEndlessManifestAtTheCapAndABundleAtItsList
         << longer.problems[0];
 }
 
-TEST_F(ContentToolsTest, KeyFilesHoldThePairOrTheBareKey) {
+TEST(VersionRecord, OffersTheReleaseAndKeepsWhatTheRecordThereSays) {
+    struct Case {
+        const char* name;
+        app::ReleaseOffer offer;
+        std::string existing;
+        std::string record;
+    };
+    const std::vector<Case> cases = {
+        {"fresh",
+         {77, ""},
+         "",
+         R"({"major":77,"minor":"1.14.223","updateDomainSwitch":"0","updateTime":"0"})"},
+        {"forced update",
+         {80, "https://www.tavelo.example/get"},
+         "",
+         R"({"major":80,"minor":"1.14.223","download":"https://www.tavelo.example/get","updateDomainSwitch":"0","updateTime":"0"})"},
+        // A record written by hand keeps its domains, its link and its list refresh.
+        {"over a record",
+         {77, ""},
+         R"({"minor":"1.14.222","major":90,"domains":{"icon":"http://i"},"download":"http://d","updateTime":"7"})",
+         R"({"major":77,"minor":"1.14.223","download":"http://d","domains":{"icon":"http://i"},"updateTime":"7","updateDomainSwitch":"0"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = app::VersionRecordText("1.14.223", c.offer, c.existing);
+        EXPECT_EQ(nlohmann::ordered_json::parse(text).dump(), c.record);
+    }
+    EXPECT_THROW(app::VersionRecordText("1.14.223", {77, ""}, "[1]"), std::invalid_argument);
+    EXPECT_THROW(app::VersionRecordText("1.14.223", {77, "file:///etc/passwd"}),
+                 std::invalid_argument);
+}
+
+TEST_F(ContentToolsTest, AKeyFileSignsOnlyWithItsOwnPrivateKey) {
     const std::string pairFile = out.Write("pair.key", app::FormatKeyPair(keys));
     EXPECT_EQ(app::ReadSigningKey(pairFile), keys.privateKey);
-    const std::string bareFile = out.Write("bare.key", "  " + keys.privateKey + "\n");
-    EXPECT_EQ(app::ReadSigningKey(bareFile), keys.privateKey);
+    const std::string privateOnly = out.Write("private.key", "private key: " + keys.privateKey);
+    EXPECT_EQ(app::ReadSigningKey(privateOnly), keys.privateKey);
 
-    const std::string wrong = out.Write("public.key", "public key: " + keys.publicKey + "\n");
-    try {
-        app::ReadSigningKey(wrong);
-        ADD_FAILURE() << "read a key file without a private key";
-    } catch (const std::invalid_argument& e) {
-        EXPECT_EQ(std::string(e.what()).find(keys.publicKey), std::string::npos);
+    const ContentSignature::KeyPair other = ContentSignature::GenerateKeyPair();
+    // A bare key could as well be a public one: both are 32 bytes.
+    for (const std::string& text :
+         {"  " + keys.privateKey + "\n", "public key: " + keys.publicKey + "\n",
+          "private key: \npublic key: " + keys.publicKey + "\n",
+          "private key: " + keys.privateKey + "\npublic key: " + other.publicKey + "\n",
+          std::string("private key: not-base64\n")}) {
+        SCOPED_TRACE(text);
+        const std::string file = out.Write("bad.key", text);
+        try {
+            app::ReadSigningKey(file);
+            ADD_FAILURE() << "read a key file without its private key";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).find(keys.privateKey), std::string::npos);
+            EXPECT_EQ(std::string(e.what()).find(keys.publicKey), std::string::npos);
+        }
     }
     EXPECT_THROW(app::ReadSigningKey(out.path() + "/absent.key"), std::invalid_argument);
+}
+
+TEST_F(ContentToolsTest, AKeyFileIsNewAndReadableByItsOwnerOnly) {
+    const std::string path = out.path() + "/release.key";
+    app::WriteKeyFile(path, keys);
+    EXPECT_EQ(app::ReadSigningKey(path), keys.privateKey);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    EXPECT_THROW(app::WriteKeyFile(path, ContentSignature::GenerateKeyPair()),
+                 std::invalid_argument);
+    EXPECT_EQ(app::ReadSigningKey(path), keys.privateKey);
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
 }
 
 // The commands a release manager runs: keygen into a key file, build signed, verify.

@@ -16,6 +16,9 @@ TEST(SettingsCommands, SetGetAndListKeepTheKindOfEachValue) {
     ASSERT_EQ(
         RunTavelo({"settings", "set", "QX_FAST_DOMAIN", "b.test", "--data-dir", dir.path()}).status,
         0);
+    ASSERT_EQ(
+        RunTavelo({"settings", "set", "a note", "say \"hi\"\\\n", "--data-dir", dir.path()}).status,
+        0);
 
     ProcessResult get = RunTavelo({"settings", "get", "QX_FAST_DOMAIN", "--data-dir", dir.path()});
     EXPECT_EQ(get.status, 0);
@@ -23,7 +26,11 @@ TEST(SettingsCommands, SetGetAndListKeepTheKindOfEachValue) {
 
     ProcessResult list = RunTavelo({"settings", "list", "--data-dir", dir.path()});
     EXPECT_EQ(list.status, 0);
-    EXPECT_EQ(list.out, "JW_LastChooseLanguage = 2\nQX_FAST_DOMAIN = \"b.test\"\n");
+    // Read as TOML: texts and keys that need it quoted, with their quotes, backslashes and
+    // line breaks escaped.
+    EXPECT_EQ(list.out,
+              "JW_LastChooseLanguage = 2\nQX_FAST_DOMAIN = \"b.test\"\n"
+              "\"a note\" = \"say \\\"hi\\\"\\\\\\n\"\n");
 }
 
 TEST(SettingsCommands, AbsentKeyAndBadIntegerFailClearly) {

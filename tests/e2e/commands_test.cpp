@@ -2,11 +2,15 @@
 // with its documented status and one "tavelo: " line that says what went wrong.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "e2e/child_process.h"
 #include "support/process.h"
 #include "support/read_only.h"
 #include "support/temp_dir.h"
@@ -36,17 +40,39 @@ TEST(Commands, BadArgumentsEndWithTheirStatusAndOneLine) {
     const std::string type = dir.Write("type.toml", "[content]\nmax_body_kib = \"big\"\n");
     const std::string key = dir.Write("key.toml", "[keys]\nserver_values = \"short\"\n");
     const std::string unknown = dir.Write("unknown.toml", "[app]\nbundle = 1\n");
+    const std::string oneOverseas =
+        dir.Write("overseas.toml", "[domains]\noverseas = [\"sea.test\"]\n");
     dir.Write("locked/keep", "");
     ReadOnly locked(d + "/locked");
     dir.Write("bundles/a.bundle", "a");
     dir.Write("text.txt", "not a key");
+    const std::string publicOnly =
+        dir.Write("public.key", "public key: " + std::string(43, 'A') + "=\n");
 
     struct Case {
         std::vector<std::string> args;
         int status;
+        std::string said = "";  // how the line begins after "tavelo: ", when it matters
     };
     std::vector<Case> cases = {
-        {{"no-such-command"}, 2},
+        {{"no-such-command"}, 2, "no-such-command: no such command of tavelo ("},
+        {{"lanch"}, 2, "lanch: no such command of tavelo; did you mean launch?"},
+        {{"content", "biuld", d},
+         2,
+         "biuld: no such command of tavelo content; did you mean build?"},
+        {{"settings", "gett", "K"},
+         2,
+         "gett: no such command of tavelo settings; did you mean get?"},
+        {{"launch", "--dta-dir", d},
+         2,
+         "--dta-dir: no such option of tavelo launch; did you mean --data-dir?"},
+        {{"launch", "--exit-after-handof"},
+         2,
+         "--exit-after-handof: no such option of tavelo launch; did you mean "
+         "--exit-after-handoff?"},
+        {{"settings", "get", "K", "L"}, 2, "L: tavelo settings get takes no such argument"},
+        {{"content"}, 2, "tavelo content needs a command: build or verify"},
+        {{"help", "lanch"}, 2, "lanch: no such command of tavelo; did you mean launch?"},
         {{"launch", "--no-such-flag"}, 2},
         {{"launch", "--config"}, 2},
         {{"launch", "--config", d + "/missing.toml"}, 2},
@@ -57,17 +83,29 @@ TEST(Commands, BadArgumentsEndWithTheirStatusAndOneLine) {
         {{"settings", "get", "K", "--data-dir", d + "/missing"}, 2},
         {{"settings", "set", "K", "x", "--int", "--data-dir", d + "/s"}, 2},
         {{"settings", "set", "K", "x", "--data-dir", d + "/locked/s"}, 2},
+        {{"settings", "set", "K", "x", "--data-dir", d + "/missing"}, 2},
         {{"serve"}, 2},
         {{"serve", "--root", d + "/missing"}, 2},
         {{"serve", "--root", d, "--port", "99999"}, 2},
         {{"serve", "--root", d, "--fault", "/v=slow:1"}, 2},
-        {{"content"}, 2},
         {{"content", "build", d + "/missing", "--out", d + "/out", "--version", "1.0.1"}, 2},
         {{"content", "build", d + "/bundles", "--out", d + "/out", "--version", "a/b"}, 2},
         {{"content", "build", d + "/bundles", "--out", d + "/out", "--version", "1.0.1",
           "--sign-key", d + "/missing.key"},
          2},
+        {{"content", "build", d + "/bundles", "--out", d + "/out", "--version", "1.0.1",
+          "--sign-key", publicOnly},
+         2},
+        {{"content", "build", d + "/bundles", "--out", d + "/out", "--version", "1.0.1",
+          "--force-update-below", "80"},
+         2,
+         "--force-update-below needs --download-url"},
+        {{"content", "build", d + "/bundles", "--out", d + "/out", "--version", "1.0.1",
+          "--download-url", "file:///etc/passwd"},
+         2},
         {{"content", "build", d + "/bundles", "--out", d + "/locked/out", "--version", "1.0.1"}, 1},
+        {{"keygen", "--out", d + "/text.txt"}, 2},
+        {{"keygen", "--out", d + "/no/such/folder/k.key"}, 1},
         {{"content", "verify", d, "--public-key", "not-a-key"}, 2},
         {{"cipher", "decrypt", "@@@"}, 2},
         {{"cipher", "server-decrypt", "AAAAAAAAAAA="}, 2},
@@ -77,7 +115,8 @@ TEST(Commands, BadArgumentsEndWithTheirStatusAndOneLine) {
         {{"demo", "--source", d + "/missing"}, 2},
     };
     // Every kind of bad configuration, through every subcommand that reads one.
-    for (const std::string& config : {garbage, port, named, v4, v6, type, key, unknown}) {
+    for (const std::string& config :
+         {garbage, port, named, v4, v6, type, key, unknown, oneOverseas}) {
         cases.push_back({{"launch", "--config", config}, 2});
         cases.push_back({{"serve", "--root", d, "--config", config}, 2});
         cases.push_back({{"content", "verify", d, "--config", config}, 2});
@@ -93,7 +132,92 @@ TEST(Commands, BadArgumentsEndWithTheirStatusAndOneLine) {
         ProcessResult result = RunTavelo(c.args);
         EXPECT_EQ(result.status, c.status) << shown << "\n" << result.err;
         EXPECT_EQ(ErrorLines(result.err), 1) << shown << "\n" << result.err;
+        EXPECT_TRUE(result.err.starts_with("tavelo: " + c.said)) << shown << "\n" << result.err;
     }
+}
+
+// The usage of every command, from `tavelo help COMMAND` as from `COMMAND --help`: each option
+// and argument described, and an example to start from.
+TEST(Commands, EveryCommandHasItsUsageWithAnExample) {
+    const std::vector<std::vector<std::string>> commands = {
+        {},
+        {"launch"},
+        {"settings"},
+        {"settings", "get"},
+        {"settings", "set"},
+        {"settings", "list"},
+        {"serve"},
+        {"content"},
+        {"content", "build"},
+        {"content", "verify"},
+        {"keygen"},
+        {"cipher"},
+        {"cipher", "encrypt"},
+        {"cipher", "decrypt"},
+        {"cipher", "server-encrypt"},
+        {"cipher", "server-decrypt"},
+        {"digest"},
+        {"demo"},
+        {"help"},
+    };
+    for (const auto& command : commands) {
+        std::vector<std::string> help = {"help"};
+        help.insert(help.end(), command.begin(), command.end());
+        std::vector<std::string> flag = command;
+        flag.push_back("--help");
+        const ProcessResult result = RunTavelo(help);
+        SCOPED_TRACE(result.out);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, RunTavelo(flag).out);
+        std::string usage = "Usage: tavelo";
+        for (const std::string& word : command) {
+            usage += " " + word;
+        }
+        EXPECT_NE(result.out.find(usage + " "), std::string::npos);
+        EXPECT_NE(result.out.find("\n  tavelo "), std::string::npos) << "no example";
+        // An option's line ends in its description; one that ends at its name has none.
+        std::istringstream lines(result.out);
+        bool listing = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.ends_with(":") && !line.starts_with(" ")) {
+                listing = line == "Options:" || line == "Positionals:" || line == "Subcommands:";
+                continue;
+            }
+            if (listing && line.starts_with("  ") && !line.starts_with("   ")) {
+                line.erase(line.find_last_not_of(' ') + 1);
+                const bool wrapped = line.find("  ", 2) == std::string::npos;
+                std::string next;
+                if (wrapped) {
+                    std::getline(lines, next);
+                }
+                EXPECT_TRUE(!wrapped || next.starts_with("      ")) << "undescribed: " << line;
+            }
+        }
+    }
+    const ProcessResult launch = RunTavelo({"help", "launch"});
+    EXPECT_NE(launch.out.find("Exit statuses:\n  0 "), std::string::npos);
+    EXPECT_NE(launch.out.find("  6    the launcher ended without a hand-off"), std::string::npos);
+}
+
+// A second server on a port in use is refused, never let in to share it.
+TEST(Commands, ServeRefusesAPortInUse) {
+    TempDir dir;
+    ChildProcess first(TAVELO_BINARY, {"serve", "--root", dir.path()}, dir.path(), "first");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (first.Out().find('\n') == std::string::npos) {
+        ASSERT_FALSE(first.Poll() || std::chrono::steady_clock::now() > deadline) << first.Err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string port = first.Out().substr(0, first.Out().find('\n'));
+    // One that shared the port would serve until stopped.
+    ChildProcess second(TAVELO_BINARY, {"serve", "--root", dir.path(), "--port", port}, dir.path(),
+                        "second");
+    EXPECT_EQ(second.Wait(5), 2);
+    EXPECT_EQ(second.Err(), "tavelo: port " + port +
+                                " of 127.0.0.1 is in use by another program: stop it, or pick "
+                                "another with --port (0 picks a free one)\n");
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(10), 0) << first.Err();
 }
 
 // A log file that cannot be opened, or a trace that cannot be written, costs that file only: the

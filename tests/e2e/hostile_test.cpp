@@ -32,14 +32,17 @@ using ::testing::Not;
 // How a launch ends: the exit status, and whether the box that says the server cannot be reached
 // was shown (without a terminal it is printed as two lines). The network error box and the box of
 // a launch that cannot hand over carry that same text; their statuses tell them apart.
+// After a box, one line on stderr says why the launch ended there.
 struct Ending {
     const char* name;
     int status;
     bool box;
+    const char* why = nullptr;  // how that line begins
 };
 const Ending kHandOff{"the hand-off to the game", 0, false};
-const Ending kNetworkErrorBox{"the network error box", 3, true};
-const Ending kNoHandOffBox{"the no-hand-off box", 6, true};
+const Ending kNetworkErrorBox{"the network error box", 3, true,
+                              "tavelo: no server could be used: "};
+const Ending kNoHandOffBox{"the no-hand-off box", 6, true, "tavelo: the game was not started: "};
 
 constexpr const char* kBoxText = "无法连接服务器，请稍后重启游戏重试。";
 constexpr long kMemoryLimit = 64L << 20;
@@ -222,6 +225,7 @@ protected:
         EXPECT_EQ(seen.result.status, ending.status) << "expected " << ending.name << ":\n" << said;
         if (ending.box) {
             EXPECT_THAT(seen.result.out, HasSubstr(kBoxText));
+            EXPECT_THAT("\n" + seen.result.err, HasSubstr(std::string("\n") + ending.why)) << said;
         } else {
             EXPECT_THAT(seen.result.out, Not(HasSubstr(kBoxText)));
         }
@@ -281,12 +285,18 @@ const std::string kGarbage = "this is no database\n" + std::string(5000, '\x9c')
 
 std::string Store(const LaunchWorld& world) { return world.dataDir() + "/settings.sqlite3"; }
 
-// A store with a few pages of values, as an earlier run leaves it.
+// A store with a few pages of values, as an earlier run leaves it in its data folder.
 void WriteStore(const LaunchWorld& world) {
-    RunTavelo(
-        {"settings", "set", "JW_LastChooseLanguage", "4", "--int", "--data-dir", world.dataDir()});
-    RunTavelo(
-        {"settings", "set", "padding", std::string(20000, 'p'), "--data-dir", world.dataDir()});
+    fs::create_directories(world.dataDir());
+    for (const std::vector<std::string>& set :
+         {std::vector<std::string>{"JW_LastChooseLanguage", "4", "--int"},
+          std::vector<std::string>{"padding", std::string(20000, 'p')}}) {
+        std::vector<std::string> args = {"settings", "set"};
+        args.insert(args.end(), set.begin(), set.end());
+        args.insert(args.end(), {"--data-dir", world.dataDir()});
+        const ProcessResult result = RunTavelo(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+    }
 }
 
 // Blank lines, and a line that deciphers to the empty text.

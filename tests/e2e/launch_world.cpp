@@ -80,16 +80,10 @@ void LaunchWorld::AddBundle(const std::string& fileName, const std::string& byte
 }
 
 void LaunchWorld::Publish(const std::string& version, int major) {
+    // The build writes the version record too.
     Checked({"content", "build", sourceDir(), "--out", servedDir(), "--version", version,
-             "--sign-key", dir_.path() + "/signing-key.txt"});
-    nlohmann::ordered_json record = {
-        {"major", major},
-        {"minor", version},
-        {"download", kDownloadLink},
-        {"updateDomainSwitch", "0"},
-        {"updateTime", "0"},
-    };
-    WriteServed("version.json", record.dump(2));
+             "--sign-key", dir_.path() + "/signing-key.txt", "--force-update-below",
+             std::to_string(major), "--download-url", kDownloadLink});
     version_ = version;
 }
 

@@ -351,19 +351,24 @@ TEST(HttpClient, AnOverrideSendsAMadeUpHostToTheLocalServer) {
     server.On("/v", Route::Answer("version record"));
     const std::string port = std::to_string(server.port());
     struct Case {
+        std::string key;
         std::string entry;
         std::string url;
         std::string host;  // as the server sees it
     };
     const std::vector<Case> cases = {
         // With a port: the host's web port goes to the local server.
-        {"127.0.0.1:" + port, "http://Version.Tavelo.test/v", "Version.Tavelo.test"},
+        {"version.tavelo.test", "127.0.0.1:" + port, "http://Version.Tavelo.test/v",
+         "Version.Tavelo.test"},
         // Without: the address only, the port is the address's own.
-        {"127.0.0.1", "http://version.tavelo.test:" + port + "/v", "version.tavelo.test:" + port},
+        {"version.tavelo.test", "127.0.0.1", "http://version.tavelo.test:" + port + "/v",
+         "version.tavelo.test:" + port},
+        // A pattern covers every host under its domain.
+        {"*.tavelo.test", "127.0.0.1:" + port, "http://gm.Tavelo.test/v", "gm.Tavelo.test"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.entry);
-        CurlHttpClient http({{"version.tavelo.test", c.entry}});
+        SCOPED_TRACE(c.key + " = " + c.entry);
+        CurlHttpClient http(std::map<std::string, std::string>{{c.key, c.entry}});
         const auto request = Finished(http.Get(c.url));
         EXPECT_EQ(request->Result(), HttpResult::Success) << request->Error();
         EXPECT_EQ(request->Text(), "version record");

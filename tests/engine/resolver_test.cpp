@@ -35,10 +35,38 @@ TEST(HostOverrides, EntriesGiveAnAddressAndMaybeAPort) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto parsed = ParseHostOverrides({{"Gate.Tavelo-A.test", c.text}});
-        ASSERT_EQ(parsed.count("gate.tavelo-a.test"), 1u);
-        EXPECT_EQ(parsed.at("gate.tavelo-a.test").address, c.address);
-        EXPECT_EQ(parsed.at("gate.tavelo-a.test").port, c.port);
+        const HostOverrides table({{"Gate.Tavelo-A.test", c.text}});
+        const HostOverride* entry = table.Find("gate.tavelo-a.TEST");
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->address, c.address);
+        EXPECT_EQ(entry->port, c.port);
+    }
+}
+
+// Exact names before patterns, the longest pattern first; a pattern covers the hosts under its
+// domain at any depth but not the domain itself.
+TEST(HostOverrides, PatternsCoverEveryHostUnderTheirDomain) {
+    const HostOverrides table({{"*.tavelo-a.test", "127.0.0.1:8080"},
+                               {"*.cdn.tavelo-a.test", "127.0.0.2"},
+                               {"gm.tavelo-a.test", "127.0.0.3"}});
+    struct Case {
+        std::string host;
+        std::string address;  // "" when no entry covers the host
+    };
+    const std::vector<Case> cases = {
+        {"update.tavelo-a.test", "127.0.0.1"},
+        {"A.B.Tavelo-A.test", "127.0.0.1"},
+        {"gm.tavelo-a.test", "127.0.0.3"},
+        {"img.cdn.tavelo-a.test", "127.0.0.2"},
+        {"cdn.tavelo-a.test", "127.0.0.1"},
+        {"tavelo-a.test", ""},
+        {"xtavelo-a.test", ""},
+        {"update.tavelo-b.test", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        const HostOverride* entry = table.Find(c.host);
+        EXPECT_EQ(entry ? entry->address : "", c.address);
     }
 }
 
@@ -47,11 +75,15 @@ TEST(HostOverrides, AMalformedEntryIsRefusedWithItsName) {
                                    "127.0.0.1:http", "[::1", "[::1]80", "[]:80"}) {
         SCOPED_TRACE(text);
         try {
-            ParseHostOverrides({{"version.tavelo.test", text}});
+            HostOverrides({{"version.tavelo.test", text}});
             ADD_FAILURE() << "accepted";
         } catch (const std::invalid_argument& e) {
             EXPECT_THAT(e.what(), HasSubstr("\"version.tavelo.test\""));
         }
+    }
+    for (const std::string host : {"*", "*.", "*tavelo.test", "a.*.tavelo.test", "*.*.test"}) {
+        SCOPED_TRACE(host);
+        EXPECT_THROW(HostOverrides({{host, "127.0.0.1"}}), std::invalid_argument);
     }
 }
 
@@ -61,6 +93,8 @@ TEST(SystemResolver, AnOverriddenHostAnswersItsAddressWithoutThePort) {
     EXPECT_THAT(resolver.Resolve("switch.tavelo.test"), ElementsAre("203.0.113.77"));
     EXPECT_THAT(resolver.Resolve("SWITCH.tavelo.test"), ElementsAre("203.0.113.77"));
     EXPECT_THAT(resolver.Resolve("gate.tavelo.test"), ElementsAre("2001:db8::aa"));
+    SystemResolver patterned(Overrides{{"*.tavelo.test", "127.0.0.9:8080"}});
+    EXPECT_THAT(patterned.Resolve("update.tavelo.test"), ElementsAre("127.0.0.9"));
 }
 
 TEST(SystemResolver, OtherNamesGoToTheSystemResolver) {

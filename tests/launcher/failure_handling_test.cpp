@@ -80,6 +80,11 @@ TEST_F(FailureHandlingTest, WithoutNetworkTheBoxShowsAndAReportOfType3CarriesThe
     EXPECT_EQ(fields.back().second, Signature(fields, config().keys.report_token));
     EXPECT_NE(fields.back().second, Signature(fields, "0" + config().keys.report_token.substr(1)));
 
+    // The command line hears why, whatever the box says.
+    EXPECT_EQ(movie.endReason(), "the network looks down (no echo from 10.1.2.3); tried " +
+                                     harness_.VersionUrl("a.test") +
+                                     ": Cannot connect to destination host");
+
     movie.OnClickConfirm();
     EXPECT_TRUE(harness_.player().quitRequested());
     EXPECT_EQ(harness_.player().exitCode(), kExitNetworkError);
@@ -130,6 +135,9 @@ TEST_F(FailureHandlingTest, AnExhaustedChainWithinTwoMinutesOfARefreshReportsTyp
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].fields.front(),
               (std::pair<std::string, std::string>{"uri", "sea2.test_4_"}));
+    EXPECT_EQ(harness_.movie().endReason(),
+              "tried " + harness_.VersionUrl("sea2.test") +
+                  ": Cannot connect to destination host; no domain list named another domain");
     EXPECT_TRUE(
         harness_.http()
             .SentTo("http://" + config().domains.fallback_host + "/domain/updateDomainFinal.text")

@@ -129,11 +129,17 @@ TEST_F(HandOffTest, NoHandOffShowsTheErrorBoxThatQuits) {
         const char* name;
         std::optional<std::string> assembly;  // nothing: no file
         bool tampered;                        // the file differs from the manifest's digest
+        std::string reason;                   // what the command line hears, from its start
     };
     const Case cases[] = {
-        {"missing", std::nullopt, false}, {"tampered", "game", true},
-        {"not loadable", "throw", false}, {"no type", "no type", false},
-        {"no method", "no start", false}, {"start fails", "start fails", false},
+        {"missing", std::nullopt, false,
+         "cannot read Bundles/hybridscripts.bundle: it is missing or unreadable"},
+        {"tampered", "game", true, "refused Bundles/hybridscripts.bundle: its SHA-1 "},
+        {"not loadable", "throw", false, "the game assembly does not load: not an assembly image"},
+        {"no type", "no type", false, "the game assembly has no type QX.Launch"},
+        {"no method", "no start", false, "the type QX.Launch has no method Start"},
+        {"start fails", "start fails", false,
+         "QX.Launch.Start failed: attempt to call a nil value"},
     };
     for (const Case& c : cases) {
         engine::ScopedMemoryLog log;
@@ -156,6 +162,7 @@ TEST_F(HandOffTest, NoHandOffShowsTheErrorBoxThatQuits) {
         EXPECT_TRUE(movie.goOK->activeSelf()) << c.name;
         EXPECT_EQ(movie.lbTitle->text, "提示");
         EXPECT_EQ(movie.lbContent->text, "无法连接服务器，请稍后重启游戏重试。");
+        EXPECT_TRUE(movie.endReason().starts_with(c.reason)) << c.name << ": " << movie.endReason();
         movie.OnClickConfirm();
         EXPECT_TRUE(harness.player().quitRequested()) << c.name;
         EXPECT_EQ(harness.player().exitCode(), kExitNoHandOff) << c.name;

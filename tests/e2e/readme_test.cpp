@@ -1,0 +1,148 @@
+// The README's walk-through of a content server of one's own, followed literally: its commands
+// and its client.toml, taken from README.md itself, run in a folder laid out as the repository's
+// root. The one liberty is the one the README offers: a free port in place of 8080.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/child_process.h"
+#include "engine/files.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace tavelo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The fenced block between "<!-- NAME -->" and "<!-- end NAME -->", without its fences.
+std::string Block(const std::string& readme, const std::string& name) {
+    const std::string begin = "<!-- " + name + " -->\n";
+    const std::size_t start = readme.find(begin);
+    const std::size_t end = readme.find("<!-- end " + name + " -->");
+    if (start == std::string::npos || end == std::string::npos) {
+        ADD_FAILURE() << "README.md has no block " << name;
+        return "";
+    }
+    std::string block = readme.substr(start + begin.size(), end - start - begin.size());
+    block = block.substr(block.find('\n') + 1);  // the opening fence
+    return block.substr(0, block.rfind("```"));  // the closing one
+}
+
+// Each command line of a shell block as its words after "tavelo", comments dropped.
+std::vector<std::vector<std::string>> Commands(const std::string& block) {
+    std::vector<std::vector<std::string>> commands;
+    std::istringstream lines(block);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line.substr(0, line.find(" #")));
+        std::vector<std::string> command;
+        for (std::string word; words >> word;) {
+            command.push_back(word);
+        }
+        if (!command.empty()) {
+            EXPECT_EQ(command.front(), "tavelo") << line;
+            command.erase(command.begin());
+            commands.push_back(command);
+        }
+    }
+    return commands;
+}
+
+class ReadmeWalkThrough : public ::testing::Test {
+protected:
+    ReadmeWalkThrough() {
+        fs::create_directory_symlink(fs::path(TAVELO_SOURCE_DIR) / "demo", root.path() + "/demo");
+    }
+
+    // Runs tavelo with `args` in the walk-through's folder and waits for it.
+    ProcessResult Run(const std::vector<std::string>& args, const std::string& name) {
+        ChildProcess child(TAVELO_BINARY, args, root.path(), name);
+        ProcessResult result;
+        result.status = child.Wait(120);
+        result.out = child.Out();
+        result.err = child.Err();
+        return result;
+    }
+
+    TempDir root;
+};
+
+TEST_F(ReadmeWalkThrough, AServerOfOnesOwnServesTheLaunchAsTheReadmeSays) {
+    const std::string readme =
+        engine::Files::ReadAll(std::string(TAVELO_SOURCE_DIR) + "/README.md").value_or("");
+    const auto setup = Commands(Block(readme, "operator-commands"));
+    const auto launch = Commands(Block(readme, "operator-launch"));
+    const std::string config = Block(readme, "client.toml");
+    ASSERT_EQ(setup.size(), 3u);
+    ASSERT_EQ(launch.size(), 1u);
+    ASSERT_EQ(setup[0].front(), "keygen");
+    ASSERT_EQ(setup[2].front(), "serve");
+    ASSERT_THAT(config, HasSubstr("\"127.0.0.1:8080\""));
+
+    root.Write("client.toml", config);
+    const ProcessResult keygen = Run(setup[0], "keygen");
+    ASSERT_EQ(keygen.status, 0) << keygen.err;
+    ASSERT_TRUE(keygen.out.starts_with("public key: ")) << keygen.out;
+    const std::string publicKey = keygen.out.substr(12, keygen.out.find('\n') - 12);
+    const ProcessResult build = Run(setup[1], "build");
+    ASSERT_EQ(build.status, 0) << build.err;
+
+    // The server on a free port, which then takes 8080's place in the [resolve] lines.
+    std::vector<std::string> serveArgs = setup[2];
+    auto port = std::find(serveArgs.begin(), serveArgs.end(), "--port");
+    ASSERT_NE(port, serveArgs.end());
+    ASSERT_EQ(*std::next(port), "8080");
+    *std::next(port) = "0";
+    ChildProcess server(TAVELO_BINARY, serveArgs, root.path(), "serve");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.Out().find('\n') == std::string::npos) {
+        ASSERT_FALSE(server.Poll() || std::chrono::steady_clock::now() > deadline) << server.Err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string served = server.Out().substr(0, server.Out().find('\n'));
+    const std::string pointed =
+        std::regex_replace(config, std::regex("127\\.0\\.0\\.1:8080"), "127.0.0.1:" + served);
+    root.Write("client.toml", pointed);
+
+    // As pasted: the release downloads, the game logic registers its account and quits.
+    const ProcessResult first = Run(launch[0], "launch");
+    EXPECT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_THAT(first.out, HasSubstr("Downloading "));
+    EXPECT_THAT(first.err, HasSubstr("demo: logged in (register) as uid "));
+    // The next launch finds everything up to date.
+    const ProcessResult next = Run(launch[0], "launch-again");
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_THAT(next.out, Not(HasSubstr("Downloading")));
+    EXPECT_THAT(next.err, HasSubstr("demo: logged in (login) as uid "));
+
+    // With the printed public key in its place, a fresh app takes the signed release.
+    const std::string line = "public_key = \"\"";
+    ASSERT_THAT(pointed, HasSubstr(line));
+    std::string signedConfig = pointed;
+    signedConfig.replace(signedConfig.find(line), line.size(),
+                         "public_key = \"" + publicKey + "\"");
+    root.Write("client.toml", signedConfig);
+    fs::remove_all(root.path() + "/tavelo-data");
+    const ProcessResult verified = Run(launch[0], "launch-signed");
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_THAT(verified.err, Not(HasSubstr("signatures are not checked")));
+    EXPECT_THAT(verified.out, HasSubstr("Downloading "));
+    EXPECT_THAT(verified.err, HasSubstr("demo: logged in (login) as uid "));
+
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(10), 0) << server.Err();
+}
+
+}  // namespace
+}  // namespace tavelo::testing
