@@ -145,12 +145,14 @@ void DigestCache::Load() {
             return discard("a line is not an entry");
         }
         const std::string_view name = line.substr(41);
-        if (!qx::IsPlainFileName(name) || index_.Find(name) != nullptr) {
-            return discard("a bundle name is not one or is listed twice");
+        if (!qx::IsPlainFileName(name)) {
+            return discard("a bundle name is not one");
         }
         const Entry& entry = entries_.emplace_back(
             Entry{std::string(name), id, std::string(line.substr(0, 40)), State::Stored});
-        index_.TryAdd(entry.name, entries_.size() - 1);
+        if (!index_.TryAdd(entry.name, entries_.size() - 1).second) {
+            return discard("a bundle name is listed twice");
+        }
     }
 }
 
