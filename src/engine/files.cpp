@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -50,19 +48,39 @@ bool Files::IsRegularFile(const std::string& path) {
 }
 
 std::optional<std::string> Files::ReadAll(const std::string& path) {
-    if (!IsRegularFile(path)) {
+    // Not blocking, so that a pipe in the file's place is refused rather than waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
+    // Read into a text of the file's size, then on to the end in case it grew meanwhile: one
+    // allocation and no copy for manifests and caches of megabytes.
+    struct stat info {};
+    std::optional<std::string> bytes;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        bytes.emplace(static_cast<std::size_t>(info.st_size) + 1, '\0');
+        std::size_t filled = 0;
+        for (;;) {
+            if (filled == bytes->size()) {
+                bytes->resize(bytes->size() * 2);
+            }
+            const ssize_t got = ::read(fd, bytes->data() + filled, bytes->size() - filled);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                bytes.reset();
+                break;
+            }
+            if (got == 0) {
+                bytes->resize(filled);
+                break;
+            }
+            filled += static_cast<std::size_t>(got);
+        }
     }
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return std::move(out).str();
+    ::close(fd);
+    return bytes;
 }
 
 std::optional<std::string> Files::ReadText(const std::string& path) {

@@ -1,15 +1,42 @@
 #include "launcher/asset_bundle_info.h"
 
-#include <unordered_set>
+#include <algorithm>
 
 #include "common/text.h"
 #include "engine/log.h"
+#include "launcher/name_index.h"
 
 namespace qx {
 namespace {
 
 // The bundle whose file would be the manifest, "assetinfo.bundle".
 constexpr std::string_view kManifestName = "assetinfo";
+
+// The next line of `text`, taken off it: up to "\n", without a "\r" before it.
+std::string_view TakeLine(std::string_view& text) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
+// The first five ":"-separated fields of `line` (the fifth up to a sixth ":"), or false when it
+// has fewer.
+bool TakeFields(std::string_view line, std::string_view (&fields)[5]) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t end = line.find(':');
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        fields[i] = line.substr(0, end);
+        line.remove_prefix(end + 1);
+    }
+    fields[4] = line.substr(0, line.find(':'));
+    return true;
+}
 
 }  // namespace
 
@@ -30,14 +57,15 @@ std::vector<AssetBundleInfo> ParseManifestText(std::string_view text) {
     if (text.empty()) {
         return entries;
     }
-    std::vector<std::string_view> lines = tavelo::SplitLines(text);
-    std::vector<std::string_view> header = tavelo::SplitText(lines[0], '|');
+    std::string_view rest = text;
+    std::vector<std::string_view> header = tavelo::SplitText(TakeLine(rest), '|');
     if (header.size() != 3 || header[0].find(kManifestHeaderMark) == std::string_view::npos) {
         return entries;
     }
-    entries.reserve(lines.size() - 1);
-    std::unordered_set<std::string_view> names;
-    names.reserve(lines.size() - 1);
+    // Room for every line, so that the list holds no more than it needs.
+    const auto lineCount = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')) + 1;
+    entries.reserve(lineCount);
+    tavelo::launcher::NameIndex<std::size_t> names(lineCount);  // each name's entry
     auto refuse = [](std::string_view name, const std::string& why) {
         tavelo::engine::Log::Error("bundle manifest: refused the bundle name \"" +
                                    std::string(name) + "\": " + why);
@@ -46,9 +74,9 @@ std::vector<AssetBundleInfo> ParseManifestText(std::string_view text) {
         tavelo::engine::Log::Error("bundle manifest: skipped the line of " + std::string(name) +
                                    ": " + why);
     };
-    for (std::size_t i = 1; i < lines.size() && !lines[i].empty(); ++i) {
-        std::vector<std::string_view> fields = tavelo::SplitText(lines[i], ':');
-        if (fields.size() < 5) {
+    for (std::string_view line; !rest.empty() && !(line = TakeLine(rest)).empty();) {
+        std::string_view fields[5];
+        if (!TakeFields(line, fields)) {
             continue;
         }
         const std::string_view name = fields[1];
@@ -67,9 +95,6 @@ std::vector<AssetBundleInfo> ParseManifestText(std::string_view text) {
             refuse(name, "its file would be the manifest itself");
             continue;
         }
-        AssetBundleInfo entry;
-        entry.name = std::string(name);
-        entry.md5 = std::string(fields[3]);
         // A bundle whose version or size cannot be compared is left out, like a line of too few
         // fields, so that the rest of the manifest still counts.
         const auto version = tavelo::ParseDecimal<std::int32_t>(fields[2]);
@@ -78,13 +103,11 @@ std::vector<AssetBundleInfo> ParseManifestText(std::string_view text) {
             skip(name, "its version or size is not a decimal integer of 0 or more");
             continue;
         }
-        entry.version = *version;
-        entry.size = *size;
-        if (!names.insert(name).second) {
+        if (!names.TryAdd(name, entries.size()).second) {
             skip(name, "the name is listed twice; its first line counts");
             continue;
         }
-        entries.push_back(std::move(entry));
+        entries.push_back({std::string(name), "", std::string(fields[3]), *version, *size});
     }
     return entries;
 }

@@ -1,25 +1,25 @@
 #include "launcher/bundle_versions.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace tavelo::launcher {
 
-BundleVersions::BundleVersions(const BundleList& list) {
-    highest_.reserve(list.size());
+BundleVersions::BundleVersions(const BundleList& list) : highest_(list.size()) {
     for (const qx::AssetBundleInfo& entry : list) {
-        const auto [slot, added] = highest_.try_emplace(entry.name, entry.version);
+        const auto [highest, added] = highest_.TryAdd(entry.name, entry.version);
         if (!added) {
-            slot->second = std::max(slot->second, entry.version);
+            highest = std::max(highest, entry.version);
         }
     }
 }
 
 std::optional<std::int32_t> BundleVersions::Highest(std::string_view name) const {
-    const auto slot = highest_.find(name);
-    if (slot == highest_.end()) {
+    const std::int32_t* highest = highest_.Find(name);
+    if (highest == nullptr) {
         return std::nullopt;
     }
-    return slot->second;
+    return *highest;
 }
 
 void DropOutranked(BundleList& local, const BundleVersions& packaged) {

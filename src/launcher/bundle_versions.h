@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "launcher/asset_bundle_info.h"
+#include "launcher/name_index.h"
 
 namespace tavelo::launcher {
 
@@ -26,7 +26,7 @@ public:
     std::optional<std::int32_t> Highest(std::string_view name) const;
 
 private:
-    std::unordered_map<std::string_view, std::int32_t> highest_;
+    NameIndex<std::int32_t> highest_;
 };
 
 // How the comparison settles one server entry: the local list has it in that version or a higher

@@ -17,6 +17,7 @@
 #include "engine/files.h"
 #include "engine/log.h"
 #include "launcher/asset_bundle_info.h"
+#include "launcher/file_digests.h"
 
 namespace tavelo {
 namespace {
@@ -58,6 +59,15 @@ bool TakeNumber(std::string_view& line, Int& value) {
     }
     line.remove_prefix(static_cast<std::size_t>(end - line.data()) + 1);
     return true;
+}
+
+// `value` in decimal and a space after it, at the end of `text`.
+template <typename Int>
+void AppendNumber(std::string& text, Int value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
+    text += ' ';
 }
 
 }  // namespace
@@ -105,6 +115,7 @@ void DigestCache::Load() {
         engine::Log::Warning("content: the digest cache " + path + " does not parse (" + why +
                              "); it is discarded and every bundle is hashed");
         entries_.clear();
+        index_ = launcher::NameIndex<std::size_t>();
         changed_ = true;  // so that a sound one replaces it
     };
     if (!text) {
@@ -120,24 +131,27 @@ void DigestCache::Load() {
         return discard("its checksum does not match");
     }
     std::string_view lines = bytes.substr(kHeader.size(), endAt - kHeader.size());
-    entries_.reserve(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')));
+    index_ = launcher::NameIndex<std::size_t>(
+        static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')));
     while (!lines.empty()) {
         const std::size_t newline = lines.find('\n');
         std::string_view line = lines.substr(0, newline);
         lines.remove_prefix(newline + 1);
-        Entry entry;
-        Identity& id = entry.identity;
+        Identity id;
         if (!TakeNumber(line, id.device) || !TakeNumber(line, id.inode) ||
             !TakeNumber(line, id.size) || !TakeNumber(line, id.mtimeNs) ||
             !TakeNumber(line, id.ctimeNs) || line.size() < 42 || !IsDigest(line.substr(0, 40)) ||
             line[40] != ' ') {
             return discard("a line is not an entry");
         }
-        entry.digest = std::string(line.substr(0, 40));
         const std::string_view name = line.substr(41);
-        if (!qx::IsPlainFileName(name) ||
-            !entries_.emplace(std::string(name), std::move(entry)).second) {
-            return discard("a bundle name is not one or is listed twice");
+        if (!qx::IsPlainFileName(name)) {
+            return discard("a bundle name is not one");
+        }
+        const Entry& entry = entries_.emplace_back(
+            Entry{std::string(name), id, std::string(line.substr(0, 40)), State::Stored});
+        if (!index_.TryAdd(entry.name, entries_.size() - 1).second) {
+            return discard("a bundle name is listed twice");
         }
     }
 }
@@ -146,48 +160,69 @@ bool DigestCache::Trusted(const Entry& entry) const {
     return std::max(entry.identity.mtimeNs, entry.identity.ctimeNs) < trustedBefore_;
 }
 
+const DigestCache::Entry* DigestCache::Find(const std::string& name) const {
+    const std::size_t* at = index_.Find(name);
+    return at == nullptr ? nullptr : &entries_[*at];
+}
+
 const std::string* DigestCache::Checked(const std::string& name) const {
-    const auto entry = entries_.find(name);
-    if (entry == entries_.end() || entry->second.state != State::Checked) {
-        return nullptr;
-    }
-    return &entry->second.digest;
+    const Entry* entry = Find(name);
+    return entry == nullptr || entry->state != State::Checked ? nullptr : &entry->digest;
 }
 
 std::vector<std::string> DigestCache::Stale(const std::vector<std::string>& names) {
-    std::vector<std::string> stale;
+    std::vector<Entry*> looked;  // the entries of the names not checked yet, in order
+    looked.reserve(names.size());
     for (const std::string& name : names) {
-        Entry& entry = entries_[name];  // a new one is Stored, with no digest
-        if (entry.state == State::Checked) {
-            continue;
+        const std::size_t* at = index_.Find(name);
+        Entry* entry = at != nullptr ? &entries_[*at] : nullptr;
+        if (entry == nullptr) {  // a new one is Stored, with no digest
+            entry = &entries_.emplace_back(Entry{name, {}, "", State::Stored});
+            index_.TryAdd(entry->name, entries_.size() - 1);
         }
-        const std::optional<Identity> identity = IdentityOf(name);
+        if (entry->state != State::Checked) {
+            looked.push_back(entry);
+        }
+    }
+    // The files are looked at on the workers, one stat each, and then taken in order as if each
+    // had been looked at in turn.
+    std::vector<std::optional<Identity>> identities(looked.size());
+    FileDigests::ForEach(looked.size(),
+                         [&](std::size_t i) { identities[i] = IdentityOf(looked[i]->name); });
+    std::vector<std::string> stale;
+    for (std::size_t i = 0; i < looked.size(); ++i) {
+        Entry& entry = *looked[i];
+        const std::optional<Identity>& identity = identities[i];
         if (!identity) {
             changed_ = changed_ || !entry.digest.empty();
-            entry = {{}, "", State::Checked};
+            entry.identity = {};
+            entry.digest.clear();
+            entry.state = State::Checked;
         } else if (entry.state == State::Stored && !entry.digest.empty() &&
                    entry.identity == *identity && Trusted(entry)) {
             entry.state = State::Checked;
         } else {
-            entry = {*identity, "", State::Pending};
-            stale.push_back(name);
+            entry.identity = *identity;
+            entry.digest.clear();
+            entry.state = State::Pending;
+            stale.push_back(entry.name);
         }
     }
     return stale;
 }
 
 std::int64_t DigestCache::SizeOf(const std::string& name) const {
-    const auto entry = entries_.find(name);
-    return entry == entries_.end() ? 0 : entry->second.identity.size;
+    const Entry* entry = Find(name);
+    return entry == nullptr ? 0 : entry->identity.size;
 }
 
 void DigestCache::Record(const std::string& name, std::string digest) {
-    const auto entry = entries_.find(name);
-    if (entry == entries_.end() || entry->second.state != State::Pending) {
+    const std::size_t* at = index_.Find(name);
+    if (at == nullptr || entries_[*at].state != State::Pending) {
         throw std::logic_error("DigestCache::Record of " + name + ", which Stale did not give");
     }
-    entry->second.digest = std::move(digest);
-    entry->second.state = State::Checked;
+    entries_[*at].digest = std::move(digest);
+    entries_[*at].state = State::Checked;
     changed_ = true;
 }
 
@@ -197,23 +232,25 @@ void DigestCache::Save() {
     }
     std::string text(kHeader);
     text.reserve(entries_.size() * 128);
-    for (const auto& [name, entry] : entries_) {
+    for (const Entry& entry : entries_) {
         if (entry.digest.empty()) {  // pending, missing or unreadable
             continue;
         }
         // An entry not looked at in this launch stays only while its file is as recorded; one
         // that was in doubt would not be after this write, so it goes too.
         if (entry.state == State::Stored &&
-            (!Trusted(entry) || IdentityOf(name) != entry.identity)) {
+            (!Trusted(entry) || IdentityOf(entry.name) != entry.identity)) {
             continue;
         }
         const Identity& id = entry.identity;
-        text += std::to_string(id.device) + ' ' + std::to_string(id.inode) + ' ' +
-                std::to_string(id.size) + ' ' + std::to_string(id.mtimeNs) + ' ' +
-                std::to_string(id.ctimeNs) + ' ';
+        AppendNumber(text, id.device);
+        AppendNumber(text, id.inode);
+        AppendNumber(text, id.size);
+        AppendNumber(text, id.mtimeNs);
+        AppendNumber(text, id.ctimeNs);
         text += entry.digest;
         text += ' ';
-        text += name;
+        text += entry.name;
         text += '\n';
     }
     const std::string checksum = Sha1Of(text);

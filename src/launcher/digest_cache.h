@@ -16,11 +16,14 @@
 // cache that does not read as exactly that is discarded with one warning line. The launcher's
 // local check is its one writer and replaces it whole (temporary file and rename). The name
 // ends in ".cache", so no bundle, whose file is its name followed by ".bundle", can take it.
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+#include "launcher/name_index.h"
 
 namespace tavelo {
 
@@ -49,9 +52,9 @@ public:
     // The digest found in this launch for bundle `name`'s file ("" for a missing or unreadable
     // file), or nothing when it has not been looked at yet.
     const std::string* Checked(const std::string& name) const;
-    // Looks at the files of `names` not checked yet: a missing file is checked as "", one whose
-    // identity matches a trusted entry takes that entry's digest. Gives those left to hash, in
-    // the order of `names`; each is checked once Record gives its digest.
+    // Looks at the files of `names` (each name once) not checked yet: a missing file is checked as
+    // "", one whose identity matches a trusted entry takes that entry's digest. Gives those left to
+    // hash, in the order of `names`; each is checked once Record gives its digest.
     std::vector<std::string> Stale(const std::vector<std::string>& names);
     // The size in bytes that Stale saw of a file that it gave.
     std::int64_t SizeOf(const std::string& name) const;
@@ -65,6 +68,7 @@ public:
 private:
     enum class State { Stored, Pending, Checked };
     struct Entry {
+        std::string name;
         Identity identity;
         std::string digest;  // "" while pending, or for a missing or unreadable file
         State state = State::Stored;
@@ -72,13 +76,15 @@ private:
 
     void Load();
     bool Trusted(const Entry& entry) const;
+    const Entry* Find(const std::string& name) const;
     // The identity of bundle `name`'s regular file, or nothing when there is none.
     std::optional<Identity> IdentityOf(const std::string& name) const;
 
     std::string folder_;
     int folderFd_ = -1;  // files are looked at relative to it, without walking the whole path
     bool persistent_;
-    std::unordered_map<std::string, Entry> entries_;
+    std::deque<Entry> entries_;  // which does not move them, so index_ may view their names
+    launcher::NameIndex<std::size_t> index_;  // the place of each name's entry
     // Entries with a time at or after this (ns since the epoch) are hashed again.
     std::int64_t trustedBefore_ = 0;
     bool changed_ = false;

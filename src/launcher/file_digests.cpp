@@ -36,6 +36,31 @@ std::string FileDigests::Digest(const std::string& path) {
     }
 }
 
+void FileDigests::ForEach(std::size_t count, const std::function<void(std::size_t)>& work) {
+    // Calls are handed out in runs, so that the workers do not meet on the counter for each.
+    constexpr std::size_t kRun = 64;
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t start;
+             (start = next.fetch_add(kRun, std::memory_order_relaxed)) < count;) {
+            for (std::size_t i = start; i < std::min(start + kRun, count); ++i) {
+                work(i);
+            }
+        }
+    };
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = std::clamp<std::size_t>(count / kRun, 1, cores);
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    for (std::size_t i = 1; i < threads; ++i) {
+        helpers.emplace_back(run);
+    }
+    run();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+}
+
 // Each worker takes the next file not yet taken, so a large file keeps one worker busy while
 // the others go on with the rest.
 void FileDigests::Work() {

@@ -5,6 +5,7 @@
 // does not exist (or cannot be read, which is logged).
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,12 @@ public:
     // One file's digest as the workers give it: "" for a file that is missing or cannot be read
     // (which is logged).
     static std::string Digest(const std::string& path);
+
+    // Runs work(i) for every i below `count` on worker threads, the calling one among them, and
+    // returns when every call has: for work on many files too short to be worth a frame's wait,
+    // such as looking at each one's identity. Each call must touch only what is its own, and
+    // must not throw.
+    static void ForEach(std::size_t count, const std::function<void(std::size_t)>& work);
 
     bool IsDone() const { return remaining_.load(std::memory_order_acquire) == 0; }
     // Meaningful once IsDone() holds.

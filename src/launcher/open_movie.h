@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/component.h"
+#include "engine/http_client.h"
 #include "engine/scene_object.h"
 #include "engine/task.h"
 #include "engine/ui.h"
@@ -147,8 +149,10 @@ private:
     // Checks in `digests` the named bundles' persistent files: those it cannot vouch for are
     // hashed on worker threads, and what changed is kept for the next launch.
     engine::Task HashBundles(const std::vector<std::string>& names, DigestCache& digests);
-    // `base` + "assetinfo.bundle" into `manifest` when it counts; `manifest` stays empty else.
-    engine::Task FetchServerManifest(const std::string& base, ServerManifest& manifest);
+    // The answer to `request`, the GET of `base` + "assetinfo.bundle", into `manifest` when it
+    // counts; `manifest` stays empty else.
+    engine::Task FetchServerManifest(std::shared_ptr<engine::HttpRequest> request,
+                                     const std::string& base, ServerManifest& manifest);
     engine::Task DownloadAssetBundle(BundleList serverBundles, ServerManifest manifest);
     // One pass over `serverBundles` from `base`, last entry first; the written ones leave the
     // list. `failed` tells that a request failed, which ends the downloads.
@@ -156,8 +160,13 @@ private:
                               int total, bool& failed);
     engine::Task CopyStreamingAssets();
     engine::Task CopyAssetBundleToPersistent(std::string assetName, std::string assetPath);
-    // The bytes of a packaged file: read where it lies, else fetched from its address.
-    engine::Task ReadPackaged(const std::string& location, std::optional<std::string>& bytes);
+    // The bytes of a packaged file: read where it lies, else fetched from its address. The start
+    // reads the file into `bytes` at once, or gives back the request it sent; the task waits
+    // for that request, if any, and takes its body.
+    std::shared_ptr<engine::HttpRequest> StartReadPackaged(const std::string& location,
+                                                           std::optional<std::string>& bytes);
+    engine::Task ReadPackaged(std::shared_ptr<engine::HttpRequest> request,
+                              std::optional<std::string>& bytes);
     // The hand-off once `frameEnds` frames have ended and no copy is still being written.
     engine::Task HandOffAfterCopies(int frameEnds);
     void InstallManifest(const ServerManifest& manifest);

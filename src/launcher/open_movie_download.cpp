@@ -99,13 +99,20 @@ void OpenMovie::RemoveInterruptedWrites() const {
     }
 }
 
-engine::Task OpenMovie::ReadPackaged(const std::string& location,
-                                     std::optional<std::string>& bytes) {
+std::shared_ptr<engine::HttpRequest> OpenMovie::StartReadPackaged(
+    const std::string& location, std::optional<std::string>& bytes) {
     if (engine::Files::IsRegularFile(location)) {
         bytes = engine::Files::ReadAll(location);
+        return nullptr;
+    }
+    return player().http().Get(PackagedUrl(location), PackagedOptions(player()));
+}
+
+engine::Task OpenMovie::ReadPackaged(std::shared_ptr<engine::HttpRequest> request,
+                                     std::optional<std::string>& bytes) {
+    if (!request) {
         co_return;
     }
-    const auto request = player().http().Get(PackagedUrl(location), PackagedOptions(player()));
     co_await *request;
     if (!request->HasError()) {
         bytes = request->Body();
@@ -282,7 +289,8 @@ engine::Task OpenMovie::CopyStreamingAssets() {
     CreateBundlesFolder(player());
     const std::string packagedManifest = PackagedLocation(kManifestName);
     std::optional<std::string> packaged;
-    co_await ReadPackaged(packagedManifest, packaged);
+    const auto request = StartReadPackaged(packagedManifest, packaged);
+    co_await ReadPackaged(request, packaged);
     BundleList internalBundles;
     if (packaged) {
         internalBundles = qx::ParseManifestText(*packaged);

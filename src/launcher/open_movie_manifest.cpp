@@ -137,8 +137,8 @@ engine::Task OpenMovie::ParseAssetBundleInfo(const std::string& data, bool isPer
     });
 }
 
-engine::Task OpenMovie::FetchServerManifest(const std::string& base, ServerManifest& manifest) {
-    const auto request = player().http().Get(base + kManifestName, ContentOptions(player()));
+engine::Task OpenMovie::FetchServerManifest(std::shared_ptr<engine::HttpRequest> request,
+                                            const std::string& base, ServerManifest& manifest) {
     co_await *request;
     if (request->HasError() || request->Body().empty()) {
         const std::string why = request->HasError() ? request->Error() : "an empty answer";
@@ -194,6 +194,17 @@ void OpenMovie::InstallManifest(const ServerManifest& manifest) {
 engine::Task OpenMovie::DownloadAssetBundleInfo() {
     std::optional<engine::TraceSpan> span(std::in_place, "manifest");
     CreateBundlesFolder(player());
+    // The manifests from elsewhere are asked for before the installed bundles are checked, so
+    // that they come in meanwhile rather than each costing a frame's wait after the check.
+    const std::string primary = Domains().AssetURL();
+    std::shared_ptr<engine::HttpRequest> primaryRequest;
+    if (!primary.empty()) {
+        primaryRequest = player().http().Get(primary + kManifestName, ContentOptions(player()));
+    }
+    const std::string packagedManifest = PackagedLocation(kManifestName);
+    std::optional<std::string> packaged;
+    const auto packagedRequest = StartReadPackaged(packagedManifest, packaged);
+
     BundleList externalBundles;
     BundleList internalBundles;
     BundleList serverBundles;
@@ -205,9 +216,7 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
     if (installed) {
         co_await ParseAssetBundleInfo(*installed, true, externalBundles, digests);
     }
-    const std::string packagedManifest = PackagedLocation(kManifestName);
-    std::optional<std::string> packaged;
-    co_await ReadPackaged(packagedManifest, packaged);
+    co_await ReadPackaged(packagedRequest, packaged);
     if (packaged) {
         internalBundles = qx::ParseManifestText(*packaged);
     }
@@ -216,14 +225,15 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
     DropOutranked(externalBundles, packagedVersions);
 
     ServerManifest manifest;
-    const std::string primary = Domains().AssetURL();
     const std::string secondary = Domains().AssetURL2();
     std::string manifestBase = primary;  // where the manifest came from
-    if (!primary.empty()) {
-        co_await FetchServerManifest(primary, manifest);
+    if (primaryRequest) {
+        co_await FetchServerManifest(primaryRequest, primary, manifest);
         if (manifest.data.empty() && !secondary.empty()) {
             manifestBase = secondary;
-            co_await FetchServerManifest(secondary, manifest);
+            const auto secondaryRequest =
+                player().http().Get(secondary + kManifestName, ContentOptions(player()));
+            co_await FetchServerManifest(secondaryRequest, secondary, manifest);
         }
     }
     if (!manifest.data.empty()) {
@@ -253,9 +263,11 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
     co_await HashBundles(open, digests);
     BundleList remaining;
     for (std::size_t i = 0; i < serverBundles.size(); ++i) {
+        if (settled[i] != ServerBundle::Open) {
+            continue;
+        }
         const std::string* digest = digests.Checked(serverBundles[i].name);
-        if (settled[i] == ServerBundle::Open &&
-            (digest == nullptr || digest->empty() || *digest != serverBundles[i].md5)) {
+        if (digest == nullptr || digest->empty() || *digest != serverBundles[i].md5) {
             remaining.push_back(std::move(serverBundles[i]));
         }
     }

@@ -41,5 +41,14 @@ TEST(FileDigestsTest, GivesWhatHashingOneFileAfterAnotherGives) {
 
 TEST(FileDigestsTest, NoFilesIsDoneAtOnce) { EXPECT_TRUE(FileDigests({}).IsDone()); }
 
+TEST(FileDigestsTest, ForEachCallsEveryPlaceOnceAndReturnsWhenAllAreDone) {
+    // None, fewer than one run of calls, one run exactly, and many runs across the threads.
+    for (const std::size_t count : {0, 1, 63, 64, 65, 10'000}) {
+        std::vector<int> calls(count, 0);
+        FileDigests::ForEach(count, [&](std::size_t i) { ++calls[i]; });
+        EXPECT_EQ(calls, std::vector<int>(count, 1)) << count << " calls";
+    }
+}
+
 }  // namespace
 }  // namespace tavelo
