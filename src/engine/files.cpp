@@ -33,6 +33,19 @@ void SyncFolderOf(const std::string& path) {
     }
 }
 
+void WriteAll(int fd, std::string_view bytes, const std::string& path) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw SystemError("cannot write", path);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
 }  // namespace
 
 Files::Files(std::string persistentDataPath, std::string packagePath, std::string assetsPath)
@@ -103,16 +116,7 @@ void AtomicFile::Write(std::string_view bytes) {
     if (fd_ < 0) {
         throw std::logic_error("write to a closed file " + target_);
     }
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw SystemError("cannot write", temp_);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    WriteAll(fd_, bytes, temp_);
 }
 
 void AtomicFile::Commit() {
@@ -142,6 +146,30 @@ void AtomicFile::Discard() {
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
         temp_.clear();
+    }
+}
+
+AppendFile::AppendFile(std::string path, bool fromStart) : path_(std::move(path)) {
+    fd_ = ::open(path_.c_str(),
+                 O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (fromStart ? O_TRUNC : 0), 0644);
+    if (fd_ < 0) {
+        throw SystemError("cannot open", path_);
+    }
+}
+
+AppendFile::~AppendFile() { ::close(fd_); }
+
+void AppendFile::Write(std::string_view bytes) { WriteAll(fd_, bytes, path_); }
+
+void AppendFile::Truncate() {
+    if (::ftruncate(fd_, 0) != 0) {
+        throw SystemError("cannot empty", path_);
+    }
+}
+
+void AppendFile::Sync() {
+    if (::fsync(fd_) != 0) {
+        throw SystemError("cannot flush", path_);
     }
 }
 

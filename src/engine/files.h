@@ -59,4 +59,24 @@ private:
     int fd_ = -1;
 };
 
+// A file written in place under its own name, appended to piece by piece: the bytes of a
+// download so far, which count only once the download says they are whole.
+class AppendFile {
+public:
+    // Opens `path` to append to what it holds, or emptied first `fromStart`. Throws when it
+    // cannot be opened.
+    AppendFile(std::string path, bool fromStart);
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    void Write(std::string_view bytes);  // throws on a write error
+    void Truncate();                     // empties the file; throws on failure
+    void Sync();                         // flushes it to disk; throws on failure
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
 }  // namespace tavelo::engine

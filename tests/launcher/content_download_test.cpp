@@ -300,6 +300,30 @@ TEST_F(DownloadTest, SignedManifestsCountOnlyWithAValidSignature) {
     }
 }
 
+// A download that broke off stays over the first frame when its validators are beside it, so
+// that it can be resumed; either file alone cannot be, and goes. The hand-off clears the rest.
+TEST_F(DownloadTest, TheFirstFrameKeepsOnlyResumableDownloadsAndTheHandOffNoneOfThem) {
+    harness.ServeRelease(primary, {kGame});
+    FakeHttpClient::Response held = FakeHttpClient::Ok("game");
+    held.hold = true;
+    harness.http().On(primary + "hybridscripts.bundle", held);
+    harness.WriteData("Bundles/b.bundle.download", "part of b");
+    harness.WriteData("Bundles/b.bundle.download.validators", "ETag: \"b\"\n");
+    harness.WriteData("Bundles/c.bundle.download", "part of c, no validators");
+    harness.WriteData("Bundles/d.bundle.download.validators", "ETag: \"d\"\n");
+    harness.WriteData("Bundles/e.bundle.tmp-Q1w2E3", "written in part");
+    OpenMovie& movie = harness.Build();
+    ASSERT_TRUE(harness.StepUntil(
+        [&] { return !harness.http().SentTo(primary + "hybridscripts.bundle").empty(); }));
+    EXPECT_EQ(harness.BundleFiles(),
+              (std::vector<std::string>{"b.bundle.download", "b.bundle.download.validators"}));
+
+    harness.http().Release(primary + "hybridscripts.bundle");
+    ASSERT_TRUE(harness.StepUntil([&] { return movie.handedOff(); }));
+    EXPECT_EQ(harness.BundleFiles(),
+              (std::vector<std::string>{"assetinfo.bundle", "hybridscripts.bundle"}));
+}
+
 TEST_F(DownloadTest, WithoutAKeyOneWarningSaysSignaturesAreNotCheckedAndLeftoversGo) {
     harness.ServeRelease(primary, {kGame});
     harness.WriteData("Bundles/a.bundle.download", "checked never");
