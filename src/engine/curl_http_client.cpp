@@ -27,7 +27,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr long kMaxRedirects = 10;
-// Fewer, larger reads: a download of many megabytes costs fewer system calls.
+// Fewer, larger reads: a download of many megabytes costs fewer system calls. An answer known
+// to be smaller keeps libcurl's own buffer, which costs less to set up for each transfer.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
 void InitCurlOnce() {
@@ -318,22 +319,24 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 // with and the bytes are fewer than the most it may have; otherwise it starts from zero.
 void OpenPartial(Transfer& t) {
     const std::string& path = t.order.options.downloadPath;
+    t.partial.emplace(path);
+    const std::int64_t held = t.partial->Size();
+    if (held == 0) {
+        return;
+    }
     const std::string validatorsPath = ValidatorsPath(path);
-    std::error_code error;
-    const auto held = static_cast<std::int64_t>(std::filesystem::file_size(path, error));
     const auto& limit = t.order.options.maxBytes;
-    if (!error && held > 0 && (!limit || held < *limit)) {
+    if (!limit || held < *limit) {
         t.validators = Validators::Read(validatorsPath);
-        if (!t.validators.empty()) {
-            t.offset = held;
-            t.validatorsStored = true;
-        }
     }
-    if (t.offset == 0) {
-        t.validators = {};
-        std::filesystem::remove(validatorsPath, error);
+    if (!t.validators.empty()) {
+        t.offset = held;
+        t.validatorsStored = true;
+        return;
     }
-    t.partial.emplace(path, t.offset == 0);
+    t.partial->Truncate();
+    std::error_code error;
+    std::filesystem::remove(validatorsPath, error);
 }
 
 // Lets go of a download's file when its transfer ends without success. An atomic download's
@@ -392,7 +395,9 @@ std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi, curl_sli
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    if (!options.maxBytes || *options.maxBytes > kReceiveBufferBytes) {
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    }
     // Addresses from servers are web addresses; only packaged content may be a file:// one,
     // and a server may only redirect to the web.
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR,

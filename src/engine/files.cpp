@@ -93,10 +93,14 @@ void Files::WriteAtomic(const std::string& path, std::string_view bytes) {
 }
 
 void Files::Replace(const std::string& from, const std::string& to) {
+    Rename(from, to);
+    SyncFolderOf(to);
+}
+
+void Files::Rename(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         throw SystemError("cannot rename " + from + " over", to);
     }
-    SyncFolderOf(to);
 }
 
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
@@ -149,12 +153,16 @@ void AtomicFile::Discard() {
     }
 }
 
-AppendFile::AppendFile(std::string path, bool fromStart) : path_(std::move(path)) {
-    fd_ = ::open(path_.c_str(),
-                 O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (fromStart ? O_TRUNC : 0), 0644);
+AppendFile::AppendFile(std::string path) : path_(std::move(path)) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         throw SystemError("cannot open", path_);
     }
+}
+
+std::int64_t AppendFile::Size() const {
+    struct stat info {};
+    return ::fstat(fd_, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
 }
 
 AppendFile::~AppendFile() { ::close(fd_); }

@@ -180,6 +180,7 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
         std::shared_ptr<engine::HttpRequest> request;
         std::shared_ptr<FileDigests> check;  // the checks of the frame it arrived in
         std::size_t checkIndex = 0;
+        std::uintmax_t size = 0;            // once arrived
         std::optional<std::string> digest;  // once checked
         std::unique_ptr<engine::TraceSpan> span;
         bool settled = false;
@@ -258,8 +259,8 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
                     settle(d);
                     continue;
                 }
-                const auto size = std::filesystem::file_size(d.staging, error);
-                if (d.request->HasError() || size == 0 || error) {
+                d.size = std::filesystem::file_size(d.staging, error);
+                if (d.request->HasError() || d.size == 0 || error) {
                     Log::Error("content: cannot download " + d.request->url() + ": " +
                                (d.request->HasError() ? d.request->Error() : "an empty answer"));
                     // No further transfer; what arrived whole before is still checked and kept,
@@ -281,7 +282,7 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
                     }
                     continue;
                 }
-                if (size > kCheckAtOnceBytes) {
+                if (d.size > kCheckAtOnceBytes) {
                     toCheck.push_back(&d);
                     continue;
                 }
@@ -300,17 +301,16 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
                 d.check.reset();
             }
             settle(d);
-            const auto size = std::filesystem::file_size(d.staging, error);
-            if (error || size != static_cast<std::uintmax_t>(d.entry.size) ||
-                *d.digest != d.entry.md5) {
-                Log::Error("content: refused " + d.request->url() + ": " + std::to_string(size) +
+            if (d.size != static_cast<std::uintmax_t>(d.entry.size) || *d.digest != d.entry.md5) {
+                Log::Error("content: refused " + d.request->url() + ": " + std::to_string(d.size) +
                            " bytes with SHA-1 " + *d.digest + ", the manifest lists " +
                            std::to_string(d.entry.size) + " bytes with " + Printable(d.entry.md5));
                 RemoveStaging(d.staging);
                 continue;
             }
+            // The installed manifest's write makes the renames before it durable.
             try {
-                engine::Files::Replace(d.staging, BundlePath(d.entry.name));
+                engine::Files::Rename(d.staging, BundlePath(d.entry.name));
             } catch (const std::exception& e) {
                 Log::Error(std::string("content: ") + e.what());
                 continue;
