@@ -116,3 +116,33 @@ fast_folder() {  # fast_folder MIB
     mkdir -p "$work/fast" && echo "$work/fast"
   fi
 }
+
+# start_serve CONFIG [FAULT...]: `tavelo serve` on $work/www with that configuration and those
+# faults, on a free loopback port, which it sets in `port`. stop_serve ends it.
+serve_pid=""
+start_serve() {
+  local config="$1"
+  shift
+  local faults=()
+  for f in "$@"; do faults+=(--fault "$f"); done
+  mkdir -p "$work/www"
+  printf '{"major": 1, "minor": "%s"}\n' "$version" >"$work/www/version.json"
+  rm -f "$work/serve.out"
+  "$tavelo" serve --root "$work/www" --config "$config" "${faults[@]}" >"$work/serve.out" 2>"$work/serve.log" &
+  serve_pid=$!
+  for _ in $(seq 100); do
+    port="$(head -n 1 "$work/serve.out" 2>/dev/null || true)"
+    [ -z "$port" ] || return 0
+    sleep 0.05
+  done
+  echo "tavelo serve did not start:" >&2
+  cat "$work/serve.log" >&2
+  exit 1
+}
+stop_serve() {
+  if [ -n "$serve_pid" ]; then
+    kill "$serve_pid" 2>/dev/null || true
+    wait "$serve_pid" 2>/dev/null || true
+    serve_pid=""
+  fi
+}

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -387,6 +388,10 @@ private:
     static constexpr double kKeepAliveSeconds = 1;
 
     bool process_and_close_socket(int sock) override {
+        // An answer goes out as its head and then its body: without this the body of a small
+        // one waits for the client's delayed acknowledgement of the head, some 40 ms each.
+        const int on = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         GuardedConnection connection(sock, limits_, [this] { return svr_sock_ == INVALID_SOCKET; });
         bool ok = true;
         for (int served = 0; served < kRequestsPerConnection; ++served) {

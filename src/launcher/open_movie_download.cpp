@@ -263,21 +263,23 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
                 if (d.request->HasError() || d.size == 0 || error) {
                     Log::Error("content: cannot download " + d.request->url() + ": " +
                                (d.request->HasError() ? d.request->Error() : "an empty answer"));
-                    // No further transfer; what arrived whole before is still checked and kept,
-                    // and what broke off stays to be resumed. An empty answer leaves nothing.
+                    // The downloads after this one stop, so the bundles written are those before
+                    // it, as when they go one at a time; those still arrive, are checked and
+                    // kept. What broke off stays to be resumed; an empty answer leaves nothing.
                     failed = true;
                     settle(d);
                     if (!d.request->HasError()) {
                         RemoveStaging(d.staging);
                     }
-                    for (Download& other : downloads) {
-                        if (other.settled || other.check) {
+                    for (auto other = downloads.begin() + (&d - downloads.data()) + 1;
+                         other != downloads.end(); ++other) {
+                        if (other->settled || other->check) {
                             continue;
                         }
-                        other.request->Abort();
-                        settle(other);
-                        if (!other.request->HasError()) {
-                            RemoveStaging(other.staging);  // whole, so nothing to resume
+                        other->request->Abort();
+                        settle(*other);
+                        if (!other->request->HasError()) {
+                            RemoveStaging(other->staging);  // whole, so nothing to resume
                         }
                     }
                     continue;

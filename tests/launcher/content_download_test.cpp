@@ -61,6 +61,7 @@ protected:
 };
 
 TEST_F(DownloadTest, BundlesComeLastFirstWithTheTipAndPercentageOfEach) {
+    config().content.download_concurrency = 1;  // one at a time: each has a frame of its own
     const Bundles release{{"a", 2, "bundle a"}, {"b", 2, "bundle b"}, kGame};
     harness.ServeRelease(primary, release);
     for (const Bundle& b : release) {
@@ -196,6 +197,41 @@ TEST_F(DownloadTest, AtConcurrencyTwoTwoRunAtOnceAndTheTipNamesTheLastStarted) {
     }
     ASSERT_TRUE(harness.StepUntil([&] { return movie.handedOff(); }));
     EXPECT_EQ(movie.lbLoading->text, "100");
+}
+
+// Several at once, one fails: those after it stop, those before it still arrive and are
+// written, so the bundles written are those that one at a time would have written.
+TEST_F(DownloadTest, AtConcurrencyEightAFailureStopsTheLaterDownloadsOnly) {
+    config().content.download_concurrency = 8;
+    const Bundles release{{"a", 2, "bundle a"}, {"b", 2, "bundle b"}, {"c", 2, "bundle c"}, kGame};
+    harness.ServeRelease(primary, release);
+    FakeHttpClient::Response held;
+    held.hold = true;
+    for (const Bundle& b : release) {
+        held.body = b.bytes;
+        harness.http().On(primary + b.name + ".bundle", held);
+    }
+    FakeHttpClient::Response failing = FakeHttpClient::Status(503);
+    failing.hold = true;
+    harness.http().On(primary + "b.bundle", failing);
+    OpenMovie& movie = harness.Build();
+    ASSERT_TRUE(harness.StepUntil([&] { return harness.http().Pending() == 4; }));
+
+    harness.http().Release(primary + "b.bundle");
+    harness.test().Step();
+    EXPECT_EQ(harness.http().Pending(), 2u);  // "a" stopped; "c" and the game go on
+    harness.http().Release(primary + "a.bundle");
+    harness.http().Release(primary + "c.bundle");
+    harness.test().Step();
+    EXPECT_FALSE(movie.goMessageBox->activeSelf());
+    harness.http().Release(primary + "hybridscripts.bundle");
+    ASSERT_TRUE(harness.StepUntil([&] { return Ended(); }));
+
+    EXPECT_FALSE(movie.handedOff());
+    EXPECT_EQ(Installed("hybridscripts.bundle"), "game");
+    EXPECT_EQ(Installed("c.bundle"), "bundle c");
+    EXPECT_EQ(Installed("a.bundle"), std::nullopt);
+    EXPECT_EQ(Reports(), 1u);
 }
 
 TEST_F(DownloadTest, ANameListedTwiceIsFetchedOnceByItsFirstLine) {
