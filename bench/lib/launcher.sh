@@ -10,6 +10,16 @@ now() { date +%s.%N; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# The median of the ratios of runs taken side by side (A1 B1 A2 B2 ...): on a shared machine
+# whose load changes between runs, steadier than the ratio of the two medians.
+paired_ratio() {
+  local ratios=()
+  while [ $# -ge 2 ]; do
+    ratios+=("$(awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }')")
+    shift 2
+  done
+  printf '%.2f' "$(median "${ratios[@]}")"
+}
 fresh() { rm -rf "$1" && mkdir -p "$1" && sync; }
 
 # make_release COUNT BYTES: COUNT bundles of BYTES each (hard links of one file, so the server

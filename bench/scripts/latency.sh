@@ -30,13 +30,15 @@ machine_line
 
 launcher_times=()
 curl_times=()
+pairs=()
 for _ in $(seq "$runs"); do
   launcher_times+=("$(time_downloads "$concurrency" "$fast/data")")
   curl_times+=("$(time_curl "$fast/curl" --parallel --parallel-max "$concurrency")")
+  pairs+=("${launcher_times[-1]}" "${curl_times[-1]}")
 done
 l="$(median "${launcher_times[@]}")"
 c="$(median "${curl_times[@]}")"
 ideal="$(awk -v n="$bundles" -v d="$delay" -v k="$concurrency" 'BEGIN { printf "%.3f", n * d / k }')"
 echo "$bundles bundles of 16 KiB, each answered after $delay s, at concurrency $concurrency (median of $runs):" \
   "tavelo ${l} s, $(ratio "$l" "$ideal") times the ideal ${ideal} s (target <= 1.15);" \
-  "curl ${c} s, ratio $(ratio "$l" "$c") (target <= 1.00)"
+  "curl ${c} s, ratio $(paired_ratio "${pairs[@]}") (target <= 1.00)"

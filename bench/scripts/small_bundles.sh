@@ -41,13 +41,15 @@ for concurrency in 1 8; do
   [ "$concurrency" -eq 1 ] || curl_options=(--parallel --parallel-max "$concurrency")
   launcher_times=()
   curl_times=()
+  pairs=()
   for _ in $(seq "$runs"); do
     launcher_times+=("$(time_downloads "$concurrency" "$fast/data")")
     curl_times+=("$(time_curl "$fast/curl" "${curl_options[@]}")")
+    pairs+=("${launcher_times[-1]}" "${curl_times[-1]}")
   done
   l="$(median "${launcher_times[@]}")"
   c="$(median "${curl_times[@]}")"
-  echo "downloads of $bundles x 16 KiB at concurrency $concurrency (median of $runs):" \
-    "tavelo ${l} s, curl ${c} s, ratio $(ratio "$l" "$c") (target <= 1.00)"
+  echo "downloads of $bundles x 16 KiB at concurrency $concurrency (median of $runs, ratio: median of the runs side by side):" \
+    "tavelo ${l} s, curl ${c} s, ratio $(paired_ratio "${pairs[@]}") (target <= 1.00)"
   rm -rf "$fast/data" "$fast/curl"
 done

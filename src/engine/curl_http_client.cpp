@@ -725,12 +725,18 @@ std::shared_ptr<HttpRequest> CurlHttpClient::Submit(const std::string& url, bool
             core->Abort(id);
         }
     });
+    bool first = false;
     {
         std::lock_guard lock(core_->mutex);
+        first = core_->incoming.empty();
         core_->incoming.push_back(
             {id, request, url, post, std::move(body), std::move(contentType), options});
     }
-    core_->Wake();
+    // The worker takes every waiting submission at once, so only the first needs to wake it:
+    // a burst of many requests costs one wake-up, not one each.
+    if (first) {
+        core_->Wake();
+    }
     return request;
 }
 
