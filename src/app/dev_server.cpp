@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -105,6 +108,75 @@ struct Answer {
 
 Answer Text(int status, std::string body) {
     return {status, "text/plain", std::move(body) + "\n", ""};
+}
+
+// What a release file's bytes are, for a client that resumes a download: a strong entity tag
+// from its size and modification time in nanoseconds, and that time as an HTTP date.
+struct FileValidators {
+    std::string etag;
+    std::string lastModified;
+};
+
+std::optional<FileValidators> ValidatorsOf(const std::string& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    char tag[64];
+    std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(info.st_size),
+                  static_cast<unsigned long long>(info.st_mtim.tv_sec) * 1'000'000'000ULL +
+                      static_cast<unsigned long long>(info.st_mtim.tv_nsec));
+    std::tm utc{};
+    gmtime_r(&info.st_mtim.tv_sec, &utc);
+    char date[64];
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return FileValidators{tag, date};
+}
+
+// The part of a body of `size` bytes that a request's single Range asks for, as the first
+// byte and the length; nothing when the whole body goes: no Range, one that does not parse or
+// asks for several parts (which a server may ignore), or an If-Range that names other bytes.
+// A length of 0 means the range lies past the end (416).
+std::optional<std::pair<std::size_t, std::size_t>> RangeOf(const httplib::Request& req,
+                                                           std::size_t size,
+                                                           const FileValidators& validators) {
+    const std::string range = req.get_header_value("Range");
+    if (!range.starts_with("bytes=") || range.find(',') != std::string::npos) {
+        return std::nullopt;
+    }
+    if (req.has_header("If-Range")) {
+        const std::string ifRange = req.get_header_value("If-Range");
+        if (ifRange != validators.etag && ifRange != validators.lastModified) {
+            return std::nullopt;
+        }
+    }
+    const std::string_view spec = std::string_view(range).substr(6);
+    const std::size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    auto number = [](std::string_view text, std::size_t& value) {
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return !text.empty() && error == std::errc() && end == text.data() + text.size();
+    };
+    std::size_t first = 0;
+    std::size_t last = 0;
+    const std::string_view from = spec.substr(0, dash);
+    const std::string_view to = spec.substr(dash + 1);
+    if (from.empty()) {  // the last `to` bytes
+        if (!number(to, last)) {
+            return std::nullopt;
+        }
+        return std::pair{size - std::min(size, last), std::min(size, last)};
+    }
+    if (!number(from, first) || (!to.empty() && (!number(to, last) || last < first))) {
+        return std::nullopt;
+    }
+    if (first >= size) {
+        return std::pair{size, std::size_t{0}};
+    }
+    const std::size_t end = to.empty() ? size - 1 : std::min(last, size - 1);
+    return std::pair{first, end - first + 1};
 }
 
 // A reply of the account service. Its storage failing is the server's fault, not the client's.
@@ -324,6 +396,10 @@ private:
     static constexpr double kKeepAliveSeconds = 1;
 
     bool process_and_close_socket(int sock) override {
+        // An answer goes out as its head and then its body: without this the body of a small
+        // one waits for the client's delayed acknowledgement of the head, some 40 ms each.
+        const int on = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         GuardedConnection connection(sock, limits_, [this] { return svr_sock_ == INVALID_SOCKET; });
         bool ok = true;
         for (int served = 0; served < kRequestsPerConnection; ++served) {
@@ -465,6 +541,10 @@ void DevServer::Impl::Wait(double seconds) {
 }
 
 void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
+    // The HTTP library would cut any answer to a parsed Range on its own, error pages and
+    // texts included, and keep their status; release files answer ranges here instead. The
+    // request is the library's own, handed to handlers as const.
+    const_cast<httplib::Request&>(req).ranges.clear();
     const std::string host = HostOf(req.get_header_value("Host"));
     std::optional<int> reply;
     std::optional<std::string> body;
@@ -506,15 +586,33 @@ void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res
         auto in = std::make_shared<std::ifstream>(answer.file, std::ios::binary);
         std::error_code ec;
         size = static_cast<std::size_t>(fs::file_size(answer.file, ec));
-        if (!*in || ec) {
+        const std::optional<FileValidators> validators = ValidatorsOf(answer.file);
+        if (!*in || ec || !validators) {
             res.status = 500;
             res.set_content("cannot read the file\n", "text/plain");
             return;
         }
-        read = [in](std::size_t offset, std::size_t length) {
+        res.set_header("ETag", validators->etag);
+        res.set_header("Last-Modified", validators->lastModified);
+        res.set_header("Accept-Ranges", "bytes");
+        std::size_t first = 0;
+        if (const auto range = RangeOf(req, size, *validators); range && res.status == 200) {
+            if (range->second == 0) {
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(size));
+                return;
+            }
+            res.status = 206;
+            first = range->first;
+            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                std::to_string(first + range->second - 1) + "/" +
+                                                std::to_string(size));
+            size = range->second;
+        }
+        read = [in, first](std::size_t offset, std::size_t length) {
             std::string chunk(length, '\0');
             in->clear();
-            in->seekg(static_cast<std::streamoff>(offset));
+            in->seekg(static_cast<std::streamoff>(first + offset));
             in->read(chunk.data(), static_cast<std::streamsize>(length));
             chunk.resize(static_cast<std::size_t>(in->gcount()));
             return chunk;

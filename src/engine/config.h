@@ -53,7 +53,9 @@ struct Config {
 
     struct Content {
         std::string public_key;  // raw 32-byte Ed25519 key in Base64; empty: no signature check
-        int download_concurrency = 1;
+        // Eight at once: as fast as one at a time where bandwidth decides, several times faster
+        // where the time to each answer does (bench/README.md).
+        int download_concurrency = 8;
         int stall_timeout_s = 30;
         // Cap of every answer body held in memory (version record, manifest, lists, error
         // pages, SDK answers); a transfer that passes it is aborted and counts as failed.

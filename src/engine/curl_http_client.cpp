@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,7 +28,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr long kMaxRedirects = 10;
-// Fewer, larger reads: a download of many megabytes costs fewer system calls.
+// Fewer, larger reads: a download of many megabytes costs fewer system calls. An answer known
+// to be smaller keeps libcurl's own buffer, which costs less to set up for each transfer.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
 void InitCurlOnce() {
@@ -85,6 +88,78 @@ std::string UrlHost(const std::string& url) {
     return text;
 }
 
+// A body of at least this size gets its validators on disk as soon as it begins, so that a
+// download cut off by the end of the process (killed, not quit) resumes as well. A smaller one
+// gets them only when its transfer breaks off, which spares a file for every small download.
+constexpr curl_off_t kEarlyValidatorsBytes = 1 << 20;
+
+bool SameName(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// What the bytes of a resumable download are a part of. Only a strong entity tag names exact
+// bytes, so a weak one is not kept; values with control characters are not either, since they
+// go back to the server in a request header.
+struct Validators {
+    std::string etag;
+    std::string lastModified;
+
+    bool empty() const { return etag.empty() && lastModified.empty(); }
+    // The value of If-Range: the entity tag where there is one.
+    const std::string& IfRange() const { return etag.empty() ? lastModified : etag; }
+    std::string Text() const {
+        return (etag.empty() ? "" : "ETag: " + etag + "\n") +
+               (lastModified.empty() ? "" : "Last-Modified: " + lastModified + "\n");
+    }
+
+    static Validators Of(const HttpFields& headers) {
+        Validators v;
+        for (const auto& [name, value] : headers) {
+            if (std::any_of(value.begin(), value.end(),
+                            [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+                continue;
+            }
+            if (SameName(name, "ETag") && value.starts_with('"')) {
+                v.etag = value;
+            } else if (SameName(name, "Last-Modified")) {
+                v.lastModified = value;
+            }
+        }
+        return v;
+    }
+    // The validators file as Text() wrote it; one that does not read as such gives none.
+    static Validators Read(const std::string& path) {
+        HttpFields lines;
+        const std::string text = Files::ReadAll(path).value_or("");
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            const std::string_view line = std::string_view(text).substr(start, end - start);
+            if (const auto colon = line.find(": "); colon != std::string_view::npos) {
+                lines.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+            }
+            start = end + 1;
+        }
+        return Of(lines);
+    }
+};
+
+// Where the body of a "bytes START-END/TOTAL" Content-Range begins; -1 when there is none.
+std::int64_t RangeStart(const HttpFields& headers) {
+    for (const auto& [name, value] : headers) {
+        if (!SameName(name, "Content-Range") || !value.starts_with("bytes ")) {
+            continue;
+        }
+        std::int64_t start = -1;
+        const char* first = value.data() + 6;
+        const auto [end, error] = std::from_chars(first, value.data() + value.size(), start);
+        return error == std::errc() && end != first && *end == '-' ? start : -1;
+    }
+    return -1;
+}
+
 struct Submission {
     std::uint64_t id = 0;
     std::weak_ptr<HttpRequest> request;
@@ -103,6 +178,14 @@ struct Transfer {
     curl_slist* headerList = nullptr;
     curl_slist* connectTo = nullptr;
     std::optional<AtomicFile> file;
+    // A resumable download's file, the bytes it held when this transfer asked for the rest,
+    // the validators of its bytes and whether they are in the validators file.
+    std::optional<AppendFile> partial;
+    std::int64_t offset = 0;
+    std::int64_t taken = 0;  // body bytes of this answer, unless it is an error page
+    Validators validators;
+    bool validatorsStored = false;
+    bool restart = false;  // the answer cannot continue the partial file: start from zero
     bool sawBody = false;
     bool errorPage = false;  // an answer of 400 or more is kept in memory, never in the file
     // The body kept in memory, in the pieces it came in, joined once it is whole: an answer cut
@@ -139,31 +222,85 @@ struct Transfer {
     }
 };
 
+bool StoreValidators(Transfer& t) {
+    try {
+        Files::WriteAtomic(ValidatorsPath(t.order.options.downloadPath), t.validators.Text());
+        t.validatorsStored = true;
+    } catch (const std::exception&) {
+        // Without them the bytes cannot be resumed, which costs a download again, no more.
+    }
+    return t.validatorsStored;
+}
+
+// At an answer's first body byte: whether it is an error page and, for a resumable download,
+// whether the body goes on from the bytes in the file, replaces them, or cannot be used.
+bool BeginBody(Transfer& t) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    t.errorPage = status >= 400;
+    if (!t.partial || t.errorPage) {
+        return true;
+    }
+    if (t.offset > 0 && status == 206) {
+        t.restart = RangeStart(t.headers) != t.offset;
+        return !t.restart;
+    }
+    // The whole body, from its first byte.
+    const std::string validatorsPath = ValidatorsPath(t.order.options.downloadPath);
+    if (t.offset > 0) {
+        t.partial->Truncate();
+        t.offset = 0;
+        std::error_code error;
+        std::filesystem::remove(validatorsPath, error);
+    }
+    t.validators = Validators::Of(t.headers);
+    t.validatorsStored = false;
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (!t.validators.empty() && length >= kEarlyValidatorsBytes) {
+        StoreValidators(t);
+    }
+    return true;
+}
+
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
     t.lastByte = SteadyClock::now();
     const auto request = t.order.request.lock();
-    if (!request) {
-        return 0;  // nobody wants the answer any more: libcurl ends the transfer
+    // Returning less than `bytes` makes libcurl abort the transfer, before more arrives. So it
+    // ends when nobody wants the answer any more, or its request was aborted.
+    if (!request || request->IsDone()) {
+        return 0;
     }
-    request->AddReceived(bytes);
     if (!t.sawBody) {
         t.sawBody = true;
-        long status = 0;
-        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-        t.errorPage = status >= 400;
+        try {
+            if (!BeginBody(t)) {
+                return 0;
+            }
+        } catch (const std::exception& e) {
+            t.writeError = e.what();
+            return 0;
+        }
     }
-    // Returning less than `bytes` makes libcurl abort the transfer, before more arrives.
+    request->AddReceived(bytes);
+    if (!t.errorPage) {
+        t.taken += static_cast<std::int64_t>(bytes);
+    }
     const auto& limit = t.order.options.maxBytes;
-    if (limit && !t.errorPage && static_cast<std::int64_t>(request->BytesReceived()) > *limit) {
+    if (limit && !t.errorPage && t.offset + t.taken > *limit) {
         t.writeError =
             "the answer was longer than the " + std::to_string(*limit) + " bytes expected";
         return 0;
     }
-    if (t.file && !t.errorPage) {
+    if ((t.file || t.partial) && !t.errorPage) {
         try {
-            t.file->Write({data, bytes});
+            if (t.file) {
+                t.file->Write({data, bytes});
+            } else {
+                t.partial->Write({data, bytes});
+            }
         } catch (const std::exception& e) {
             t.writeError = e.what();
             return 0;
@@ -206,6 +343,49 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     return bytes;
 }
 
+// A resumable download goes on from the bytes its file holds when there are validators to ask
+// with and the bytes are fewer than the most it may have; otherwise it starts from zero.
+void OpenPartial(Transfer& t) {
+    const std::string& path = t.order.options.downloadPath;
+    t.partial.emplace(path);
+    const std::int64_t held = t.partial->Size();
+    if (held == 0) {
+        return;
+    }
+    const std::string validatorsPath = ValidatorsPath(path);
+    const auto& limit = t.order.options.maxBytes;
+    if (!limit || held < *limit) {
+        t.validators = Validators::Read(validatorsPath);
+    }
+    if (!t.validators.empty()) {
+        t.offset = held;
+        t.validatorsStored = true;
+        return;
+    }
+    t.partial->Truncate();
+    std::error_code error;
+    std::filesystem::remove(validatorsPath, error);
+}
+
+// Lets go of a download's file when its transfer ends without success. An atomic download's
+// temporary file goes. A resumable one keeps its bytes for the next attempt, together with the
+// validators they belong to; bytes without validators, which no request can go on from, go.
+void KeepPartial(Transfer& t) {
+    t.file.reset();
+    if (!t.partial) {
+        return;
+    }
+    t.partial.reset();
+    const bool resumable = t.offset + t.taken > 0 && !t.validators.empty() &&
+                           (t.validatorsStored || StoreValidators(t));
+    if (!resumable) {
+        const std::string& path = t.order.options.downloadPath;
+        std::error_code error;
+        std::filesystem::remove(path, error);
+        std::filesystem::remove(ValidatorsPath(path), error);
+    }
+}
+
 std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi,
                                         const HostOverrides& overrides, std::size_t maxBody) {
     const auto request = order.request.lock();
@@ -218,7 +398,11 @@ std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi,
     const HttpOptions& options = t->order.options;
     if (!options.downloadPath.empty()) {
         try {
-            t->file.emplace(options.downloadPath);
+            if (options.resume) {
+                OpenPartial(*t);
+            } else {
+                t->file.emplace(options.downloadPath);
+            }
         } catch (const std::exception& e) {
             request->Complete(HttpResult::DataProcessingError, 0, "", e.what(), {});
             return nullptr;
@@ -239,7 +423,9 @@ std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi,
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    if (!options.maxBytes || *options.maxBytes > kReceiveBufferBytes) {
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    }
     // Addresses from servers are web addresses; only packaged content may be a file:// one,
     // and a server may only redirect to the web.
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR,
@@ -264,6 +450,14 @@ std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi,
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(t->order.body.size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->order.body.data());
+    }
+    if (t->offset > 0) {
+        t->headerList = curl_slist_append(
+            t->headerList, ("Range: bytes=" + std::to_string(t->offset) + "-").c_str());
+        t->headerList =
+            curl_slist_append(t->headerList, ("If-Range: " + t->validators.IfRange()).c_str());
+    }
+    if (t->headerList != nullptr) {
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList);
     }
     curl_multi_add_handle(multi, easy);
@@ -275,17 +469,27 @@ std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi,
 // sees the request done finds the download folder as it will stay.
 void Deliver(Transfer& t, HttpResult result, long status, std::string body, std::string error,
              HttpFields headers = {}) {
-    t.file.reset();
+    KeepPartial(t);
     if (const auto request = t.order.request.lock()) {
         request->Complete(result, status, std::move(body), std::move(error), std::move(headers));
     }
 }
 
 // Hands the outcome to the request. A body is only kept when the server's answer arrived
-// whole (a success or an error page); a broken-off transfer leaves it empty.
-void FinishTransfer(Transfer& t, CURLcode code) {
+// whole (a success or an error page); a broken-off transfer leaves it empty. True instead when
+// a resumed download must start again from zero: the server sent a range other than the one
+// asked for, or none it could send.
+bool FinishTransfer(Transfer& t, CURLcode code) {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (t.restart || (t.offset > 0 && status == 416)) {
+        t.partial.reset();
+        const std::string& path = t.order.options.downloadPath;
+        std::error_code error;
+        std::filesystem::remove(path, error);
+        std::filesystem::remove(ValidatorsPath(path), error);
+        return true;
+    }
     if (code != CURLE_OK) {
         if (!t.writeError.empty()) {
             Deliver(t, HttpResult::DataProcessingError, status, "", t.writeError);
@@ -293,14 +497,14 @@ void FinishTransfer(Transfer& t, CURLcode code) {
             Deliver(t, HttpResult::ConnectionError, status, "",
                     t.curlError[0] != '\0' ? t.curlError : curl_easy_strerror(code));
         }
-        return;
+        return false;
     }
     if (status >= 400) {
         std::string error =
             t.statusLine.empty() ? "HTTP status " + std::to_string(status) : t.statusLine;
         Deliver(t, HttpResult::ProtocolError, status, t.TakeBody(), std::move(error),
                 std::move(t.headers));
-        return;
+        return false;
     }
     if (t.file) {
         // The file takes its target's name inside the completion: an abort that came first
@@ -310,9 +514,26 @@ void FinishTransfer(Transfer& t, CURLcode code) {
                               [&t] { t.file->Commit(); });
         }
         t.file.reset();
-        return;
+        return false;
+    }
+    if (t.partial) {
+        // Likewise the bytes count as whole only inside the completion; after an abort that
+        // came first they stay resumable.
+        if (const auto request = t.order.request.lock()) {
+            request->Complete(HttpResult::Success, status, "", "", std::move(t.headers), [&t] {
+                t.partial->Sync();
+                t.partial.reset();
+                if (t.validatorsStored) {
+                    std::error_code error;
+                    std::filesystem::remove(ValidatorsPath(t.order.options.downloadPath), error);
+                }
+            });
+        }
+        KeepPartial(t);
+        return false;
     }
     Deliver(t, HttpResult::Success, status, t.TakeBody(), "", std::move(t.headers));
+    return false;
 }
 
 }  // namespace
@@ -405,7 +626,7 @@ void CurlHttpClient::Core::Run() {
         }
         for (const std::uint64_t id : dropped) {
             if (auto it = live.find(id); it != live.end()) {
-                it->second->file.reset();  // before the connection closes and the server notices
+                KeepPartial(*it->second);  // before the connection closes and the server notices
                 curl_multi_remove_handle(multi, it->second->easy);
                 erase(it);
             }
@@ -424,8 +645,13 @@ void CurlHttpClient::Core::Run() {
             Transfer* t = nullptr;
             curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
             curl_multi_remove_handle(multi, easy);
-            FinishTransfer(*t, code);
-            erase(live.find(t->order.id));
+            if (FinishTransfer(*t, code)) {
+                Submission again = t->order;
+                erase(live.find(again.id));
+                start(std::move(again));
+            } else {
+                erase(live.find(t->order.id));
+            }
         }
 
         bool watchingStalls = false;
@@ -464,7 +690,7 @@ void CurlHttpClient::Core::Run() {
     };
     for (auto& [id, t] : live) {
         curl_multi_remove_handle(multi, t->easy);
-        t->file.reset();
+        KeepPartial(*t);
         shutDown(t->order.request);
     }
     for (const auto& order : unstarted) {
@@ -525,12 +751,18 @@ std::shared_ptr<HttpRequest> CurlHttpClient::Submit(const std::string& url, bool
             core->Abort(id);
         }
     });
+    bool first = false;
     {
         std::lock_guard lock(core_->mutex);
+        first = core_->incoming.empty();
         core_->incoming.push_back(
             {id, request, url, post, std::move(body), std::move(contentType), options});
     }
-    core_->Wake();
+    // The worker takes every waiting submission at once, so only the first needs to wake it:
+    // a burst of many requests costs one wake-up, not one each.
+    if (first) {
+        core_->Wake();
+    }
     return request;
 }
 

@@ -31,6 +31,19 @@ void SyncFolderOf(const std::string& path) {
     }
 }
 
+void WriteAll(int fd, std::string_view bytes, const std::string& path) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw SystemError("cannot write", path);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
 }  // namespace
 
 Files::Files(std::string persistentDataPath, std::string packagePath, std::string assetsPath)
@@ -98,10 +111,14 @@ void Files::WriteAtomic(const std::string& path, std::string_view bytes) {
 }
 
 void Files::Replace(const std::string& from, const std::string& to) {
+    Rename(from, to);
+    SyncFolderOf(to);
+}
+
+void Files::Rename(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         throw SystemError("cannot rename " + from + " over", to);
     }
-    SyncFolderOf(to);
 }
 
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
@@ -121,16 +138,7 @@ void AtomicFile::Write(std::string_view bytes) {
     if (fd_ < 0) {
         throw std::logic_error("write to a closed file " + target_);
     }
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw SystemError("cannot write", temp_);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    WriteAll(fd_, bytes, temp_);
 }
 
 void AtomicFile::Commit() {
@@ -160,6 +168,34 @@ void AtomicFile::Discard() {
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
         temp_.clear();
+    }
+}
+
+AppendFile::AppendFile(std::string path) : path_(std::move(path)) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        throw SystemError("cannot open", path_);
+    }
+}
+
+std::int64_t AppendFile::Size() const {
+    struct stat info {};
+    return ::fstat(fd_, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
+}
+
+AppendFile::~AppendFile() { ::close(fd_); }
+
+void AppendFile::Write(std::string_view bytes) { WriteAll(fd_, bytes, path_); }
+
+void AppendFile::Truncate() {
+    if (::ftruncate(fd_, 0) != 0) {
+        throw SystemError("cannot empty", path_);
+    }
+}
+
+void AppendFile::Sync() {
+    if (::fsync(fd_) != 0) {
+        throw SystemError("cannot flush", path_);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The player's folders and file access: the persistent data folder, the packaged content
 // folder (a folder here, or a URL when it lies inside an app package) and the text assets.
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ public:
     // Renames `from` over `to` (a file written and flushed beside it) and makes the rename
     // itself durable. Throws on failure; `to` is then untouched.
     static void Replace(const std::string& from, const std::string& to);
+    // The same rename without waiting for the folder to reach the disk, for many files in a
+    // row: a crash may then leave the old file, never half of one, and the next durable write
+    // in the folder (WriteAtomic, Replace) makes the renames before it durable as well.
+    static void Rename(const std::string& from, const std::string& to);
 
 private:
     std::string persistent_;
@@ -56,6 +61,26 @@ public:
 private:
     std::string target_;
     std::string temp_;
+    int fd_ = -1;
+};
+
+// A file written in place under its own name, appended to piece by piece: the bytes of a
+// download so far, which count only once the download says they are whole.
+class AppendFile {
+public:
+    // Opens `path`, made when missing, to append to what it holds. Throws when it cannot.
+    explicit AppendFile(std::string path);
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    std::int64_t Size() const;           // the bytes it holds
+    void Write(std::string_view bytes);  // throws on a write error
+    void Truncate();                     // empties the file; throws on failure
+    void Sync();                         // flushes it to disk; throws on failure
+
+private:
+    std::string path_;
     int fd_ = -1;
 };
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,14 +49,29 @@ struct HttpOptions {
     // When set, the body streams into a temporary file beside this path, which is renamed
     // over it only when the transfer succeeded; Body() then stays empty.
     std::string downloadPath;
+    // With a downloadPath, a resumable download instead: the body streams straight into that
+    // path, which holds the bytes received so far and is flushed once the transfer succeeded.
+    // One that breaks off keeps them, with the answer's validators (a strong ETag,
+    // Last-Modified) in ValidatorsPath(downloadPath); the next request for the path then asks
+    // only for the rest (Range, If-Range) and appends it when the server answers 206 from
+    // there. Any other answer, or a partial file without validators, starts from zero.
+    bool resume = false;
     std::shared_ptr<const HttpQueue> queue;  // nullptr: the transfer starts at once
-    // The most body bytes the answer may have (a bundle stops at its listed size); the
-    // transfer is aborted as soon as it passes them and fails with a data-processing error.
+    // The most body bytes the answer may have (a bundle stops at its listed size; a resumed
+    // download counts the bytes it already had); the transfer is aborted as soon as it passes
+    // them and fails with a data-processing error.
     std::optional<std::int64_t> maxBytes;
     // Whether a file:// address may be read: only the packaged content folder asks for it.
     // Every other request, and every redirect, is http or https only.
     bool allowFile = false;
 };
+
+// Where a resumable download keeps the validators of the bytes at `downloadPath`: beside
+// them, under the same name with this suffix.
+inline constexpr std::string_view kValidatorsSuffix = ".validators";
+inline std::string ValidatorsPath(const std::string& downloadPath) {
+    return downloadPath + std::string(kValidatorsSuffix);
+}
 
 // An HTML-form object: fields posted as application/x-www-form-urlencoded, in order.
 class HttpHtmlForm {

@@ -121,7 +121,8 @@ void OpenMovie::Start() {
         Log::Warning(
             "content: signatures are not checked: no content.public_key in the configuration");
     }
-    RemoveInterruptedWrites();
+    // Before this launch writes anything; a broken-off download stays to be resumed.
+    RemoveInterruptedWrites(true);
     Domains().CheckSdkSwitch();
     CheckVersion();
 }

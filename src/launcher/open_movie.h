@@ -171,7 +171,8 @@ private:
     engine::Task HandOffAfterCopies(int frameEnds);
     void InstallManifest(const ServerManifest& manifest);
     std::string PackagedLocation(const std::string& file) const;
-    void RemoveInterruptedWrites() const;
+    // Files of writes that never finished; downloads that can be resumed stay `keepResumable`.
+    void RemoveInterruptedWrites(bool keepResumable) const;
 
     Callback ConfirmCallback;
     Callback CancelCallback;

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/utility.h"
 #include "domains/domain_name_mgr.h"
 #include "engine/config.h"
 #include "engine/files.h"
@@ -31,10 +32,20 @@ namespace {
 using engine::Log;
 using namespace launcher;
 
-// A download waits under this suffix beside its bundle until its content is checked;
-// AtomicFile's temporary files end in ".tmp-" and six characters.
+// A download arrives under this suffix beside its bundle and waits there until its content is
+// checked; one that broke off stays there with its validators, to be resumed. AtomicFile's
+// temporary files end in ".tmp-" and six characters.
 constexpr std::string_view kStagingSuffix = ".download";
 constexpr std::string_view kTemporarySuffix = ".tmp-XXXXXX";
+// A download this small is checked at once on the main thread: that takes less than handing it
+// to a worker thread would, and it takes its bundle's name in the frame in which it arrived.
+constexpr std::uintmax_t kCheckAtOnceBytes = 256 * 1024;
+
+void RemoveStaging(const std::string& staging) {
+    std::error_code error;
+    std::filesystem::remove(staging, error);
+    std::filesystem::remove(engine::ValidatorsPath(staging), error);
+}
 
 // The packaged content folder is the one place that may be read through a file:// address.
 engine::HttpOptions PackagedOptions(const engine::Player& player) {
@@ -83,17 +94,29 @@ std::string OpenMovie::PackagedLocation(const std::string& file) const {
     return player().files().packagePath() + "/" + file;
 }
 
-// Files of interrupted writes: a bundle or manifest written only in part, or a downloaded
-// bundle not yet checked. They never stand under a bundle's name; removing them on the first
-// frame, before this launch writes anything, only frees their space.
-void OpenMovie::RemoveInterruptedWrites() const {
+// Files of interrupted writes: a bundle or manifest written only in part, a download not yet
+// checked, or one that broke off. They never stand under a bundle's name, so removing them only
+// frees their space. A broken-off download with its validators beside it is kept when
+// `keepResumable`: the next download of its bundle goes on from its bytes. Either file without
+// the other cannot be resumed and goes.
+void OpenMovie::RemoveInterruptedWrites(bool keepResumable) const {
+    const std::filesystem::path folder =
+        std::filesystem::path(player().files().persistentDataPath()) / "Bundles";
+    const std::string validatorsSuffix =
+        std::string(kStagingSuffix) + std::string(engine::kValidatorsSuffix);
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(
-             std::filesystem::path(player().files().persistentDataPath()) / "Bundles", error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string path = entry.path().string();
         const std::string name = entry.path().filename().string();
-        const bool temporary = name.size() > kTemporarySuffix.size() &&
-                               name.compare(name.size() - kTemporarySuffix.size(), 5, ".tmp-") == 0;
-        if (temporary || name.ends_with(kStagingSuffix)) {
+        bool remove = name.size() > kTemporarySuffix.size() &&
+                      name.compare(name.size() - kTemporarySuffix.size(), 5, ".tmp-") == 0;
+        if (name.ends_with(kStagingSuffix)) {
+            remove = !keepResumable || !engine::Files::IsRegularFile(engine::ValidatorsPath(path));
+        } else if (name.ends_with(validatorsSuffix)) {
+            remove = !keepResumable || !engine::Files::IsRegularFile(path.substr(
+                                           0, path.size() - engine::kValidatorsSuffix.size()));
+        }
+        if (remove) {
             std::filesystem::remove(entry.path(), error);
         }
     }
@@ -152,21 +175,28 @@ engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerMani
 // Every download of the pass is made at once into one queue of `download_concurrency` places,
 // so the transport starts each as soon as one ends; the frames only look at what changed.
 // A download lands beside its bundle and takes the bundle's name only once its size and digest
-// are those of the manifest, checked off the main thread while the next ones arrive. So the
-// tip line may name the next bundle while the percentage still counts the one being checked.
+// are those of the manifest. A small one is checked in the frame in which it arrived; larger
+// ones are checked off the main thread, those of one frame together, while the next ones
+// arrive. So the tip line may name the next bundle while the percentage still counts the one
+// being checked. A download that breaks off keeps its bytes to be resumed by the next pass or
+// launch; one that fails its check starts from zero next time.
 engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& serverBundles,
                                      int& completed, int total, bool& failed) {
     struct Download {
         qx::AssetBundleInfo entry;
         std::string staging;
         std::shared_ptr<engine::HttpRequest> request;
-        std::unique_ptr<FileDigests> check;
+        std::shared_ptr<FileDigests> check;  // the checks of the frame it arrived in
+        std::size_t checkIndex = 0;
+        std::uintmax_t size = 0;            // once arrived
+        std::optional<std::string> digest;  // once checked
         std::unique_ptr<engine::TraceSpan> span;
         bool settled = false;
     };
     engine::HttpOptions options = ContentOptions(player());
     options.queue = std::make_shared<engine::HttpQueue>(
         std::max(1, player().config().content.download_concurrency));
+    options.resume = true;
     std::vector<Download> downloads;
     for (auto it = serverBundles.rbegin(); it != serverBundles.rend(); ++it) {
         Download& d = downloads.emplace_back();
@@ -176,9 +206,8 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
         options.maxBytes = it->size;  // so a longer answer never fills the disk
         d.request = player().http().Get(base + it->name + ".bundle", options);
     }
-    // Whatever way the pass ends, no download of it is left to be checked. An abort returns
-    // only once its transfer can no longer put the staging file in place, so the removal after
-    // it is the last word.
+    // Whatever way the pass ends, no download of it goes on; an abort returns only once its
+    // transfer can no longer put anything in place.
     struct Cleanup {
         std::vector<Download>& downloads;
         ~Cleanup() {
@@ -188,8 +217,6 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
                 }
                 d.request.reset();
                 d.check.reset();
-                std::error_code error;
-                std::filesystem::remove(d.staging, error);
             }
         }
     } cleanup{downloads};
@@ -206,6 +233,11 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
                    return !d.settled && (d.check ? d.check->IsDone() : d.request->IsDone());
                });
     };
+    auto settle = [&](Download& d) {
+        d.settled = true;
+        --left;
+        d.span.reset();
+    };
     while (left > 0) {
         co_await engine::WaitUntil(changed);
         const std::size_t shown = started;
@@ -217,62 +249,82 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
         if (started != shown) {
             SetLodingTips("Downloading " + downloads[started - 1].entry.name + "...");
         }
+        std::vector<Download*> toCheck;  // arrived in this frame, to be checked off the thread
         for (Download& d : downloads) {
             if (d.settled) {
                 continue;
             }
-            if (!d.check && d.request->IsDone() &&
-                d.request->Result() == engine::HttpResult::DataProcessingError) {
-                // Longer than listed, or not storable here: as with a wrong digest, the entry
-                // stays for the next pass.
-                Log::Error("content: refused " + d.request->url() + ": " + d.request->Error());
-                NoteFailure(d.request->url() + ": refused, " + d.request->Error());
-                d.settled = true;
-                --left;
-                d.span.reset();
-                continue;
-            }
-            if (!d.check && d.request->IsDone()) {
-                std::error_code error;
-                if (d.request->HasError() || std::filesystem::file_size(d.staging, error) == 0 ||
-                    error) {
+            std::error_code error;
+            if (!d.check && !d.digest) {
+                if (!d.request->IsDone()) {
+                    continue;
+                }
+                if (d.request->Result() == engine::HttpResult::DataProcessingError) {
+                    // Longer than listed, or not storable here: as with a wrong digest, the
+                    // entry stays for the next pass, which starts it from zero.
+                    Log::Error("content: refused " + d.request->url() + ": " + d.request->Error());
+                    NoteFailure(d.request->url() + ": refused, " + d.request->Error());
+                    RemoveStaging(d.staging);
+                    settle(d);
+                    continue;
+                }
+                d.size = std::filesystem::file_size(d.staging, error);
+                if (d.request->HasError() || d.size == 0 || error) {
                     const std::string why =
                         d.request->HasError() ? d.request->Error() : "an empty answer";
                     Log::Error("content: cannot download " + d.request->url() + ": " + why);
                     NoteFailure(d.request->url() + ": " + why);
-                    // No further transfer; what arrived whole before is still checked and kept.
+                    // The downloads after this one stop, so the bundles written are those before
+                    // it, as when they go one at a time; those still arrive, are checked and
+                    // kept. What broke off stays to be resumed; an empty answer leaves nothing.
                     failed = true;
-                    for (Download& other : downloads) {
-                        if (!other.settled && !other.check) {
-                            other.request->Abort();
-                            other.settled = true;
-                            --left;
+                    settle(d);
+                    if (!d.request->HasError()) {
+                        RemoveStaging(d.staging);
+                    }
+                    for (auto other = downloads.begin() + (&d - downloads.data()) + 1;
+                         other != downloads.end(); ++other) {
+                        if (other->settled || other->check) {
+                            continue;
+                        }
+                        other->request->Abort();
+                        settle(*other);
+                        if (!other->request->HasError()) {
+                            RemoveStaging(other->staging);  // whole, so nothing to resume
                         }
                     }
                     continue;
                 }
-                d.check = std::make_unique<FileDigests>(std::vector<std::string>{d.staging});
+                if (d.size > kCheckAtOnceBytes) {
+                    toCheck.push_back(&d);
+                    continue;
+                }
+                try {
+                    d.digest = qx::Utility::SHA1File(d.staging);
+                } catch (const std::exception& e) {
+                    Log::Error("cannot hash " + d.staging + ": " + e.what());
+                    d.digest = "";
+                }
             }
-            if (!d.check || !d.check->IsDone()) {
-                continue;
+            if (d.check) {
+                if (!d.check->IsDone()) {
+                    continue;
+                }
+                d.digest = d.check->digests()[d.checkIndex];
+                d.check.reset();
             }
-            d.settled = true;
-            --left;
-            d.span.reset();
-            std::error_code error;
-            const auto size = std::filesystem::file_size(d.staging, error);
-            const std::string& digest = d.check->digests().front();
-            if (error || size != static_cast<std::uintmax_t>(d.entry.size) ||
-                digest != d.entry.md5) {
-                Log::Error("content: refused " + d.request->url() + ": " + std::to_string(size) +
-                           " bytes with SHA-1 " + digest + ", the manifest lists " +
+            settle(d);
+            if (d.size != static_cast<std::uintmax_t>(d.entry.size) || *d.digest != d.entry.md5) {
+                Log::Error("content: refused " + d.request->url() + ": " + std::to_string(d.size) +
+                           " bytes with SHA-1 " + *d.digest + ", the manifest lists " +
                            std::to_string(d.entry.size) + " bytes with " + Printable(d.entry.md5));
                 NoteFailure(d.request->url() + ": refused, not the bundle that the manifest lists");
-                std::filesystem::remove(d.staging, error);
+                RemoveStaging(d.staging);
                 continue;
             }
+            // The installed manifest's write makes the renames before it durable.
             try {
-                engine::Files::Replace(d.staging, BundlePath(d.entry.name));
+                engine::Files::Rename(d.staging, BundlePath(d.entry.name));
             } catch (const std::exception& e) {
                 Log::Error(std::string("content: ") + e.what());
                 continue;
@@ -280,6 +332,17 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
             written.push_back(d.entry.name);
             ++completed;
             SetProgress(static_cast<float>(completed) / static_cast<float>(total));
+        }
+        if (!toCheck.empty()) {
+            std::vector<std::string> paths;
+            for (const Download* d : toCheck) {
+                paths.push_back(d->staging);
+            }
+            const auto check = std::make_shared<FileDigests>(std::move(paths));
+            for (std::size_t i = 0; i < toCheck.size(); ++i) {
+                toCheck[i]->check = check;
+                toCheck[i]->checkIndex = i;
+            }
         }
     }
     RemoveWritten(serverBundles, written);

@@ -40,6 +40,8 @@ engine::Task OpenMovie::HandOffAfterCopies(int frameEnds) {
     }
     // The game assembly may be among the copies: it is read only once none is in flight.
     co_await engine::WaitUntil([this] { return !IsTaskRunning(kCopyTask); });
+    // The content is complete: a download kept to be resumed is of nothing it needs any more.
+    RemoveInterruptedWrites(false);
     StartGame();
 }
 

@@ -1,6 +1,7 @@
 #include "app/dev_server.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -114,6 +115,57 @@ TEST_F(DevServerTest, ContentComesFromTheReleaseFolderOnly) {
         EXPECT_EQ(res->status, 404) << path;
     }
     EXPECT_EQ(Get("update.unknown.test", "/release/1.14.223/android/a.bundle")->status, 404);
+}
+
+// Release files carry validators, and a Range is answered with that part alone as long as an
+// If-Range names the same bytes; other answers ignore ranges.
+TEST_F(DevServerTest, ReleaseFilesAnswerRangesWhileTheirValidatorsHold) {
+    Start();
+    const std::string path = "/release/1.14.223/android/a.bundle";
+    httplib::Result whole = Get("127.0.0.1", path);
+    ASSERT_TRUE(whole);
+    const std::string etag = whole->get_header_value("ETag");
+    const std::string lastModified = whole->get_header_value("Last-Modified");
+    EXPECT_THAT(etag, ::testing::MatchesRegex("\"[0-9a-f]+-[0-9a-f]+\""));
+    EXPECT_THAT(lastModified, ::testing::EndsWith(" GMT"));
+    const std::size_t size = bundle.size();
+    struct Case {
+        std::string range;
+        std::string ifRange;
+        int status;
+        std::string body;
+        std::string contentRange;
+    };
+    const std::vector<Case> cases = {
+        {"bytes=99990-", "", 206, bundle.substr(99990), "bytes 99990-100002/100003"},
+        {"bytes=99990-", etag, 206, bundle.substr(99990), "bytes 99990-100002/100003"},
+        {"bytes=99990-", lastModified, 206, bundle.substr(99990), "bytes 99990-100002/100003"},
+        {"bytes=10-19", etag, 206, bundle.substr(10, 10), "bytes 10-19/100003"},
+        {"bytes=-3", "", 206, "end", "bytes 100000-100002/100003"},
+        {"bytes=99990-", "\"other\"", 200, bundle, ""},
+        {"bytes=0-1,5-6", "", 200, bundle, ""},
+        {"bytes=" + std::to_string(size) + "-", "", 416, "", "bytes */100003"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range + " If-Range: " + c.ifRange);
+        httplib::Client client("127.0.0.1", port);
+        httplib::Headers headers{{"Host", "127.0.0.1"}, {"Range", c.range}};
+        if (!c.ifRange.empty()) {
+            headers.emplace("If-Range", c.ifRange);
+        }
+        httplib::Result res = client.Get(path.c_str(), headers);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        EXPECT_EQ(res->body, c.body);
+        EXPECT_EQ(res->get_header_value("Content-Range"), c.contentRange);
+        EXPECT_EQ(res->get_header_value("ETag"), etag);
+    }
+    httplib::Client client("127.0.0.1", port);
+    httplib::Result record = client.Get("/v?channel=a&version=1",
+                                        {{"Host", "gm.tavelo-a.example"}, {"Range", "bytes=0-3"}});
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->status, 200);
+    EXPECT_TRUE(nlohmann::json::parse(record->body).is_array());
 }
 
 TEST_F(DevServerTest, DomainListsAreEncipheredAsServed) {

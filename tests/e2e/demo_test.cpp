@@ -68,8 +68,10 @@ TEST(Demo, FirstRunInstallsSecondIsUpToDateAndAnEditIsTheOnlyDownload) {
     EXPECT_THAT(Fetched(work, "copy"), ElementsAre("cards", "sounds", "ui_lobby", "ui_table"));
     EXPECT_THAT(Fetched(work, "download"),
                 ElementsAre("aot_format", "aot_text", "hybrid", "hybridscripts"));
-    // Without a terminal the view prints the tip line with the percentage as they change.
-    EXPECT_THAT(first.out, HasSubstr("Downloading "));
+    // Without a terminal the view prints the tip line with the percentage as they change. The
+    // demo's downloads run eight at once and end within a frame, so the tip line that names
+    // one may never be drawn; the percentage is, from its first value to its last.
+    EXPECT_THAT(first.out, HasSubstr(" 1\n"));
     EXPECT_THAT(first.out, HasSubstr(" 100\n"));
     EXPECT_THAT(first.err, HasSubstr(kGreeting));
     EXPECT_THAT(first.out,

@@ -110,13 +110,18 @@ std::uintmax_t SizeOf(const std::string& path) {
     return ec ? 0 : size;
 }
 
-// Files of writes that never finished: temporary files and downloads not yet checked.
+// Files of writes that never finished and cannot be used: temporary files, and downloads not
+// yet checked that have no validators to be resumed with (nor validators without a download).
 std::vector<std::string> PartialFiles(const std::string& bundles) {
     std::vector<std::string> partial;
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(bundles, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.find(".tmp-") != std::string::npos || name.ends_with(".download")) {
+        const std::string path = entry.path().string();
+        if (name.find(".tmp-") != std::string::npos ||
+            (name.ends_with(".download") && !fs::exists(path + ".validators")) ||
+            (name.ends_with(".download.validators") &&
+             !fs::exists(path.substr(0, path.size() - std::string(".validators").size())))) {
             partial.push_back(name);
         }
     }

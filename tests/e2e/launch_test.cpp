@@ -162,8 +162,9 @@ TEST(Launch, LargeDownloadDeclinedExitsFiveAndWithYesProceeds) {
 
 // The app's "Bundles" folder while a launch runs.
 struct BundlesSeen {
-    int whole = 0;                      // bundle files under their own names
-    std::set<std::string> temporaries;  // files still being written, or left by a killed run
+    int whole = 0;  // bundle files under their own names
+    // Files still being written, or left by a killed run: a download arrives beside its bundle.
+    std::set<std::string> temporaries;
 };
 
 BundlesSeen Look(const std::string& folder) {
@@ -171,7 +172,7 @@ BundlesSeen Look(const std::string& folder) {
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.find(".tmp-") != std::string::npos) {
+        if (name.find(".tmp-") != std::string::npos || name.ends_with(".download")) {
             seen.temporaries.insert(name);
         } else if (name.ends_with(".bundle") && name != "assetinfo.bundle") {
             ++seen.whole;

@@ -239,6 +239,126 @@ TEST_F(HttpClientTest, ADownloadThatCannotBeStoredIsADataProcessingError) {
     EXPECT_THAT(request->Error(), HasSubstr(target));
 }
 
+// A download cut off at 90%, then asked for again: what the second answer does decides
+// whether it goes on from the bytes kept or starts from zero, and the file ends whole either way.
+TEST_F(HttpClientTest, AResumableDownloadGoesOnFromItsBytesOnlyWhenTheServerContinuesThem) {
+    const std::string body = RandomBytes(200 * 1024);
+    const std::string changed = body.substr(1) + "!";
+    const std::size_t cut = body.size() * 9 / 10;
+    const std::string asked = "bytes=" + std::to_string(cut) + "-";
+    struct Case {
+        const char* name;
+        Route first;
+        Route second;
+        std::vector<std::string> ranges;  // of the requests after the first
+        std::string after;
+        std::size_t sentAgain;  // body bytes sent after the cut
+    };
+    const std::vector<Case> cases = {
+        {"the server sends the rest",
+         Route::Answer(body).Ranges("\"v1\"").CloseAfter(cut),
+         Route::Answer(body).Ranges("\"v1\""),
+         {asked},
+         body,
+         body.size() - cut},
+        {"the file changed: a 200 with all of it",
+         Route::Answer(body).Ranges("\"v1\"").CloseAfter(cut),
+         Route::Answer(changed).Ranges("\"v2\""),
+         {asked},
+         changed,
+         body.size()},
+        {"a server without ranges",
+         Route::Answer(body).Ranges("\"v1\"").CloseAfter(cut),
+         Route::Answer(changed),
+         {asked},
+         changed,
+         body.size()},
+        {"a 206 from another place: asked again from zero",
+         Route::Answer(body).Ranges("\"v1\"").CloseAfter(cut),
+         Route::Answer(body).RangesFromZero("\"v1\""),
+         {asked, ""},
+         body,
+         body.size()},
+        {"no validators: nothing to go on from",
+         Route::Answer(body).CloseAfter(cut),
+         Route::Answer(body).Ranges("\"v1\""),
+         {""},
+         body,
+         body.size()},
+        {"a weak entity tag names no exact bytes",
+         Route::Answer(body).Header("ETag", "W/\"v1\"").CloseAfter(cut),
+         Route::Answer(body).Ranges("\"v1\""),
+         {""},
+         body,
+         body.size()},
+    };
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        const std::string path = "/game" + std::to_string(n) + ".bundle";
+        testing::TempDir dir;
+        const std::string target = dir.path() + "/game.bundle.download";
+        HttpOptions options = DownloadTo(target);
+        options.resume = true;
+        options.maxBytes = static_cast<std::int64_t>(body.size());
+        server.On(path, c.first);
+        EXPECT_EQ(Finished(http.Get(server.Url(path), options))->Result(),
+                  HttpResult::ConnectionError);
+        const bool kept = !c.first.etag.empty();
+        EXPECT_EQ(Files::ReadAll(target),
+                  kept ? std::optional<std::string>(body.substr(0, cut)) : std::nullopt);
+        EXPECT_EQ(Files::ReadAll(ValidatorsPath(target)),
+                  kept ? std::optional<std::string>("ETag: \"v1\"\n") : std::nullopt);
+
+        server.On(path, c.second);
+        const auto request = Finished(http.Get(server.Url(path), options));
+        ASSERT_EQ(request->Result(), HttpResult::Success) << request->Error();
+        EXPECT_EQ(Files::ReadAll(target), c.after);
+        EXPECT_THAT(Names(dir.path()), ElementsAre("game.bundle.download"));
+        std::vector<std::string> ranges;
+        std::size_t sentAgain = 0;
+        bool first = true;
+        for (const auto& received : server.received()) {
+            if (received.target != path || std::exchange(first, false)) {
+                continue;
+            }
+            ranges.push_back(received.range);
+            EXPECT_EQ(received.ifRange, received.range.empty() ? "" : "\"v1\"");
+            sentAgain += received.bytesSent;
+        }
+        EXPECT_EQ(ranges, c.ranges);
+        // A restart may have sent some of its first answer before the client hung up.
+        EXPECT_GE(sentAgain, c.sentAgain);
+        if (c.ranges.size() == 1) {
+            EXPECT_EQ(sentAgain, c.sentAgain);
+        }
+    }
+}
+
+// A large download has its validators on disk from its start, so that one cut off by the end
+// of the process resumes too; an aborted one keeps its bytes as well.
+TEST_F(HttpClientTest, ALargeResumableDownloadStoresItsValidatorsAsItBegins) {
+    const std::string body = RandomBytes(4 << 20);
+    server.On("/big.bundle", Route::Answer(body)
+                                 .Header("Last-Modified", "Tue, 22 Dec 2026 10:00:00 GMT")
+                                 .Trickle(64 * 1024, 0.05));
+    testing::TempDir dir;
+    const std::string target = dir.path() + "/big.bundle.download";
+    HttpOptions options = DownloadTo(target);
+    options.resume = true;
+    const auto request = http.Get(server.Url("/big.bundle"), options);
+    ASSERT_TRUE(Eventually([&] { return request->BytesReceived() > 0; }));
+    EXPECT_EQ(Files::ReadAll(ValidatorsPath(target)),
+              "Last-Modified: Tue, 22 Dec 2026 10:00:00 GMT\n");
+    request->Abort();
+    ASSERT_TRUE(Eventually([&] { return server.received()[0].clientLeft; }));
+    const auto kept = Files::ReadAll(target);
+    ASSERT_TRUE(kept);
+    EXPECT_GT(kept->size(), 0u);
+    EXPECT_EQ(*kept, body.substr(0, kept->size()));
+    EXPECT_TRUE(Files::IsRegularFile(ValidatorsPath(target)));
+}
+
 TEST_F(HttpClientTest, AHundredConcurrentRequestsAllComplete) {
     std::vector<std::shared_ptr<HttpRequest>> requests;
     for (int i = 0; i < 100; ++i) {

@@ -61,6 +61,7 @@ protected:
 };
 
 TEST_F(DownloadTest, BundlesComeLastFirstWithTheTipAndPercentageOfEach) {
+    config().content.download_concurrency = 1;  // one at a time: each has a frame of its own
     const Bundles release{{"a", 2, "bundle a"}, {"b", 2, "bundle b"}, kGame};
     harness.ServeRelease(primary, release);
     for (const Bundle& b : release) {
@@ -199,6 +200,41 @@ TEST_F(DownloadTest, AtConcurrencyTwoTwoRunAtOnceAndTheTipNamesTheLastStarted) {
     EXPECT_EQ(movie.lbLoading->text, "100");
 }
 
+// Several at once, one fails: those after it stop, those before it still arrive and are
+// written, so the bundles written are those that one at a time would have written.
+TEST_F(DownloadTest, AtConcurrencyEightAFailureStopsTheLaterDownloadsOnly) {
+    config().content.download_concurrency = 8;
+    const Bundles release{{"a", 2, "bundle a"}, {"b", 2, "bundle b"}, {"c", 2, "bundle c"}, kGame};
+    harness.ServeRelease(primary, release);
+    FakeHttpClient::Response held;
+    held.hold = true;
+    for (const Bundle& b : release) {
+        held.body = b.bytes;
+        harness.http().On(primary + b.name + ".bundle", held);
+    }
+    FakeHttpClient::Response failing = FakeHttpClient::Status(503);
+    failing.hold = true;
+    harness.http().On(primary + "b.bundle", failing);
+    OpenMovie& movie = harness.Build();
+    ASSERT_TRUE(harness.StepUntil([&] { return harness.http().Pending() == 4; }));
+
+    harness.http().Release(primary + "b.bundle");
+    harness.test().Step();
+    EXPECT_EQ(harness.http().Pending(), 2u);  // "a" stopped; "c" and the game go on
+    harness.http().Release(primary + "a.bundle");
+    harness.http().Release(primary + "c.bundle");
+    harness.test().Step();
+    EXPECT_FALSE(movie.goMessageBox->activeSelf());
+    harness.http().Release(primary + "hybridscripts.bundle");
+    ASSERT_TRUE(harness.StepUntil([&] { return Ended(); }));
+
+    EXPECT_FALSE(movie.handedOff());
+    EXPECT_EQ(Installed("hybridscripts.bundle"), "game");
+    EXPECT_EQ(Installed("c.bundle"), "bundle c");
+    EXPECT_EQ(Installed("a.bundle"), std::nullopt);
+    EXPECT_EQ(Reports(), 1u);
+}
+
 TEST_F(DownloadTest, ANameListedTwiceIsFetchedOnceByItsFirstLine) {
     config().content.download_concurrency = 2;
     const Bundles release{{"a", 2, "bundle a"}, kGame};
@@ -299,6 +335,30 @@ TEST_F(DownloadTest, SignedManifestsCountOnlyWithAValidSignature) {
             EXPECT_EQ(h.http().SentTo(h.test().config().report.url).size(), 1u);
         }
     }
+}
+
+// A download that broke off stays over the first frame when its validators are beside it, so
+// that it can be resumed; either file alone cannot be, and goes. The hand-off clears the rest.
+TEST_F(DownloadTest, TheFirstFrameKeepsOnlyResumableDownloadsAndTheHandOffNoneOfThem) {
+    harness.ServeRelease(primary, {kGame});
+    FakeHttpClient::Response held = FakeHttpClient::Ok("game");
+    held.hold = true;
+    harness.http().On(primary + "hybridscripts.bundle", held);
+    harness.WriteData("Bundles/b.bundle.download", "part of b");
+    harness.WriteData("Bundles/b.bundle.download.validators", "ETag: \"b\"\n");
+    harness.WriteData("Bundles/c.bundle.download", "part of c, no validators");
+    harness.WriteData("Bundles/d.bundle.download.validators", "ETag: \"d\"\n");
+    harness.WriteData("Bundles/e.bundle.tmp-Q1w2E3", "written in part");
+    OpenMovie& movie = harness.Build();
+    ASSERT_TRUE(harness.StepUntil(
+        [&] { return !harness.http().SentTo(primary + "hybridscripts.bundle").empty(); }));
+    EXPECT_EQ(harness.BundleFiles(),
+              (std::vector<std::string>{"b.bundle.download", "b.bundle.download.validators"}));
+
+    harness.http().Release(primary + "hybridscripts.bundle");
+    ASSERT_TRUE(harness.StepUntil([&] { return movie.handedOff(); }));
+    EXPECT_EQ(harness.BundleFiles(),
+              (std::vector<std::string>{"assetinfo.bundle", "hybridscripts.bundle"}));
 }
 
 TEST_F(DownloadTest, WithoutAKeyOneWarningSaysSignaturesAreNotCheckedAndLeftoversGo) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "launcher/open_movie.h"
 #include "support/launcher_harness.h"
 #include "support/local_http_server.h"
+#include "support/temp_dir.h"
 
 namespace tavelo {
 namespace {
@@ -44,8 +46,20 @@ protected:
     ContentOverHttpTest()
         : http({{"gm." + engine::Config{}.domains.primary.front(), Address()},
                 {"update." + engine::Config{}.domains.primary.front(), Address()}}),
-          harness(TestPlayerOptions{.http = &http, .runtime = &runtime}) {
+          harness(std::in_place, TestPlayerOptions{.http = &http, .runtime = &runtime}) {
         server.On("/v", Route::Answer(R"([{"minor": "1.14.223"}])"));
+    }
+    // Ends this launch and starts the next one on a player whose data folder holds the
+    // "Bundles" folder that this one left.
+    void NextLaunch() {
+        testing::TempDir kept;
+        std::filesystem::copy(harness->test().Path("Bundles"), kept.path(),
+                              std::filesystem::copy_options::recursive);
+        harness.reset();
+        harness.emplace(TestPlayerOptions{.http = &http, .runtime = &runtime});
+        std::filesystem::create_directories(harness->test().Path("Bundles"));
+        std::filesystem::copy(kept.path(), harness->test().Path("Bundles"),
+                              std::filesystem::copy_options::recursive);
     }
     std::string Address() { return "127.0.0.1:" + std::to_string(server.port()); }
 
@@ -63,7 +77,7 @@ protected:
             if (std::chrono::steady_clock::now() > end) {
                 return false;
             }
-            harness.test().Step();
+            harness->test().Step();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
@@ -74,32 +88,80 @@ protected:
     LocalHttpServer server;
     engine::CurlHttpClient http;
     FakeRuntime runtime;
-    LauncherHarness harness;
+    std::optional<LauncherHarness> harness;
 };
 
 TEST_F(ContentOverHttpTest, ADownloadCutOffMidBodyLeavesNoPartOfItBehind) {
     const std::string before = LauncherHarness::ManifestText({{"a", 1, "old a"}});
-    harness.WriteData("Bundles/assetinfo.bundle", before);
-    harness.WriteData("Bundles/a.bundle", "old a");
+    harness->WriteData("Bundles/assetinfo.bundle", before);
+    harness->WriteData("Bundles/a.bundle", "old a");
     Serve({{"a", 2, RandomBytes(256 * 1024, 1)}, {"hybridscripts", 2, "game"}});
     server.On(kRelease + "a.bundle", Route::Answer(RandomBytes(256 * 1024, 1)).CloseAfter(100000));
-    OpenMovie& movie = harness.Build();
+    OpenMovie& movie = harness->Build();
     ASSERT_TRUE(RunUntil([&] { return movie.goMessageBox->activeSelf(); }));
 
     EXPECT_FALSE(movie.handedOff());
     EXPECT_EQ(movie.lbContent->text, "无法连接服务器，请稍后重启游戏重试。");
-    EXPECT_EQ(engine::Files::ReadAll(harness.test().Path("Bundles/a.bundle")), "old a");
-    EXPECT_EQ(engine::Files::ReadAll(harness.test().Path("Bundles/assetinfo.bundle")), before);
-    EXPECT_EQ(harness.BundleFiles(),
+    EXPECT_EQ(engine::Files::ReadAll(harness->test().Path("Bundles/a.bundle")), "old a");
+    EXPECT_EQ(engine::Files::ReadAll(harness->test().Path("Bundles/assetinfo.bundle")), before);
+    EXPECT_EQ(harness->BundleFiles(),
               (std::vector<std::string>{"a.bundle", "assetinfo.bundle", "digests.cache",
                                         "hybridscripts.bundle"}));
+}
+
+// A bundle cut off at 90%: the next launch asks only for the rest, and the whole file is still
+// checked, so bytes spoilt meanwhile cost a download again, never a wrong bundle.
+TEST_F(ContentOverHttpTest, ABundleCutOffIsResumedByTheNextLaunchAndStillChecked) {
+    const std::string bytes = RandomBytes(1 << 20, 3);
+    const std::size_t cut = bytes.size() * 9 / 10;
+    const Bundles release{{"a", 2, bytes}, {"hybridscripts", 2, "game"}};
+    for (const bool spoilt : {false, true}) {
+        SCOPED_TRACE(spoilt ? "spoilt meanwhile" : "kept as it was");
+        harness.emplace(TestPlayerOptions{.http = &http, .runtime = &runtime});
+        Serve(release);
+        server.On(kRelease + "a.bundle", Route::Answer(bytes).Ranges("\"a2\"").CloseAfter(cut));
+        OpenMovie& first = harness->Build();
+        ASSERT_TRUE(RunUntil([&] { return first.goMessageBox->activeSelf(); }));
+        const std::string staging = harness->test().Path("Bundles/a.bundle.download");
+        ASSERT_EQ(engine::Files::ReadAll(staging), bytes.substr(0, cut));
+        if (spoilt) {
+            engine::Files::WriteAtomic(staging, bytes.substr(0, cut - 1) + "!");
+        }
+
+        NextLaunch();
+        const std::size_t before = server.received().size();
+        server.On(kRelease + "a.bundle", Route::Answer(bytes).Ranges("\"a2\""));
+        OpenMovie& next = harness->Build();
+        ASSERT_TRUE(RunUntil([&] { return next.handedOff() || next.goMessageBox->activeSelf(); }));
+
+        ASSERT_TRUE(next.handedOff()) << next.lbContent->text;
+        EXPECT_EQ(engine::Files::ReadAll(harness->test().Path("Bundles/a.bundle")), bytes);
+        std::vector<std::size_t> sent;
+        const auto received = server.received();
+        for (std::size_t i = before; i < received.size(); ++i) {
+            if (received[i].target == kRelease + "a.bundle") {
+                sent.push_back(received[i].bytesSent);
+            }
+        }
+        // The rest only; when that makes no bundle, the second pass fetches it whole.
+        const std::vector<std::size_t> expected =
+            spoilt ? std::vector<std::size_t>{bytes.size() - cut, bytes.size()}
+                   : std::vector<std::size_t>{bytes.size() - cut};
+        EXPECT_EQ(sent, expected);
+        EXPECT_EQ(harness->BundleFiles(),
+                  (std::vector<std::string>{"a.bundle", "assetinfo.bundle", "digests.cache",
+                                            "hybridscripts.bundle"}));
+        if (spoilt) {
+            EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "refused"));
+        }
+    }
 }
 
 TEST_F(ContentOverHttpTest, ABundleLongerThanListedIsCutAtItsSizeOnBothPasses) {
     Serve({{"a", 2, RandomBytes(92, 1)}, {"hybridscripts", 2, "game"}});
     const std::size_t endless = 64 << 20;
     server.On(kRelease + "a.bundle", Route::Answer(RandomBytes(endless, 2)).Trickle(64 * 1024, 0));
-    OpenMovie& movie = harness.Build();
+    OpenMovie& movie = harness->Build();
     ASSERT_TRUE(RunUntil([&] { return movie.goMessageBox->activeSelf(); }));
 
     EXPECT_FALSE(movie.handedOff());
@@ -112,28 +174,28 @@ TEST_F(ContentOverHttpTest, ABundleLongerThanListedIsCutAtItsSizeOnBothPasses) {
     }
     EXPECT_EQ(passes, 2u);
     EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "longer than the 92 bytes expected"));
-    EXPECT_EQ(harness.BundleFiles(), std::vector<std::string>{"hybridscripts.bundle"});
+    EXPECT_EQ(harness->BundleFiles(), std::vector<std::string>{"hybridscripts.bundle"});
 }
 
 TEST_F(ContentOverHttpTest, EightAtOnceInstallEveryBundleAsListed) {
-    harness.test().config().content.download_concurrency = 8;
+    harness->test().config().content.download_concurrency = 8;
     Bundles release{{"hybridscripts", 2, "game"}};
     for (unsigned i = 0; i < 24; ++i) {
         release.push_back({"b" + std::to_string(i), 2, RandomBytes(48 * 1024 + i, i)});
     }
     Serve(release);
-    OpenMovie& movie = harness.Build();
+    OpenMovie& movie = harness->Build();
     ASSERT_TRUE(RunUntil([&] { return movie.handedOff() || movie.goMessageBox->activeSelf(); }));
 
     ASSERT_TRUE(movie.handedOff()) << movie.lbContent->text;
     for (const Bundle& b : release) {
-        EXPECT_EQ(engine::Files::ReadAll(harness.test().Path("Bundles/" + b.name + ".bundle")),
+        EXPECT_EQ(engine::Files::ReadAll(harness->test().Path("Bundles/" + b.name + ".bundle")),
                   b.bytes)
             << b.name;
     }
-    EXPECT_EQ(engine::Files::ReadAll(harness.test().Path("Bundles/assetinfo.bundle")),
+    EXPECT_EQ(engine::Files::ReadAll(harness->test().Path("Bundles/assetinfo.bundle")),
               LauncherHarness::ManifestText(release));
-    EXPECT_EQ(harness.BundleFiles().size(), release.size() + 1);
+    EXPECT_EQ(harness->BundleFiles().size(), release.size() + 1);
     EXPECT_EQ(movie.lbLoading->text, "100");
 }
 

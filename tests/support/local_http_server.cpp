@@ -47,10 +47,11 @@ struct LocalHttpServer::State {
             route.status = 404;
             route.body = "no route for " + request.path;
         }
-        received.push_back({request.method, request.target, request.get_header_value("Host"),
-                            request.get_header_value("Content-Type"), request.body,
-                            request.remote_port, 0, false,
-                            request.get_header_value("Transfer-Encoding")});
+        received.push_back(
+            {request.method, request.target, request.get_header_value("Host"),
+             request.get_header_value("Content-Type"), request.body, request.remote_port, 0, false,
+             request.get_header_value("Transfer-Encoding"), request.get_header_value("Range"),
+             request.get_header_value("If-Range")});
         return received.size() - 1;
     }
 
@@ -86,6 +87,30 @@ LocalHttpServer::LocalHttpServer()
         response.status = route.status;
         for (const auto& [name, value] : route.headers) {
             response.set_header(name, value);
+        }
+        // The library would cut any body to a Range on its own and keep the status; the route
+        // decides instead. The request is the library's own, handed over as const.
+        const_cast<httplib::Request&>(request).ranges.clear();
+        if (!route.etag.empty()) {
+            response.set_header("ETag", route.etag);
+        }
+        const std::string range = request.get_header_value("Range");
+        const std::string ifRange = request.get_header_value("If-Range");
+        if (!route.etag.empty() && route.status == 200 && range.starts_with("bytes=") &&
+            range.ends_with("-") && (ifRange.empty() || ifRange == route.etag)) {
+            const std::size_t size = route.body.size();
+            const std::size_t from =
+                route.rangeFromZero ? 0 : std::stoul(range.substr(6, range.size() - 7));
+            if (from >= size) {
+                response.status = 416;
+                response.set_header("Content-Range", "bytes */" + std::to_string(size));
+                return;
+            }
+            response.status = 206;
+            response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                     std::to_string(size - 1) + "/" +
+                                                     std::to_string(size));
+            route.body.erase(0, from);
         }
         if (!route.closeAfter && route.trickleBytes == 0) {
             response.set_content(route.body, route.contentType.c_str());

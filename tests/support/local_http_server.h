@@ -30,6 +30,11 @@ public:
         std::optional<std::size_t> closeAfter;  // send this many body bytes, then hang up
         std::size_t trickleBytes = 0;  // when set, the body goes in pieces of this size ...
         double trickleSeconds = 0;     // ... with this pause before each piece
+        // When set, sent as the ETag, and a request for "bytes=N-" is answered 206 with the
+        // body from N on, unless its If-Range names another entity tag. Without one, a Range is
+        // ignored and the whole body goes with 200.
+        std::string etag;
+        bool rangeFromZero = false;  // a range is answered 206 with the whole body instead
 
         static Route Answer(std::string body, int status = 200) {
             Route route;
@@ -58,6 +63,15 @@ public:
             trickleSeconds = seconds;
             return *this;
         }
+        Route& Ranges(std::string entityTag) {
+            etag = std::move(entityTag);
+            return *this;
+        }
+        Route& RangesFromZero(std::string entityTag) {
+            etag = std::move(entityTag);
+            rangeFromZero = true;
+            return *this;
+        }
     };
 
     // One request as the server saw it.
@@ -71,6 +85,8 @@ public:
         std::size_t bytesSent = 0;     // body bytes written so far
         bool clientLeft = false;       // the client went away before the whole body was sent
         std::string transferEncoding;  // empty for a request body sent with its length
+        std::string range;             // the Range and If-Range headers
+        std::string ifRange;
     };
 
     LocalHttpServer();
