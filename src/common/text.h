@@ -2,6 +2,7 @@
 // Reading texts that servers, stored settings, manifests and the native side write.
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,19 @@ inline std::vector<std::string_view> SplitText(std::string_view text, char separ
         }
         start = at + 1;
     }
+}
+
+// How many times `c` occurs in `text`, found with memchr, which scans many bytes at a time
+// where a loop over each byte does not: for the line counts of texts of megabytes.
+inline std::size_t CountOf(std::string_view text, char c) {
+    std::size_t count = 0;
+    for (const char* at = text.data();
+         const void* found =
+             std::memchr(at, c, static_cast<std::size_t>(text.data() + text.size() - at));) {
+        ++count;
+        at = static_cast<const char*>(found) + 1;
+    }
+    return count;
 }
 
 // The lines of `text`, each ending at "\n" or "\r\n"; a final line end leaves an empty last line.

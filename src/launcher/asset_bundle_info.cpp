@@ -63,7 +63,7 @@ std::vector<AssetBundleInfo> ParseManifestText(std::string_view text) {
         return entries;
     }
     // Room for every line, so that the list holds no more than it needs.
-    const auto lineCount = static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')) + 1;
+    const auto lineCount = tavelo::CountOf(rest, '\n') + 1;
     entries.reserve(lineCount);
     tavelo::launcher::NameIndex<std::size_t> names(lineCount);  // each name's entry
     auto refuse = [](std::string_view name, const std::string& why) {

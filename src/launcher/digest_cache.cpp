@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/text.h"
 #include "common/utility.h"
 #include "engine/files.h"
 #include "engine/log.h"
@@ -131,8 +132,7 @@ void DigestCache::Load() {
         return discard("its checksum does not match");
     }
     std::string_view lines = bytes.substr(kHeader.size(), endAt - kHeader.size());
-    index_ = launcher::NameIndex<std::size_t>(
-        static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')));
+    index_ = launcher::NameIndex<std::size_t>(CountOf(lines, '\n'));
     while (!lines.empty()) {
         const std::size_t newline = lines.find('\n');
         std::string_view line = lines.substr(0, newline);
