@@ -178,8 +178,8 @@ engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerMani
 // are those of the manifest. A small one is checked in the frame in which it arrived; larger
 // ones are checked off the main thread, those of one frame together, while the next ones
 // arrive. So the tip line may name the next bundle while the percentage still counts the one
-// being checked. A download that breaks off keeps its bytes to be resumed by the next pass or
-// launch; one that fails its check starts from zero next time.
+// being checked. A download that breaks off keeps its bytes for the next download of its
+// bundle, in this launch or the next; one that fails its check starts from zero then.
 engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& serverBundles,
                                      int& completed, int total, bool& failed) {
     struct Download {
