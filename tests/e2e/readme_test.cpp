@@ -118,7 +118,10 @@ TEST_F(ReadmeWalkThrough, AServerOfOnesOwnServesTheLaunchAsTheReadmeSays) {
     // As pasted: the release downloads, the game logic registers its account and quits.
     const ProcessResult first = Run(launch[0], "launch");
     EXPECT_EQ(first.status, 0) << first.out << first.err;
-    EXPECT_THAT(first.out, HasSubstr("Downloading "));
+    // The game logic comes only from the server: it was downloaded. (Eight downloads at once
+    // may end within one frame, so the tip line that names a bundle need not be drawn.)
+    const std::string gameLogic = root.path() + "/tavelo-data/Bundles/hybridscripts.bundle";
+    EXPECT_TRUE(fs::is_regular_file(gameLogic));
     EXPECT_THAT(first.err, HasSubstr("demo: logged in (register) as uid "));
     // The next launch finds everything up to date.
     const ProcessResult next = Run(launch[0], "launch-again");
@@ -137,7 +140,7 @@ TEST_F(ReadmeWalkThrough, AServerOfOnesOwnServesTheLaunchAsTheReadmeSays) {
     const ProcessResult verified = Run(launch[0], "launch-signed");
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
     EXPECT_THAT(verified.err, Not(HasSubstr("signatures are not checked")));
-    EXPECT_THAT(verified.out, HasSubstr("Downloading "));
+    EXPECT_TRUE(fs::is_regular_file(gameLogic));
     EXPECT_THAT(verified.err, HasSubstr("demo: logged in (login) as uid "));
 
     server.Signal(SIGTERM);
