@@ -241,13 +241,8 @@ TEST_F(GameApi, PurchasesAndSharesTakeLuaStringsAndTheIdCallsAFunction) {
     EXPECT_EQ(Envelopes().size(), 2u);
 }
 
-// The statics that the facade touches, reset as the facade's own tests reset them.
-struct Statics : NUVATest {
-    using NUVATest::ResetStatics;
-};
-
 TEST(DesktopGameApi, TheGameLogicSavesAPictureAndReceivesItsOutcomeInALaterFrame) {
-    Statics::ResetStatics();
+    NUVATest::ResetStatics();
     {
         tavelo::engine::ScopedMemoryLog log;
         tavelo::engine::java::DesktopBridge bridge;
@@ -280,7 +275,7 @@ TEST(DesktopGameApi, TheGameLogicSavesAPictureAndReceivesItsOutcomeInALaterFrame
         EXPECT_EQ(tavelo::engine::Files::ReadAll(test.dataDir() + "/Gallery/river.png"),
                   "\x89PNG river");
     }
-    Statics::ResetStatics();
+    NUVATest::ResetStatics();
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "requestkit/component_factory.h"
 #include "sdk/desktop_native_sdk.h"
 #include "sdk/nuva.h"
+#include "sdk/nuva_fixture.h"
 #include "sdk/sdk_const_value.h"
 #include "sdk/tolvar_libary.h"
 #include "support/test_player.h"
@@ -33,6 +34,7 @@
 namespace tavelo::testing {
 namespace {
 
+using qx::sdk::AnswerRecorder;
 using qx::sdk::JsonObject;
 using qx::sdk::NUVA;
 using qx::sdk::TolvarLibary;
@@ -52,33 +54,13 @@ std::string Lower(std::string text) {
 // What the facade sends for a password.
 std::string Hash(const std::string& password) { return Lower(qx::Utility::MD5Str(password)); }
 
-void ResetStatics() {
-    NUVA::Reset();
-    TolvarLibary::Reset();
-    duvosdk::Plexa::ComponentFactory::Reset();
-    duvosdk::Plexa::AppConfig::Reset();
-    SDKConstValue::Reset();
-    qx::Values::Reset();
-    ServerTime::Reset();
-}
-
-// Every answer that reaches the facade's object, handled or not, as its JSON text.
-class AnswerRecorder : public engine::Component {
-public:
-    void Awake() override {
-        RegisterMessage("NUVAPlatformCallBack",
-                        [this](const std::string& text) { answers.push_back(text); });
-    }
-    std::vector<std::string> answers;
-};
-
 // `tavelo serve` with the account service, and an app on the desktop host pointed at it.
 class AccountFlow : public ::testing::Test {
 protected:
-    AccountFlow() { ResetStatics(); }
+    AccountFlow() { qx::sdk::NUVATest::ResetStatics(); }
     ~AccountFlow() override {
         app_.reset();
-        ResetStatics();
+        qx::sdk::NUVATest::ResetStatics();
     }
 
     // Starts the server with `serveArgs` and an app whose exchanges give up after `timeout`.

@@ -40,11 +40,6 @@ std::string PasswordHash(const std::string& password) {
     return hash;
 }
 
-// The statics that the facade touches, reset as the facade's own tests reset them.
-struct Statics : qx::sdk::NUVATest {
-    using NUVATest::ResetStatics;
-};
-
 // The facade on a desktop host: the desktop bridge with its native SDK, and a fake account
 // server behind the in-process entry.
 class DesktopSdk : public ::testing::Test {
@@ -52,7 +47,7 @@ protected:
     static inline const std::string kPlat = "http://inproc.tavelo.test/plat";
 
     DesktopSdk() {
-        Statics::ResetStatics();
+        qx::sdk::NUVATest::ResetStatics();
         test.config().sdk.inprocess_url = "http://inproc.tavelo.test/";
         DesktopNativeSdk::Install(bridge);
         test.player().CreateObject("DomainNameMgr").AddComponent<DomainNameMgr>();
@@ -61,7 +56,7 @@ protected:
         facade->OnLogout = facade->OnLogin;
         facade->OnInitialized = facade->OnLogin;
     }
-    ~DesktopSdk() override { Statics::ResetStatics(); }
+    ~DesktopSdk() override { qx::sdk::NUVATest::ResetStatics(); }
 
     // The account server answers every in-process request with `answer`, enciphered.
     void Serve(const std::string& answer) {

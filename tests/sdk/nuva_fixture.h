@@ -24,7 +24,29 @@
 
 namespace qx::sdk {
 
+// Every answer that reaches the facade's object, handled or not, as its JSON text.
+class AnswerRecorder : public tavelo::engine::Component {
+public:
+    void Awake() override {
+        RegisterMessage("NUVAPlatformCallBack",
+                        [this](const std::string& text) { answers.push_back(text); });
+    }
+    std::vector<std::string> answers;
+};
+
 class NUVATest : public ::testing::Test {
+public:
+    // The statics that the facade touches, back at their values at load.
+    static void ResetStatics() {
+        NUVA::Reset();
+        TolvarLibary::Reset();
+        duvosdk::Plexa::ComponentFactory::Reset();
+        duvosdk::Plexa::AppConfig::Reset();
+        tavelo::SDKConstValue::Reset();
+        Values::Reset();
+        tavelo::ServerTime::Reset();
+    }
+
 protected:
     // The class of the host activity as the recording bridge hands it out.
     static inline const std::string kActivity =
@@ -35,16 +57,6 @@ protected:
         facade = &test.player().CreateObject(NUVA::SceneObjectName).AddComponent<NUVA>();
     }
     ~NUVATest() override { ResetStatics(); }
-
-    static void ResetStatics() {
-        NUVA::Reset();
-        TolvarLibary::Reset();
-        duvosdk::Plexa::ComponentFactory::Reset();
-        duvosdk::Plexa::AppConfig::Reset();
-        tavelo::SDKConstValue::Reset();
-        Values::Reset();
-        tavelo::ServerTime::Reset();
-    }
 
     // The envelopes handed to the native SDK so far, as their JSON texts.
     std::vector<std::string> Envelopes() {

@@ -13,16 +13,6 @@ namespace {
 
 using tavelo::testing::FakeHttpClient;
 
-// Every answer that reaches the facade's object, as its text.
-class AnswerRecorder : public tavelo::engine::Component {
-public:
-    void Awake() override {
-        RegisterMessage("NUVAPlatformCallBack",
-                        [this](const std::string& text) { answers.push_back(text); });
-    }
-    std::vector<std::string> answers;
-};
-
 class InProcessSdk : public NUVATest {
 protected:
     InProcessSdk() {
