@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/curl_http_client.h"
+#include "platform/desktop/curl_http_client.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

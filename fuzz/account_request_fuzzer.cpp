@@ -10,13 +10,13 @@
 #include <set>
 #include <string>
 
-#include "app/account_service.h"
 #include "common/text.h"
 #include "common/utility.h"
 #include "engine/config.h"
 #include "fuzz_targets.h"
 #include "sdk/nuva_http.h"
 #include "sdk/sdk_const_value.h"
+#include "tools/account_service.h"
 
 namespace tavelo::fuzz {
 namespace {
@@ -67,10 +67,10 @@ void AccountRequest(std::string_view input) {
     const bool enciphered = !input.empty() && static_cast<unsigned char>(input[0]) % 2 == 0;
     const std::string_view rest = input.empty() ? input : input.substr(1);
 
-    app::AccountService::Options options;
+    tools::AccountService::Options options;
     options.fixedCode = "123456";
     options.announce = [](std::string_view) {};
-    app::AccountService service(":memory:", config.sdk, std::move(options));
+    tools::AccountService service(":memory:", config.sdk, std::move(options));
 
     std::vector<std::string_view> requests = SplitText(rest, '\0');
     requests.resize(std::min(requests.size(), kMaxRequests));

@@ -2,14 +2,14 @@
 // read into a fault that matches the place it names.
 #include <stdexcept>
 
-#include "app/dev_server.h"
 #include "fuzz_targets.h"
+#include "tools/dev_server.h"
 
 namespace tavelo::fuzz {
 
 void Fault(std::string_view input) {
     try {
-        const app::ServerFault fault = app::ServerFault::Parse(input);
+        const tools::ServerFault fault = tools::ServerFault::Parse(input);
         Require(fault.Matches(fault.host, fault.path), "a fault does not match its own place");
         Require(!fault.prefix || fault.Matches(fault.host, fault.path + "x"),
                 "a fault ending in * does not match a longer path");

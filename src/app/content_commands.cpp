@@ -8,10 +8,10 @@
 
 #include "app/command.h"
 #include "app/config_file.h"
-#include "app/content_tools.h"
 #include "common/content_signature.h"
 #include "engine/escape.h"
 #include "engine/files.h"
+#include "tools/content_tools.h"
 
 namespace tavelo::app {
 namespace {
@@ -31,31 +31,32 @@ struct ContentOptions {
 
 void Build(const ContentOptions& options) {
     const engine::Config config = LoadConfig(options.configFile);
-    ReleaseOffer offer;
+    tools::ReleaseOffer offer;
     offer.major = options.forceUpdateBelow.value_or(config.app.bundle_version_code);
     offer.downloadUrl = options.downloadUrl;
     try {
         // The record is checked before the release is written, and written after it, so that a
         // server that is running never offers a release whose files are not all there.
         const std::string recordPath = options.out + "/version.json";
-        const std::string record = VersionRecordText(
+        const std::string record = tools::VersionRecordText(
             options.version, offer, engine::Files::ReadAll(recordPath).value_or(""));
         if (options.forceUpdateBelow && !nlohmann::json::parse(record).contains("download")) {
             throw std::invalid_argument(
                 "--force-update-below needs --download-url: the apps that must update are sent "
                 "there");
         }
-        std::string key = options.signKeyFile.empty() ? "" : ReadSigningKey(options.signKeyFile);
+        std::string key =
+            options.signKeyFile.empty() ? "" : tools::ReadSigningKey(options.signKeyFile);
         std::vector<qx::AssetBundleInfo> bundles =
-            BuildRelease(options.source, options.out, options.version, key,
-                         [](const qx::AssetBundleInfo& bundle) {
-                             std::cout << bundle.name << ".bundle  " << bundle.size << " bytes  "
-                                       << bundle.md5 << std::endl;
-                         });
-        WriteVersionRecord(options.out, options.version, offer);
+            tools::BuildRelease(options.source, options.out, options.version, key,
+                                [](const qx::AssetBundleInfo& bundle) {
+                                    std::cout << bundle.name << ".bundle  " << bundle.size
+                                              << " bytes  " << bundle.md5 << std::endl;
+                                });
+        tools::WriteVersionRecord(options.out, options.version, offer);
         std::cout << "release " << options.version << ": " << bundles.size() << " bundles"
                   << (key.empty() ? ", unsigned" : ", signed") << ", in "
-                  << ReleaseFolder(options.out, options.version) << "\n"
+                  << tools::ReleaseFolder(options.out, options.version) << "\n"
                   << "version record: " << recordPath << " offers " << options.version
                   << " to app builds " << offer.major << " and up\n";
     } catch (const std::invalid_argument& e) {
@@ -67,9 +68,9 @@ void Build(const ContentOptions& options) {
 
 int Verify(const ContentOptions& options) {
     const engine::Config config = LoadConfig(options.configFile);
-    ReleaseCheck check;
+    tools::ReleaseCheck check;
     try {
-        check = VerifyRelease(
+        check = tools::VerifyRelease(
             options.location, options.publicKey,
             std::uint64_t{1024} * static_cast<std::uint64_t>(config.content.max_body_kib));
     } catch (const std::invalid_argument& e) {
@@ -170,12 +171,12 @@ void AddContentCommands(CLI::App& app, int& status) {
     keygen->callback([options, &status] {
         const ContentSignature::KeyPair pair = ContentSignature::GenerateKeyPair();
         if (options->keyFile.empty()) {
-            std::cout << FormatKeyPair(pair);
+            std::cout << tools::FormatKeyPair(pair);
             std::cerr << "tavelo keygen: keep the private key secret; the public key goes into "
                          "content.public_key\n";
         } else {
             try {
-                WriteKeyFile(options->keyFile, pair);
+                tools::WriteKeyFile(options->keyFile, pair);
             } catch (const std::invalid_argument& e) {
                 throw CommandError(kUsageError, e.what());
             } catch (const std::exception& e) {

@@ -34,14 +34,14 @@
 #include <sstream>
 
 #include "app/command.h"
-#include "app/content_tools.h"
-#include "app/dev_server.h"
 #include "app/terminal_view.h"
 #include "common/content_signature.h"
 #include "common/utility.h"
 #include "engine/config.h"
 #include "engine/files.h"
 #include "engine/log.h"
+#include "tools/content_tools.h"
+#include "tools/dev_server.h"
 
 namespace tavelo::app {
 namespace {
@@ -68,11 +68,11 @@ void Say(const std::string& line) { std::cout << "tavelo demo: " << line << std:
 // The demo's key pair, made once so that the release and the configuration agree across runs.
 ContentSignature::KeyPair SigningKey(const std::string& path) {
     if (!engine::Files::IsRegularFile(path)) {
-        WriteKeyFile(path, ContentSignature::GenerateKeyPair());
+        tools::WriteKeyFile(path, ContentSignature::GenerateKeyPair());
     }
     ContentSignature::KeyPair pair;
     try {
-        pair.privateKey = ReadSigningKey(path);
+        pair.privateKey = tools::ReadSigningKey(path);
     } catch (const std::invalid_argument& e) {
         throw CommandError(kFailure, std::string(e.what()) + ": delete it and run the demo again");
     }
@@ -151,7 +151,7 @@ DemoContent BuildDemoContent(const engine::Config& config, const std::string& wo
     }
     content.version = stem + std::to_string(release);
     std::vector<qx::AssetBundleInfo> served =
-        BuildRelease(bundles, work + "/server", content.version, key.privateKey);
+        tools::BuildRelease(bundles, work + "/server", content.version, key.privateKey);
 
     const auto packageManifest = [&] {
         return content.packageFolder.empty()
@@ -165,8 +165,8 @@ DemoContent BuildDemoContent(const engine::Config& config, const std::string& wo
         for (const fs::path& bundle : PackagedBundles(bundles)) {
             fs::copy_file(bundle, packageSource / bundle.filename());
         }
-        BuildRelease(packageSource, work + "/package", content.version, key.privateKey);
-        content.packageFolder = ReleaseFolder(work + "/package", content.version);
+        tools::BuildRelease(packageSource, work + "/package", content.version, key.privateKey);
+        content.packageFolder = tools::ReleaseFolder(work + "/package", content.version);
     }
     Json newState = {{"version", content.version},
                      {"fingerprint", fingerprint},
@@ -398,24 +398,24 @@ int RunDemo(const DemoOptions& options) {
     }
     config.paths.package_dir = content.packageFolder;
     const std::string& version = content.version;
-    WriteVersionRecord(
+    tools::WriteVersionRecord(
         work + "/server", version,
         {config.app.bundle_version_code, "http://www.demo.test/download/tavelo.apk"});
 
     auto serverLog = std::make_shared<engine::FileLogSink>(work + "/server.log");
     engine::Log::AddSink(serverLog);
-    std::vector<ServerFault> pacing;
+    std::vector<tools::ServerFault> pacing;
     if (TerminalView::StdioIsTerminal()) {
-        ServerFault pace;
+        tools::ServerFault pace;
         pace.path = "/release/";
         pace.prefix = true;
-        pace.kind = ServerFault::Kind::Delay;
+        pace.kind = tools::ServerFault::Kind::Delay;
         pace.seconds = kPaceSeconds;
         pacing.push_back(pace);
     }
-    AccountService::Options accounts;
+    tools::AccountService::Options accounts;
     accounts.fixedCode = kDemoVerificationCode;
-    DevServer server(work + "/server", config, pacing, {}, accounts);
+    tools::DevServer server(work + "/server", config, pacing, {}, accounts);
     int port = 0;
     try {
         port = server.Start("127.0.0.1", 0);

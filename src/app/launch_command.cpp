@@ -14,26 +14,26 @@
 
 #include "app/command.h"
 #include "app/config_file.h"
-#include "app/game_api.h"
 #include "app/terminal_view.h"
-#include "engine/curl_http_client.h"
-#include "engine/desktop_bridge.h"
+#include "embed/game_api.h"
 #include "engine/device_identifier.h"
 #include "engine/escape.h"
 #include "engine/files.h"
 #include "engine/log.h"
+#include "platform/desktop/curl_http_client.h"
+#include "platform/desktop/desktop_bridge.h"
 #ifdef TAVELO_HAVE_JNI
-#include "engine/java_virtual_machine.h"
-#include "engine/jni_bridge.h"
+#include "platform/desktop/java_virtual_machine.h"
+#include "platform/jni/jni_bridge.h"
 #endif
 #include "engine/lua_runtime.h"
 #include "engine/player.h"
-#include "engine/settings_store.h"
-#include "engine/socket_icmp_echo.h"
-#include "engine/system_resolver.h"
 #include "engine/trace.h"
 #include "launcher/launcher_scene.h"
-#include "sdk/desktop_native_sdk.h"
+#include "platform/desktop/desktop_native_sdk.h"
+#include "platform/desktop/socket_icmp_echo.h"
+#include "platform/desktop/sqlite_settings_store.h"
+#include "platform/desktop/system_resolver.h"
 
 namespace tavelo::app {
 namespace {

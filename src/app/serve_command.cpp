@@ -12,9 +12,9 @@
 
 #include "app/command.h"
 #include "app/config_file.h"
-#include "app/dev_server.h"
 #include "engine/config.h"
 #include "engine/log.h"
+#include "tools/dev_server.h"
 
 namespace tavelo::app {
 namespace {
@@ -30,19 +30,19 @@ struct ServeOptions {
 
 void Serve(const ServeOptions& options) {
     engine::Config config = LoadConfig(options.configFile);
-    std::vector<ServerFault> faults;
+    std::vector<tools::ServerFault> faults;
     for (const std::string& text : options.faults) {
         try {
-            faults.push_back(ServerFault::Parse(text));
+            faults.push_back(tools::ServerFault::Parse(text));
         } catch (const std::invalid_argument& e) {
             throw CommandError(kUsageError, std::string("--fault: ") + e.what());
         }
     }
-    AccountService::Options accounts;
+    tools::AccountService::Options accounts;
     accounts.fixedCode = options.fixedCode;
-    std::optional<DevServer> server;
+    std::optional<tools::DevServer> server;
     try {
-        server.emplace(options.root, std::move(config), std::move(faults), ServerLimits{},
+        server.emplace(options.root, std::move(config), std::move(faults), tools::ServerLimits{},
                        std::move(accounts));
     } catch (const std::invalid_argument& e) {
         throw CommandError(kUsageError, std::string("--fixed-code: ") + e.what());

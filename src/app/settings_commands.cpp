@@ -8,7 +8,7 @@
 
 #include "app/command.h"
 #include "engine/config.h"
-#include "engine/settings_store.h"
+#include "platform/desktop/sqlite_settings_store.h"
 
 namespace tavelo::app {
 namespace {

@@ -13,7 +13,11 @@ Clock& Clock::Current() {
     return g_current != nullptr ? *g_current : real;
 }
 
-void Clock::SetCurrent(Clock* clock) { g_current = clock; }
+Clock* Clock::SetCurrent(Clock* clock) {
+    Clock* previous = g_current;
+    g_current = clock;
+    return previous;
+}
 
 std::int64_t RealClock::UtcNowTicks() const {
     auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -26,17 +30,6 @@ std::int64_t RealClock::LocalOffsetTicks(std::int64_t utcTicks) const {
     std::tm local{};
     localtime_r(&t, &local);
     return static_cast<std::int64_t>(local.tm_gmtoff) * kTicksPerSecond;
-}
-
-FakeClock::FakeClock(std::int64_t utcTicks, std::int64_t localOffsetTicks)
-    : utc_(utcTicks), offset_(localOffsetTicks), previous_(g_current) {
-    Clock::SetCurrent(this);
-}
-
-FakeClock::~FakeClock() {
-    if (g_current == this) {
-        Clock::SetCurrent(previous_);
-    }
 }
 
 }  // namespace tavelo::engine

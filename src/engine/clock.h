@@ -22,38 +22,15 @@ public:
 
     // The clock every part of the system reads; a real clock unless a test installs another.
     static Clock& Current();
-    static void SetCurrent(Clock* clock);  // nullptr restores the real clock
+    // Installs `clock` (nullptr restores the real clock) and returns the one it replaced, or
+    // nullptr for the real clock.
+    static Clock* SetCurrent(Clock* clock);
 };
 
 class RealClock : public Clock {
 public:
     std::int64_t UtcNowTicks() const override;
     std::int64_t LocalOffsetTicks(std::int64_t utcTicks) const override;
-};
-
-// A clock that only moves when told to. Installs itself as the current clock while it lives,
-// and gives the clock back to the one it replaced.
-class FakeClock : public Clock {
-public:
-    explicit FakeClock(std::int64_t utcTicks = kUnixEpochTicks + 1'700'000'000LL * kTicksPerSecond,
-                       std::int64_t localOffsetTicks = 0);
-    ~FakeClock() override;
-    FakeClock(const FakeClock&) = delete;
-    FakeClock& operator=(const FakeClock&) = delete;
-
-    std::int64_t UtcNowTicks() const override { return utc_; }
-    std::int64_t LocalOffsetTicks(std::int64_t) const override { return offset_; }
-
-    void SetUtcTicks(std::int64_t ticks) { utc_ = ticks; }
-    void SetLocalOffsetTicks(std::int64_t ticks) { offset_ = ticks; }
-    void AdvanceSeconds(double seconds) {
-        utc_ += static_cast<std::int64_t>(seconds * static_cast<double>(kTicksPerSecond));
-    }
-
-private:
-    std::int64_t utc_;
-    std::int64_t offset_;
-    Clock* previous_;
 };
 
 }  // namespace tavelo::engine

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/clock.h"
+#include "support/fake_clock.h"
 
 namespace tavelo {
 namespace {
@@ -17,7 +17,7 @@ protected:
     void SetUp() override { ServerTime::Reset(); }
     void TearDown() override { ServerTime::Reset(); }
 
-    engine::FakeClock clock{kUnixEpochTicks + 1'700'000'000LL * kTicksPerSecond, 2 * kHour};
+    testing::FakeClock clock{kUnixEpochTicks + 1'700'000'000LL * kTicksPerSecond, 2 * kHour};
     ServerTime& time = ServerTime::Instance();
 };
 

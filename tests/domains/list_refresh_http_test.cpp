@@ -9,8 +9,8 @@
 #include "common/utility.h"
 #include "common/values.h"
 #include "domains/domain_name_mgr.h"
-#include "engine/curl_http_client.h"
 #include "engine/files.h"
+#include "platform/desktop/curl_http_client.h"
 #include "support/local_http_server.h"
 #include "support/test_player.h"
 

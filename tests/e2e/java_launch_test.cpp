@@ -12,7 +12,7 @@
 
 #include "e2e/launch_world.h"
 #ifdef TAVELO_HAVE_JNI
-#include "engine/java_virtual_machine.h"
+#include "platform/desktop/java_virtual_machine.h"
 #endif
 
 namespace tavelo::testing {

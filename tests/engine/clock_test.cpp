@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "support/fake_clock.h"
+
 namespace tavelo::engine {
 namespace {
 
@@ -48,13 +50,13 @@ TEST(Clock, TheRealClockCountsTicksSinceYearOne) {
 TEST(Clock, AFakeClockIsCurrentWhileItLives) {
     Clock* real = &Clock::Current();
     {
-        FakeClock outer(kUnixEpochTicks, 3600 * kTicksPerSecond);
+        testing::FakeClock outer(kUnixEpochTicks, 3600 * kTicksPerSecond);
         EXPECT_EQ(&Clock::Current(), &outer);
         EXPECT_EQ(Clock::Current().LocalNowTicks(), kUnixEpochTicks + 3600 * kTicksPerSecond);
         outer.AdvanceSeconds(1.5);
         EXPECT_EQ(outer.UtcNowTicks(), kUnixEpochTicks + 15'000'000);
         {
-            FakeClock inner;
+            testing::FakeClock inner;
             EXPECT_EQ(&Clock::Current(), &inner);
         }
         EXPECT_EQ(&Clock::Current(), &outer);  // a nested fake gives the clock back

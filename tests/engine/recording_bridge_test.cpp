@@ -1,4 +1,4 @@
-#include "engine/recording_bridge.h"
+#include "support/recording_bridge.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-namespace tavelo::engine::java {
+namespace tavelo::testing {
 namespace {
+
+using namespace engine::java;
 
 using ::testing::ElementsAre;
 
@@ -86,4 +88,4 @@ TEST(RecordingBridge, CountsTheObjectsStillHeld) {
 }
 
 }  // namespace
-}  // namespace tavelo::engine::java
+}  // namespace tavelo::testing

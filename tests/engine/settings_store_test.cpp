@@ -1,5 +1,3 @@
-#include "engine/settings_store.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -21,6 +19,7 @@
 
 #include "engine/files.h"
 #include "engine/log.h"
+#include "platform/desktop/sqlite_settings_store.h"
 #include "support/read_only.h"
 #include "support/temp_dir.h"
 

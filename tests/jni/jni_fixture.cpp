@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "engine/java_virtual_machine.h"
+#include "platform/desktop/java_virtual_machine.h"
 
 // Under ThreadSanitizer this binary leaves out the races inside libjvm, which is not built with
 // the sanitizer (the environment of a test cannot carry the option through CTest's discovery).

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/jni_bridge.h"
 #include "engine/log.h"
+#include "platform/jni/jni_bridge.h"
 #include "support/fakes.h"
 #include "support/test_player.h"
 

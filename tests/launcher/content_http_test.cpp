@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/curl_http_client.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "launcher/fake_runtime.h"
 #include "launcher/open_movie.h"
+#include "platform/desktop/curl_http_client.h"
 #include "support/launcher_harness.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"

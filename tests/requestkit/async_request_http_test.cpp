@@ -6,7 +6,7 @@
 #include <map>
 #include <thread>
 
-#include "engine/curl_http_client.h"
+#include "platform/desktop/curl_http_client.h"
 #include "requestkit/app_config.h"
 #include "requestkit/async_request_string.h"
 #include "requestkit/component_factory.h"

@@ -4,7 +4,7 @@
 
 #include "common/utility.h"
 #include "engine/component.h"
-#include "engine/curl_http_client.h"
+#include "platform/desktop/curl_http_client.h"
 #include "support/fakes.h"
 #include "support/local_http_server.h"
 #include "support/test_player.h"

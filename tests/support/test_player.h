@@ -6,12 +6,12 @@
 #include <string>
 
 #include "engine/clipboard.h"
-#include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/files.h"
 #include "engine/player.h"
-#include "engine/recording_bridge.h"
 #include "engine/settings_store.h"
+#include "support/fake_clock.h"
+#include "support/recording_bridge.h"
 #include "support/temp_dir.h"
 
 namespace tavelo::testing {
@@ -33,10 +33,10 @@ public:
     explicit TestPlayer(TestPlayerOptions options = {});
 
     engine::Player& player() { return *player_; }
-    engine::FakeClock& clock() { return clock_; }
+    testing::FakeClock& clock() { return clock_; }
     engine::MemorySettingsStore& settings() { return settings_; }
     // The recording bridge, which the player uses unless another bridge was passed in.
-    engine::java::RecordingBridge& java() { return java_; }
+    testing::RecordingBridge& java() { return java_; }
     // The player's clipboard.
     engine::Clipboard& clipboard() { return player_->clipboard(); }
     engine::Config& config() { return config_; }
@@ -62,11 +62,11 @@ public:
 
 private:
     TempDir dir_;
-    engine::FakeClock clock_;
+    testing::FakeClock clock_;
     engine::Config config_;
     engine::Files files_;
     engine::MemorySettingsStore settings_;
-    engine::java::RecordingBridge java_;
+    testing::RecordingBridge java_;
     engine::MemoryClipboard clipboard_;
     FakeHttpClient* http_ = nullptr;  // ticked every frame when the player uses a fake
     std::unique_ptr<engine::Player> player_;

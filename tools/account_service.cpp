@@ -1,0 +1,633 @@
+#include "tools/account_service.h"
+
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <vector>
+
+#include "common/service_ports.h"
+#include "common/utility.h"
+#include "sdk/nuva_http.h"
+#include "sdk/sdk_const_value.h"
+#include "tools/form_fields.h"
+
+namespace tavelo::tools {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::chrono::minutes kCodeLifetime{5};
+constexpr int kCodeTries = 3;
+constexpr std::size_t kMaxSecret = 128;  // a password's or an answer's MD5 hex, and a token
+constexpr std::size_t kMaxText = 256;    // a visitor's key, an e-mail address, a question
+constexpr std::size_t kMaxQuestions = 10;
+// What a login tells the client about the game service: the development server's one server,
+// on the service host and the production game port.
+constexpr const char* kServerId = "1";
+
+void StartSodium() {
+    static const int started = sodium_init();
+    if (started < 0) {
+        throw std::runtime_error("libsodium cannot start");
+    }
+}
+
+bool IsDigits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Json Status(const std::string& code) { return Json{{SDKConstValue::z_rs, code}}; }
+
+std::string Dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A text member of at most `max` bytes; absent, another type, empty or longer is none.
+std::optional<std::string> TextOf(const Json& request, const char* key, std::size_t max) {
+    const auto it = request.find(key);
+    if (it == request.end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    const std::string& text = it->get_ref<const std::string&>();
+    if (text.empty() || text.size() > max) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+// A mobile number: 5 to 20 decimal digits.
+std::optional<std::string> MobileOf(const Json& request) {
+    std::optional<std::string> mobile = TextOf(request, "mobileNum", 20);
+    if (!mobile || mobile->size() < 5 || !IsDigits(*mobile)) {
+        return std::nullopt;
+    }
+    return mobile;
+}
+
+// A decimal 32-bit key with an optional sign, as the client writes it.
+std::optional<int> KeyOf(std::string_view text) {
+    if (text.starts_with('+') && !text.substr(1).starts_with('-')) {
+        text.remove_prefix(1);
+    }
+    int key = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), key);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return key;
+}
+
+std::string RandomHex(std::size_t bytes) {
+    std::vector<unsigned char> raw(bytes);
+    randombytes_buf(raw.data(), raw.size());
+    std::string hex(bytes * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), raw.data(), raw.size());
+    hex.pop_back();
+    return hex;
+}
+
+std::string RandomDigits(std::size_t count) {
+    std::string digits;
+    for (std::size_t i = 0; i < count; ++i) {
+        digits.push_back(static_cast<char>('0' + randombytes_uniform(10)));
+    }
+    return digits;
+}
+
+// Tokens are kept as digests, so that the file does not hold a session in the clear.
+std::string TokenDigest(std::string_view token) {
+    unsigned char digest[crypto_generichash_BYTES];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()),
+                       token.size(), nullptr, 0);
+    char hex[sizeof digest * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
+std::string SlowHash(std::string_view secret) {
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, secret.data(), secret.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+        throw std::runtime_error("out of memory for a password hash");
+    }
+    return hash;
+}
+
+bool Verifies(const std::string& hash, std::string_view secret) {
+    return crypto_pwhash_str_verify(hash.c_str(), secret.data(), secret.size()) == 0;
+}
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+            Fail();
+        }
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Binds the texts to ?1, ?2, ... in order; a null binds SQL NULL.
+    Statement& Bind(std::initializer_list<const std::string*> texts) {
+        int index = 1;
+        for (const std::string* text : texts) {
+            const int rc = text == nullptr ? sqlite3_bind_null(stmt_, index)
+                                           : sqlite3_bind_text(stmt_, index, text->data(),
+                                                               static_cast<int>(text->size()),
+                                                               SQLITE_TRANSIENT);
+            if (rc != SQLITE_OK) {
+                Fail();
+            }
+            ++index;
+        }
+        return *this;
+    }
+    Statement& BindInt(int index, std::int64_t value) {
+        if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) {
+            Fail();
+        }
+        return *this;
+    }
+    // True while a row is available.
+    bool Step() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) {
+            return true;
+        }
+        if (rc != SQLITE_DONE) {
+            Fail();
+        }
+        return false;
+    }
+    // Runs a statement that returns no rows; false when it broke a UNIQUE constraint.
+    bool Run() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY) {
+            return false;
+        }
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+            Fail();
+        }
+        return true;
+    }
+    std::optional<std::string> Column(int index) {
+        if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) {
+            return std::nullopt;
+        }
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+        return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+    }
+
+private:
+    [[noreturn]] void Fail() {
+        throw std::runtime_error(std::string("account database: ") + sqlite3_errmsg(db_));
+    }
+
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS accounts (
+    uid TEXT PRIMARY KEY,
+    mobile TEXT UNIQUE,   -- null for a visitor
+    td TEXT UNIQUE,       -- the visitor's key, null for a mobile account
+    password TEXT,        -- Argon2id of the client's password digest; null for a visitor
+    email TEXT NOT NULL,
+    token TEXT            -- BLAKE2b of the latest token
+);
+CREATE INDEX IF NOT EXISTS accounts_token ON accounts (token);
+CREATE TABLE IF NOT EXISTS questions (
+    uid TEXT NOT NULL,
+    position INTEGER NOT NULL,
+    question TEXT NOT NULL,
+    answer TEXT NOT NULL, -- Argon2id of the client's answer digest
+    PRIMARY KEY (uid, position)
+);
+)";
+
+struct Account {
+    std::string uid;
+    std::optional<std::string> password;
+    std::string email;
+};
+
+struct PendingCode {
+    std::string code;
+    AccountService::TimePoint expires;
+    int wrongTries = 0;
+};
+
+}  // namespace
+
+struct AccountService::Impl {
+    std::string databasePath;
+    engine::Config::Sdk sdk;
+    qx::sdk::NUVAHttp cipher{sdk};
+    Options options;
+
+    std::mutex mutex;  // one request at a time
+    sqlite3* db = nullptr;
+    std::map<std::string, PendingCode> codes;  // by mobile number
+
+    ~Impl() { sqlite3_close(db); }
+
+    sqlite3* Db();
+    void Exec(const char* sql);
+
+    std::optional<Json> Decipher(std::string_view formBody) const;
+    std::string Encipher(const Json& reply) const;
+    Json Dispatch(const Json& request);
+
+    Json Login(const Json& request);
+    Json VisitorLogin(const Json& request);
+    Json Register(const Json& request);
+    Json SendCode(const Json& request);
+    Json CheckCode(const Json& request);
+    Json ChangePassword(const Json& request);
+
+    std::optional<std::string> CodeFailure(const std::string& mobile, const Json& request);
+    std::optional<Account> AccountBy(const char* column, const std::string& value);
+    std::optional<Account> AccountByToken(const Json& request);
+    std::string CreateAccount(const std::string* mobile, const std::string* td,
+                              const std::string* password, const std::string& email);
+    Json LoggedIn(const Account& account);
+};
+
+sqlite3* AccountService::Impl::Db() {
+    if (db != nullptr) {
+        return db;
+    }
+    if (sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        const std::string problem = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        db = nullptr;
+        throw std::runtime_error("cannot open " + databasePath + ": " + problem);
+    }
+    try {
+        sqlite3_extended_result_codes(db, 1);
+        sqlite3_busy_timeout(db, 5000);
+        Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+        Exec(kSchema);
+    } catch (...) {
+        sqlite3_close(db);
+        db = nullptr;
+        throw;
+    }
+    return db;
+}
+
+void AccountService::Impl::Exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string problem = error != nullptr ? error : sqlite3_errmsg(db);
+        sqlite3_free(error);
+        throw std::runtime_error("account database: " + problem);
+    }
+}
+
+std::optional<Json> AccountService::Impl::Decipher(std::string_view formBody) const {
+    const std::vector<FormField> fields = FormFields(formBody);
+    const std::string* c = FindField(fields, "c");
+    const std::string* ekText = FindField(fields, "ek");
+    const std::optional<int> ek = ekText ? KeyOf(*ekText) : std::nullopt;
+    if (c == nullptr || !ek) {
+        return std::nullopt;
+    }
+    const std::string text = qx::Utf16ToUtf8(cipher.Encrypt(qx::Utf8ToUtf16(*c), *ek));
+    Json request = Json::parse(text, nullptr, false);
+    if (!request.is_object()) {
+        return std::nullopt;
+    }
+    return request;
+}
+
+std::string AccountService::Impl::Encipher(const Json& reply) const {
+    const auto key = static_cast<std::int32_t>(randombytes_random());
+    const std::string c = qx::Utf16ToUtf8(cipher.Encrypt(qx::Utf8ToUtf16(Dump(reply)), key));
+    return Dump(Json{{"c", c}, {"ek", std::to_string(key)}});
+}
+
+Json AccountService::Impl::Dispatch(const Json& request) {
+    const std::optional<std::string> name = TextOf(request, "fnName", kMaxText);
+    if (name == "loginByMobileNums") {
+        return Login(request);
+    }
+    if (name == "visitorLogin") {
+        return VisitorLogin(request);
+    }
+    if (name == "registerByMobileNums") {
+        return Register(request);
+    }
+    if (name == "sendVaildNum") {
+        return SendCode(request);
+    }
+    if (name == "vaildNums") {
+        return CheckCode(request);
+    }
+    if (name == "sUpdateMima") {
+        return ChangePassword(request);
+    }
+    return Status(SDKConstValue::z_error_over);
+}
+
+Json AccountService::Impl::Login(const Json& request) {
+    const std::optional<std::string> mobile = MobileOf(request);
+    const std::optional<std::string> password = TextOf(request, "password", kMaxSecret);
+    if (!mobile || !password) {
+        return Status(SDKConstValue::z_login_info_faild);
+    }
+    const std::optional<Account> account = AccountBy("mobile", *mobile);
+    if (!account) {
+        return Status(SDKConstValue::z_login_with_no_persion);
+    }
+    if (!account->password || !Verifies(*account->password, *password)) {
+        return Status(SDKConstValue::z_login_with_error_pwd);
+    }
+    return LoggedIn(*account);
+}
+
+// A visitor comes back to the account of its key; without a key (or with an empty one) it is a
+// new visitor every time.
+Json AccountService::Impl::VisitorLogin(const Json& request) {
+    std::optional<std::string> td;
+    if (const auto it = request.find("td"); it != request.end() && *it != "") {
+        td = TextOf(request, "td", kMaxText);
+        if (!td) {
+            return Status(SDKConstValue::z_visitor_login_faild);
+        }
+    }
+    std::optional<Account> account = td ? AccountBy("td", *td) : std::nullopt;
+    if (!account) {
+        account = Account{CreateAccount(nullptr, td ? &*td : nullptr, nullptr, ""), {}, ""};
+    }
+    return LoggedIn(*account);
+}
+
+Json AccountService::Impl::Register(const Json& request) {
+    const std::optional<std::string> mobile = MobileOf(request);
+    const std::optional<std::string> password = TextOf(request, "password", kMaxSecret);
+    std::string email;
+    if (const auto it = request.find("email"); it != request.end() && *it != "") {
+        std::optional<std::string> text = TextOf(request, "email", kMaxText);
+        if (!text) {
+            return Status(SDKConstValue::z_register_faild);
+        }
+        email = *text;
+    }
+    if (!mobile || !password) {
+        return Status(SDKConstValue::z_register_faild);
+    }
+    if (AccountBy("mobile", *mobile)) {
+        return Status(SDKConstValue::z_mobile_use_error);
+    }
+    if (std::optional<std::string> failure = CodeFailure(*mobile, request)) {
+        return Status(*failure);
+    }
+    const std::string hash = SlowHash(*password);
+    const Account account{CreateAccount(&*mobile, nullptr, &hash, email), hash, email};
+    codes.erase(*mobile);  // used up only once the account is stored
+    return LoggedIn(account);
+}
+
+Json AccountService::Impl::SendCode(const Json& request) {
+    const std::optional<std::string> mobile = MobileOf(request);
+    if (!mobile) {
+        return Status(SDKConstValue::z_mobile_use_error);
+    }
+    const TimePoint now = options.now();
+    std::erase_if(codes, [now](const auto& entry) { return entry.second.expires <= now; });
+    // A new code replaces the number's pending one, with fresh tries.
+    const std::string code = options.fixedCode.value_or(RandomDigits(6));
+    codes[*mobile] = PendingCode{code, now + kCodeLifetime, 0};
+    options.announce("tavelo serve: verification code for " + *mobile + ": " + code);
+    return Status(SDKConstValue::z_succ);
+}
+
+// Checks the code and leaves it pending, so that the client may check it before it registers or
+// changes the password with it.
+Json AccountService::Impl::CheckCode(const Json& request) {
+    const std::optional<std::string> mobile = MobileOf(request);
+    if (!mobile) {
+        return Status(SDKConstValue::z_vaild_faild);
+    }
+    const std::optional<std::string> failure = CodeFailure(*mobile, request);
+    return Status(failure.value_or(SDKConstValue::z_succ));
+}
+
+Json AccountService::Impl::ChangePassword(const Json& request) {
+    const std::optional<std::string> mobile = MobileOf(request);
+    const std::optional<std::string> password = TextOf(request, "password", kMaxSecret);
+    if (!mobile || !password) {
+        return Status(SDKConstValue::z_login_info_faild);
+    }
+    const std::optional<Account> account = AccountBy("mobile", *mobile);
+    if (!account) {
+        return Status(SDKConstValue::z_login_with_no_persion);
+    }
+    if (std::optional<std::string> failure = CodeFailure(*mobile, request)) {
+        return Status(*failure);
+    }
+    const std::string hash = SlowHash(*password);
+    Statement(Db(), "UPDATE accounts SET password = ?1 WHERE uid = ?2")
+        .Bind({&hash, &account->uid})
+        .Run();
+    codes.erase(*mobile);
+    return Status(SDKConstValue::z_succ);
+}
+
+// Why the request's "vnum" does not confirm the number's pending code, or none when it does.
+// An expired code is gone; the third wrong try ends the code as well, and a new one must be
+// asked for.
+std::optional<std::string> AccountService::Impl::CodeFailure(const std::string& mobile,
+                                                             const Json& request) {
+    const auto pending = codes.find(mobile);
+    if (pending == codes.end() || pending->second.expires <= options.now()) {
+        if (pending != codes.end()) {
+            codes.erase(pending);
+        }
+        return SDKConstValue::z_vaild_faild;
+    }
+    const std::optional<std::string> vnum = TextOf(request, "vnum", 6);
+    const std::string& code = pending->second.code;
+    if (vnum && vnum->size() == code.size() &&
+        sodium_memcmp(vnum->data(), code.data(), code.size()) == 0) {
+        return std::nullopt;
+    }
+    if (++pending->second.wrongTries >= kCodeTries) {
+        codes.erase(pending);
+        return SDKConstValue::z_vaild_faild_over;
+    }
+    return SDKConstValue::z_vaild_faild;
+}
+
+std::optional<Account> AccountService::Impl::AccountBy(const char* column,
+                                                       const std::string& value) {
+    // The column is one of ours, never the client's.
+    const std::string sql =
+        std::string("SELECT uid, password, email FROM accounts WHERE ") + column + " = ?1";
+    Statement select(Db(), sql.c_str());
+    select.Bind({&value});
+    if (!select.Step()) {
+        return std::nullopt;
+    }
+    return Account{*select.Column(0), select.Column(1), select.Column(2).value_or("")};
+}
+
+std::optional<Account> AccountService::Impl::AccountByToken(const Json& request) {
+    const std::optional<std::string> token = TextOf(request, "token", kMaxSecret);
+    if (!token) {
+        return std::nullopt;
+    }
+    return AccountBy("token", TokenDigest(*token));
+}
+
+std::string AccountService::Impl::CreateAccount(const std::string* mobile, const std::string* td,
+                                                const std::string* password,
+                                                const std::string& email) {
+    // Nine digits, not starting with 0; a clash with an existing uid draws again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string uid = std::to_string(100'000'000 + randombytes_uniform(900'000'000));
+        if (Statement(Db(),
+                      "INSERT INTO accounts (uid, mobile, td, password, email) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5)")
+                .Bind({&uid, mobile, td, password, &email})
+                .Run()) {
+            return uid;
+        }
+        if ((mobile && AccountBy("mobile", *mobile)) || (td && AccountBy("td", *td))) {
+            throw std::runtime_error("account database: the account was made meanwhile");
+        }
+    }
+    throw std::runtime_error("account database: no free uid");
+}
+
+// Every login hands out a fresh token, which replaces the account's previous one.
+Json AccountService::Impl::LoggedIn(const Account& account) {
+    const std::string token = RandomHex(16);
+    const std::string digest = TokenDigest(token);
+    Statement(Db(), "UPDATE accounts SET token = ?1 WHERE uid = ?2")
+        .Bind({&digest, &account.uid})
+        .Run();
+    return Json{{SDKConstValue::z_rs, SDKConstValue::z_succ},
+                {"uid", account.uid},
+                {"token", token},
+                {"sid", kServerId},
+                {"ip", sdk.service_system},
+                {"port", std::to_string(static_cast<int>(enServerPort::GAME))},
+                {"email", account.email}};
+}
+
+AccountService::AccountService(std::string databasePath, const engine::Config::Sdk& sdk,
+                               Options options)
+    : impl_(std::make_unique<Impl>()) {
+    StartSodium();
+    if (options.fixedCode && (options.fixedCode->size() != 6 || !IsDigits(*options.fixedCode))) {
+        throw std::invalid_argument("a fixed verification code is six digits, not \"" +
+                                    *options.fixedCode + "\"");
+    }
+    if (!options.announce) {
+        options.announce = [](std::string_view line) { std::cerr << line << std::endl; };
+    }
+    if (!options.now) {
+        options.now = [] { return std::chrono::steady_clock::now(); };
+    }
+    impl_->databasePath = std::move(databasePath);
+    impl_->sdk = sdk;
+    impl_->options = std::move(options);
+}
+
+AccountService::~AccountService() = default;
+
+std::string AccountService::Platform(std::string_view formBody) {
+    std::lock_guard lock(impl_->mutex);
+    const std::optional<Json> request = impl_->Decipher(formBody);
+    return impl_->Encipher(request ? impl_->Dispatch(*request)
+                                   : Status(SDKConstValue::z_error_over));
+}
+
+std::string AccountService::GetIp(std::string_view clientAddress) {
+    return Dump(Json{{SDKConstValue::z_rs, SDKConstValue::z_succ}, {"ip", clientAddress}});
+}
+
+std::string AccountService::SetQuestions(std::string_view body) {
+    std::lock_guard lock(impl_->mutex);
+    const Json request = Json::parse(body, nullptr, false);
+    if (!request.is_object()) {
+        return Dump(Status(SDKConstValue::z_error_over));
+    }
+    const std::optional<Account> account = impl_->AccountByToken(request);
+    if (!account) {
+        return Dump(Status(SDKConstValue::z_login_info_faild));
+    }
+    const auto list = request.find("questions");
+    if (list == request.end() || !list->is_array() || list->size() > kMaxQuestions) {
+        return Dump(Status(SDKConstValue::z_error_over));
+    }
+    std::vector<std::pair<std::string, std::string>> questions;
+    for (const Json& item : *list) {
+        std::optional<std::string> question =
+            item.is_object() ? TextOf(item, "question", kMaxText) : std::nullopt;
+        std::optional<std::string> answer =
+            item.is_object() ? TextOf(item, "answer", kMaxSecret) : std::nullopt;
+        if (!question || !answer) {
+            return Dump(Status(SDKConstValue::z_error_over));
+        }
+        questions.emplace_back(std::move(*question), SlowHash(*answer));
+    }
+
+    impl_->Db();
+    impl_->Exec("BEGIN IMMEDIATE");
+    try {
+        Statement(impl_->db, "DELETE FROM questions WHERE uid = ?1").Bind({&account->uid}).Run();
+        for (std::size_t i = 0; i < questions.size(); ++i) {
+            Statement(impl_->db,
+                      "INSERT INTO questions (uid, question, answer, position) "
+                      "VALUES (?1, ?2, ?3, ?4)")
+                .Bind({&account->uid, &questions[i].first, &questions[i].second})
+                .BindInt(4, static_cast<std::int64_t>(i))
+                .Run();
+        }
+        impl_->Exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(impl_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return Dump(Status(SDKConstValue::z_succ));
+}
+
+std::string AccountService::GetAnswer(std::string_view body) {
+    std::lock_guard lock(impl_->mutex);
+    const Json request = Json::parse(body, nullptr, false);
+    if (!request.is_object()) {
+        return Dump(Status(SDKConstValue::z_error_over));
+    }
+    const std::optional<Account> account = impl_->AccountByToken(request);
+    if (!account) {
+        return Dump(Status(SDKConstValue::z_login_info_faild));
+    }
+    const std::optional<std::string> password = TextOf(request, "password", kMaxSecret);
+    if (!password || !account->password || !Verifies(*account->password, *password)) {
+        return Dump(Status(SDKConstValue::z_login_with_error_pwd));
+    }
+    Json answers = Json::array();
+    Statement select(impl_->Db(),
+                     "SELECT question FROM questions WHERE uid = ?1 ORDER BY position");
+    select.Bind({&account->uid});
+    while (select.Step()) {
+        answers.push_back(Json{{"question", *select.Column(0)}});
+    }
+    return Dump(Json{{SDKConstValue::z_rs, SDKConstValue::z_succ}, {"answers", answers}});
+}
+
+}  // namespace tavelo::tools
