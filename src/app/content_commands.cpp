@@ -9,6 +9,7 @@
 #include "app/command.h"
 #include "app/config_file.h"
 #include "common/content_signature.h"
+#include "common/text.h"
 #include "engine/escape.h"
 #include "engine/files.h"
 #include "tools/content_tools.h"
@@ -27,7 +28,26 @@ struct ContentOptions {
     std::string keyFile;
     std::optional<int> forceUpdateBelow;
     std::string downloadUrl;
+    bool force = false;
 };
+
+// A release numbered at or below the app's own content is never downloaded: the launcher keeps
+// the packaged content. Said once the release is built, since it is a common slip.
+void WarnIfNotNewerThanTheApp(const ContentOptions& options, const engine::Config& config) {
+    const int packaged = ParseDecimal<int>(std::string_view(config.app.bundle_version)
+                                               .substr(config.app.bundle_version.rfind('.') + 1))
+                             .value_or(0);
+    if (options.force || tools::ReleaseNumber(options.version) > packaged) {
+        return;
+    }
+    std::cerr << "tavelo content build: warning: " << engine::EscapeControl(options.version)
+              << " is not newer than the app's packaged content " << config.app.bundle_version
+              << " (app.bundle_version"
+              << (options.configFile.empty() ? ", built in" : " of " + options.configFile)
+              << "): that app installs its packaged content and never downloads this release; "
+                 "give a --version whose last number is above "
+              << packaged << ", or --force\n";
+}
 
 void Build(const ContentOptions& options) {
     const engine::Config config = LoadConfig(options.configFile);
@@ -59,6 +79,7 @@ void Build(const ContentOptions& options) {
                   << tools::ReleaseFolder(options.out, options.version) << "\n"
                   << "version record: " << recordPath << " offers " << options.version
                   << " to app builds " << offer.major << " and up\n";
+        WarnIfNotNewerThanTheApp(options, config);
     } catch (const std::invalid_argument& e) {
         throw CommandError(kUsageError, e.what());
     } catch (const std::exception& e) {
@@ -122,15 +143,19 @@ void AddContentCommands(CLI::App& app, int& status) {
                      "Make apps whose build code is below CODE update before they run (the "
                      "record's \"major\"; by default the configuration's app.bundle_version_code)")
         ->type_name("CODE")
-        ->check(CLI::Range(1, std::numeric_limits<int>::max()));
+        ->check(WholeNumber(1, std::numeric_limits<int>::max()));
     build
         ->add_option("--download-url", options->downloadUrl,
                      "Where an app that must update is sent (the record's \"download\")")
         ->type_name("URL");
     build
         ->add_option("--config", options->configFile,
-                     "The configuration file: app.bundle_version_code is the app's build code")
+                     "The configuration file: app.bundle_version_code is the app's build code, "
+                     "app.bundle_version its packaged content")
         ->type_name("FILE");
+    build->add_flag("--force", options->force,
+                    "Build a --version that is not newer than the app's packaged content without "
+                    "a warning");
     build->footer(
         "Example:\n  tavelo content build bundles --out ROOT --version 1.14.223 --sign-key "
         "release.key");
