@@ -1,5 +1,6 @@
 // tavelo content build, tavelo content verify and tavelo keygen.
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -111,6 +112,19 @@ int Verify(const ContentOptions& options) {
     return 0;
 }
 
+// The public key of the key pair in the key file at `path`, when it holds one.
+std::optional<std::string> KeptPublicKey(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        return std::nullopt;
+    }
+    try {
+        return ContentSignature::PublicKeyOf(tools::ReadSigningKey(path));
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;  // not a key file: never overwritten, as WriteKeyFile says
+    }
+}
+
 }  // namespace
 
 void AddContentCommands(CLI::App& app, int& status) {
@@ -189,8 +203,8 @@ void AddContentCommands(CLI::App& app, int& status) {
     keygen
         ->add_option("--out", options->keyFile,
                      "Write the pair to this new file, readable by you only, and print only its "
-                     "public key (an existing file is never overwritten); without it the pair "
-                     "is printed")
+                     "public key (an existing key file is kept and its public key printed; "
+                     "another file is never overwritten); without it the pair is printed")
         ->type_name("FILE");
     keygen->footer("Example:\n  tavelo keygen --out release.key");
     keygen->callback([options, &status] {
@@ -199,6 +213,13 @@ void AddContentCommands(CLI::App& app, int& status) {
             std::cout << tools::FormatKeyPair(pair);
             std::cerr << "tavelo keygen: keep the private key secret; the public key goes into "
                          "content.public_key\n";
+        } else if (std::optional<std::string> kept = KeptPublicKey(options->keyFile)) {
+            // Run again on its own key file, keygen keeps the key: releases signed with it stay
+            // valid, and a walk-through can be followed twice.
+            std::cout << "public key: " << *kept << "\n";
+            std::cerr << "tavelo keygen: " << options->keyFile
+                      << " holds a key pair already and is kept; sign with --sign-key "
+                      << options->keyFile << "\n";
         } else {
             try {
                 tools::WriteKeyFile(options->keyFile, pair);

@@ -184,6 +184,16 @@ TEST(Commands, CommonMistakesAreAnsweredWithTheirFix) {
                                      "echo \"${COMPREPLY[*]}\""});
     EXPECT_EQ(completed.out, "--sign-key\ncompletions\n") << completed.err;
 
+    // keygen run again on its own key file keeps the key, so a walk-through can be followed
+    // twice; the releases it signed stay valid.
+    const ProcessResult made = RunTavelo({"keygen", "--out", d + "/release.key"});
+    const ProcessResult again = RunTavelo({"keygen", "--out", d + "/release.key"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, made.out);
+    EXPECT_NE(again.err.find("holds a key pair already and is kept"), std::string::npos)
+        << again.err;
+
     // --force builds a low version on purpose, without the warning.
     const ProcessResult forced = RunTavelo({"content", "build", d + "/bundles", "--out",
                                             d + "/forced", "--version", "1.14.200", "--force"});
