@@ -23,7 +23,7 @@ using namespace launcher;
 
 void OpenMovie::OnNetworkReachability(bool isReachable, const std::string& data) {
     if (!isReachable) {
-        ShowNetworkError(true, 3, data);
+        ShowNetworkError(kServerUnreachable, kFailureNoNetwork, data);
         return;
     }
     DomainNameMgr& domains = Domains();
@@ -46,7 +46,7 @@ void OpenMovie::ReqDomainNameBack(bool bUpdate) {
         CheckVersion();
     } else {
         NoteFailure("no domain list named another domain");
-        ShowNetworkError(true, 4, "");
+        ShowNetworkError(kServerUnreachable, kFailureNoServer, "");
     }
 }
 
