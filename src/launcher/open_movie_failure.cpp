@@ -12,7 +12,7 @@
 #include "engine/player.h"
 #include "launcher/open_movie.h"
 #include "launcher/open_movie_internal.h"
-#include "sdk/sdk_const_value.h"
+#include "sdk/nuva.h"  // the platform name that the report carries
 
 namespace tavelo {
 namespace {
