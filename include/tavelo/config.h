@@ -98,3 +98,12 @@ struct Config {
 };
 
 }  // namespace tavelo::engine
+
+namespace tavelo {
+
+// Puts the configured values where the system's statics read them: the app's version values,
+// the service host and the general string cipher's key. Once, on the main thread, before the
+// launcher is built (the Launcher's constructor calls it).
+void InstallConfig(const engine::Config& config);
+
+}  // namespace tavelo

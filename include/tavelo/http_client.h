@@ -1,6 +1,6 @@
 #pragma once
 // The engine's HTTP request. A request is created by an HttpClient and completes on its own;
-// a task waits for it with `co_await *request` (or `co_await WaitUntil(...)`), a caller that
+// a task of the library waits for it with `co_await *request`, a caller that
 // must hold the main thread with Wait(). Dropping the last reference to an unfinished request
 // aborts its transfer, so a stopped task never leaves a download running.
 #include <atomic>
@@ -14,8 +14,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "engine/task.h"
 
 namespace tavelo::engine {
 
@@ -110,11 +108,6 @@ public:
     void Wait() const;
     // Aborts the transfer; the request completes with a connection error.
     void Abort();
-
-    // co_await *request inside a task.
-    WaitUntil operator co_await() const {
-        return WaitUntil([this] { return IsDone(); });
-    }
 
     // For implementations, from any thread. Only the first call counts: a request that was
     // aborted stays aborted when its transfer reports in later. `commit` (a download's rename

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/hot_update_runtime.h"
+#include "tavelo/hot_update_runtime.h"
 
 struct lua_State;
 

@@ -19,16 +19,11 @@
 #include "engine/ui.h"
 #include "launcher/asset_bundle_info.h"
 #include "launcher/digest_cache.h"
+#include "tavelo/exit_status.h"
 
 namespace tavelo {
 
 class DomainNameMgr;
-
-// Exit codes with which the launcher quits the app, so that the command can tell why it ended.
-inline constexpr int kExitNetworkError = 3;      // the network error box was confirmed
-inline constexpr int kExitForcedUpdate = 4;      // the app must be updated before it can run
-inline constexpr int kExitDownloadDeclined = 5;  // the player declined a large content download
-inline constexpr int kExitNoHandOff = 6;         // the game assembly could not be started
 
 // What a failure report is about, its `itype`, and the data that goes with it.
 inline constexpr int kFailureNoNetwork = 3;  // the reachability probe found none: its text

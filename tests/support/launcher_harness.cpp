@@ -11,7 +11,7 @@
 #include "common/server_time.h"
 #include "common/utility.h"
 #include "common/values.h"
-#include "launcher/launcher_scene.h"
+#include "embed/launcher_scene.h"
 #include "sdk/sdk_const_value.h"
 #include "support/statics.h"
 
