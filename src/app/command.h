@@ -40,5 +40,6 @@ void AddCipherCommands(CLI::App& app,
                        int& status);  // cipher encrypt|decrypt|server-encrypt|server-decrypt
 void AddDigestCommands(CLI::App& app, int& status);  // digest md5|sha1 FILE
 void AddDemoCommand(CLI::App& app, int& status);     // demo
+void AddApiCommand(CLI::App& app, int& status);      // api
 
 }  // namespace tavelo::app

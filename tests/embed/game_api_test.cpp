@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "embed/game_api_fixture.h"
 #include "engine/files.h"
 #include "engine/lua_runtime.h"
 #include "platform/desktop/desktop_bridge.h"
 #include "platform/desktop/desktop_native_sdk.h"
-#include "embed/game_api_fixture.h"
 #include "support/temp_dir.h"
 
 namespace qx::sdk {

@@ -270,8 +270,7 @@ TEST_F(NUVANotifications, NoticesAreAgedOnTheServerClockBeforeAndAfterASync) {
     std::vector<std::string> shown;
     facade->AddCommonNotice = [&](const std::string& text) { shown.push_back(text); };
     const auto notice = [](const std::string& content, std::int64_t seconds) {
-        return R"({"content":")" + content + R"(","time":)" + std::to_string(seconds * 1000) +
-               "}";
+        return R"({"content":")" + content + R"(","time":)" + std::to_string(seconds * 1000) + "}";
     };
     const int device = tavelo::ServerTime::Instance().LocalCurrent();
     Notice(notice("fresh before sync", device));
@@ -283,8 +282,8 @@ TEST_F(NUVANotifications, NoticesAreAgedOnTheServerClockBeforeAndAfterASync) {
     Notice(notice("fresh by the device after sync", device));
     Notice(notice("600 after sync", server - 600));
     Notice(notice("601 after sync", server - 601));
-    EXPECT_EQ(shown, (std::vector<std::string>{"fresh before sync", "600 before sync",
-                                               "600 after sync"}));
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"fresh before sync", "600 before sync", "600 after sync"}));
 
     facade->AddCommonNotice = [](const std::string&) { throw std::runtime_error("lua error"); };
     EXPECT_NO_THROW(Notice(notice("thrown", server)));
