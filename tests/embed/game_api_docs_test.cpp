@@ -1,16 +1,36 @@
 // The committed API reference and language server definitions are what the bindings generate,
-// and every binding describes itself.
+// every binding describes itself, and the README's example game logic runs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "embed/game_api.h"
+#include "embed/game_api_fixture.h"
 #include "engine/files.h"
 #include "engine/lua_runtime.h"
+#include "support/readme.h"
 
-namespace tavelo {
+namespace qx::sdk {
 namespace {
+
+using namespace tavelo;
+
+// The README's short game logic runs as it stands and does what its comments say.
+TEST_F(GameApi, TheReadmesGameLogicRunsAndUsesEachSubsystem) {
+    AddDomains();
+    test.java().Answer("com.p.NativeTools", "getTextFromClipboard", std::string("Join my table"));
+    Run(tavelo::testing::ReadmeBlock("game-logic"));
+    Run("QX.Launch.Start()");
+    const std::string domain = tavelo::DomainNameMgr::Instance()->GetDomainName();
+    EXPECT_THAT(Logged(),
+                ::testing::IsSupersetOf(std::vector<std::string>{
+                    "feedback goes to http://gm." + domain + "/f", "clipboard: Join my table",
+                    "digest 900150983CD24FB0D6963F7D28E17F72", "server time 1800000000"}));
+    EXPECT_EQ(Envelopes().size(), 1u);
+    EXPECT_EQ(test.settings().GetInt("XJ_NOTIFICATION_RUNING_ENABLED"), 1);
+}
 
 TEST(GameApiDocs, EveryClassOperationAndFieldHasADescription) {
     engine::LuaRuntime runtime;
@@ -32,4 +52,4 @@ TEST(GameApiDocs, TheCommittedReferenceAndDefinitionsAreWhatTheBindingsGenerate)
 }
 
 }  // namespace
-}  // namespace tavelo
+}  // namespace qx::sdk
