@@ -88,6 +88,7 @@ TEST(Demo, FirstRunInstallsSecondIsUpToDateAndAnEditIsTheOnlyDownload) {
              "demo: tour: the server clock reads ",
              "demo: tour: the clipboard gave back \"Join my table: uid " + registered + "\"",
              "demo: tour: the digest of the uid is " + qx::Utility::MD5Str(registered),
+             "demo: tour: the display is 0 x 0 pixels at density 0",  // a desktop
              "demo: tour: the settings store keeps uid " + registered}) {
         EXPECT_THAT(first.err, HasSubstr(line));
     }
