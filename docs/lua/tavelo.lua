@@ -763,54 +763,54 @@ tavelo.Values = {}
 
 ---The service ports of the production servers
 ---@class tavelo.enServerPort
----@field NUVA integer (read-only) A service's port
----@field NUVA_PAY integer (read-only) A service's port
----@field NUVA_CARD integer (read-only) A service's port
----@field HH integer (read-only) A service's port
----@field HH_SHARE integer (read-only) A service's port
----@field GM integer (read-only) A service's port
----@field AS integer (read-only) A service's port
----@field BOSS integer (read-only) A service's port
----@field GAME integer (read-only) A service's port
+---@field NUVA integer (read-only) A production service's port
+---@field NUVA_PAY integer (read-only) A production service's port
+---@field NUVA_CARD integer (read-only) A production service's port
+---@field HH integer (read-only) A production service's port
+---@field HH_SHARE integer (read-only) A production service's port
+---@field GM integer (read-only) A production service's port
+---@field AS integer (read-only) A production service's port
+---@field BOSS integer (read-only) A production service's port
+---@field GAME integer (read-only) A production service's port
 tavelo.enServerPort = {}
 
 ---The service ports of the test servers
 ---@class tavelo.enTestServerPort
----@field NUVA_TEST integer (read-only) A service's port
----@field NUVA_PAY_TEST integer (read-only) A service's port
----@field NUVA_CARD_TEST integer (read-only) A service's port
----@field HH_TEST integer (read-only) A service's port
----@field HH_SHARE_TEST integer (read-only) A service's port
----@field GM_TEST integer (read-only) A service's port
----@field AS_TEST integer (read-only) A service's port
----@field BOSS_TEST integer (read-only) A service's port
----@field GAME_TEST integer (read-only) A service's port
+---@field NUVA_TEST integer (read-only) A test service's port
+---@field NUVA_PAY_TEST integer (read-only) A test service's port
+---@field NUVA_CARD_TEST integer (read-only) A test service's port
+---@field HH_TEST integer (read-only) A test service's port
+---@field HH_SHARE_TEST integer (read-only) A test service's port
+---@field GM_TEST integer (read-only) A test service's port
+---@field AS_TEST integer (read-only) A test service's port
+---@field BOSS_TEST integer (read-only) A test service's port
+---@field GAME_TEST integer (read-only) A test service's port
 tavelo.enTestServerPort = {}
 
 ---The service ports of the debug servers
 ---@class tavelo.enDebugServerPort
----@field NUVA_DEBUG integer (read-only) A service's port
----@field NUVA_PAY_DEBUG integer (read-only) A service's port
----@field NUVA_CARD_DEBUG integer (read-only) A service's port
----@field HH_DEBUG integer (read-only) A service's port
----@field HH_SHARE_DEBUG integer (read-only) A service's port
----@field GM_DEBUG integer (read-only) A service's port
----@field AS_DEBUG integer (read-only) A service's port
----@field BOSS_DEBUG integer (read-only) A service's port
----@field GAME_DEBUG integer (read-only) A service's port
+---@field NUVA_DEBUG integer (read-only) A debug service's port
+---@field NUVA_PAY_DEBUG integer (read-only) A debug service's port
+---@field NUVA_CARD_DEBUG integer (read-only) A debug service's port
+---@field HH_DEBUG integer (read-only) A debug service's port
+---@field HH_SHARE_DEBUG integer (read-only) A debug service's port
+---@field GM_DEBUG integer (read-only) A debug service's port
+---@field AS_DEBUG integer (read-only) A debug service's port
+---@field BOSS_DEBUG integer (read-only) A debug service's port
+---@field GAME_DEBUG integer (read-only) A debug service's port
 tavelo.enDebugServerPort = {}
 
 ---The service ports of the pre-release servers
 ---@class tavelo.enPreServerPort
----@field NUVA_PRE integer (read-only) A service's port
----@field NUVA_PAY_PRE integer (read-only) A service's port
----@field NUVA_CARD_PRE integer (read-only) A service's port
----@field HH_PRE integer (read-only) A service's port
----@field HH_SHARE_PRE integer (read-only) A service's port
----@field GM_PRE integer (read-only) A service's port
----@field AS_PRE integer (read-only) A service's port
----@field BOSS_PRE integer (read-only) A service's port
----@field GAME_PRE integer (read-only) A service's port
+---@field NUVA_PRE integer (read-only) A pre-release service's port
+---@field NUVA_PAY_PRE integer (read-only) A pre-release service's port
+---@field NUVA_CARD_PRE integer (read-only) A pre-release service's port
+---@field HH_PRE integer (read-only) A pre-release service's port
+---@field HH_SHARE_PRE integer (read-only) A pre-release service's port
+---@field GM_PRE integer (read-only) A pre-release service's port
+---@field AS_PRE integer (read-only) A pre-release service's port
+---@field BOSS_PRE integer (read-only) A pre-release service's port
+---@field GAME_PRE integer (read-only) A pre-release service's port
 tavelo.enPreServerPort = {}
 
 ---The named references that a scene object's collector holds to other scene objects; the collector and the objects are given by their scene objects' names

@@ -200,12 +200,6 @@ using engine::LuaClass;
 using engine::LuaRest;
 using qx::Utility;
 
-std::string Text(const std::vector<std::uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-std::span<const std::uint8_t> Bytes(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 char Character(const std::string& text, const char* name) {
     if (text.size() != 1) {
         throw std::invalid_argument(std::string(name) + " must be one character");
@@ -417,58 +411,49 @@ void BindValues(engine::LuaRuntime& runtime) {
                "The last dot-separated piece of BundleVersion as a number, else 0");
 }
 
-// A port table: its members' numbers by name, for the facade's address lookups.
-template <typename Port>
-void BindPorts(engine::LuaRuntime& runtime, const char* name, const char* environment,
-               std::initializer_list<std::pair<const char*, Port>> members) {
-    LuaClass<> table(runtime, name,
-                     (std::string("The service ports of the ") + environment + " servers").c_str());
-    for (const auto& [member, port] : members) {
-        table.Constant(member, port, "A service's port");
-    }
-}
+// The port tables by row: one service's port in each environment, the member names being the
+// stem and the stem with the environment's suffix.
+struct PortRow {
+    const char* stem;
+    enServerPort production;
+    enTestServerPort test;
+    enDebugServerPort debug;
+    enPreServerPort pre;
+};
+constexpr PortRow kPorts[] = {
+    {"NUVA", enServerPort::NUVA, enTestServerPort::NUVA_TEST, enDebugServerPort::NUVA_DEBUG,
+     enPreServerPort::NUVA_PRE},
+    {"NUVA_PAY", enServerPort::NUVA_PAY, enTestServerPort::NUVA_PAY_TEST,
+     enDebugServerPort::NUVA_PAY_DEBUG, enPreServerPort::NUVA_PAY_PRE},
+    {"NUVA_CARD", enServerPort::NUVA_CARD, enTestServerPort::NUVA_CARD_TEST,
+     enDebugServerPort::NUVA_CARD_DEBUG, enPreServerPort::NUVA_CARD_PRE},
+    {"HH", enServerPort::HH, enTestServerPort::HH_TEST, enDebugServerPort::HH_DEBUG,
+     enPreServerPort::HH_PRE},
+    {"HH_SHARE", enServerPort::HH_SHARE, enTestServerPort::HH_SHARE_TEST,
+     enDebugServerPort::HH_SHARE_DEBUG, enPreServerPort::HH_SHARE_PRE},
+    {"GM", enServerPort::GM, enTestServerPort::GM_TEST, enDebugServerPort::GM_DEBUG,
+     enPreServerPort::GM_PRE},
+    {"AS", enServerPort::AS, enTestServerPort::AS_TEST, enDebugServerPort::AS_DEBUG,
+     enPreServerPort::AS_PRE},
+    {"BOSS", enServerPort::BOSS, enTestServerPort::BOSS_TEST, enDebugServerPort::BOSS_DEBUG,
+     enPreServerPort::BOSS_PRE},
+    {"GAME", enServerPort::GAME, enTestServerPort::GAME_TEST, enDebugServerPort::GAME_DEBUG,
+     enPreServerPort::GAME_PRE},
+};
 
+// Each table is numbers by member name, which the facade's address lookups take.
 void BindPortTables(engine::LuaRuntime& runtime) {
-    BindPorts<enServerPort>(runtime, "enServerPort", "production",
-                            {{"NUVA", enServerPort::NUVA},
-                             {"NUVA_PAY", enServerPort::NUVA_PAY},
-                             {"NUVA_CARD", enServerPort::NUVA_CARD},
-                             {"HH", enServerPort::HH},
-                             {"HH_SHARE", enServerPort::HH_SHARE},
-                             {"GM", enServerPort::GM},
-                             {"AS", enServerPort::AS},
-                             {"BOSS", enServerPort::BOSS},
-                             {"GAME", enServerPort::GAME}});
-    BindPorts<enTestServerPort>(runtime, "enTestServerPort", "test",
-                                {{"NUVA_TEST", enTestServerPort::NUVA_TEST},
-                                 {"NUVA_PAY_TEST", enTestServerPort::NUVA_PAY_TEST},
-                                 {"NUVA_CARD_TEST", enTestServerPort::NUVA_CARD_TEST},
-                                 {"HH_TEST", enTestServerPort::HH_TEST},
-                                 {"HH_SHARE_TEST", enTestServerPort::HH_SHARE_TEST},
-                                 {"GM_TEST", enTestServerPort::GM_TEST},
-                                 {"AS_TEST", enTestServerPort::AS_TEST},
-                                 {"BOSS_TEST", enTestServerPort::BOSS_TEST},
-                                 {"GAME_TEST", enTestServerPort::GAME_TEST}});
-    BindPorts<enDebugServerPort>(runtime, "enDebugServerPort", "debug",
-                                 {{"NUVA_DEBUG", enDebugServerPort::NUVA_DEBUG},
-                                  {"NUVA_PAY_DEBUG", enDebugServerPort::NUVA_PAY_DEBUG},
-                                  {"NUVA_CARD_DEBUG", enDebugServerPort::NUVA_CARD_DEBUG},
-                                  {"HH_DEBUG", enDebugServerPort::HH_DEBUG},
-                                  {"HH_SHARE_DEBUG", enDebugServerPort::HH_SHARE_DEBUG},
-                                  {"GM_DEBUG", enDebugServerPort::GM_DEBUG},
-                                  {"AS_DEBUG", enDebugServerPort::AS_DEBUG},
-                                  {"BOSS_DEBUG", enDebugServerPort::BOSS_DEBUG},
-                                  {"GAME_DEBUG", enDebugServerPort::GAME_DEBUG}});
-    BindPorts<enPreServerPort>(runtime, "enPreServerPort", "pre-release",
-                               {{"NUVA_PRE", enPreServerPort::NUVA_PRE},
-                                {"NUVA_PAY_PRE", enPreServerPort::NUVA_PAY_PRE},
-                                {"NUVA_CARD_PRE", enPreServerPort::NUVA_CARD_PRE},
-                                {"HH_PRE", enPreServerPort::HH_PRE},
-                                {"HH_SHARE_PRE", enPreServerPort::HH_SHARE_PRE},
-                                {"GM_PRE", enPreServerPort::GM_PRE},
-                                {"AS_PRE", enPreServerPort::AS_PRE},
-                                {"BOSS_PRE", enPreServerPort::BOSS_PRE},
-                                {"GAME_PRE", enPreServerPort::GAME_PRE}});
+    LuaClass<> production(runtime, "enServerPort", "The service ports of the production servers");
+    LuaClass<> test(runtime, "enTestServerPort", "The service ports of the test servers");
+    LuaClass<> debug(runtime, "enDebugServerPort", "The service ports of the debug servers");
+    LuaClass<> pre(runtime, "enPreServerPort", "The service ports of the pre-release servers");
+    for (const PortRow& row : kPorts) {
+        const std::string stem = row.stem;
+        production.Constant(stem, row.production, "A production service's port");
+        test.Constant(stem + "_TEST", row.test, "A test service's port");
+        debug.Constant(stem + "_DEBUG", row.debug, "A debug service's port");
+        pre.Constant(stem + "_PRE", row.pre, "A pre-release service's port");
+    }
 }
 
 // A collector is reached by the name of its scene object, and a scene object it refers to is

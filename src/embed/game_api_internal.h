@@ -2,8 +2,11 @@
 // What the files of the game API share: one binding function per concern, each declaring the
 // class tables of its subsystem (engine/lua_binding.h), and the conversions more than one of
 // them uses.
+#include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine/lua_binding.h"
 #include "engine/lua_runtime.h"
@@ -22,6 +25,14 @@ T& Present(T* instance, const std::string& missing) {
         throw std::runtime_error(missing);
     }
     return *instance;
+}
+
+// Byte arrays cross as Lua strings of their bytes.
+inline std::string Text(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+inline std::span<const std::uint8_t> Bytes(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 }  // namespace tavelo::game_api

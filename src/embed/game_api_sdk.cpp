@@ -287,15 +287,9 @@ void BindSdkConstValue(engine::LuaRuntime& runtime) {
     }
 }
 
-// Byte arrays cross as Lua strings of their bytes.
-std::string Text(const std::vector<std::uint8_t>& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-std::optional<std::string> Text(const std::optional<Algorithm::Bytes>& bytes) {
+// No bytes for an empty array are nil.
+std::optional<std::string> TextOrNil(const std::optional<Algorithm::Bytes>& bytes) {
     return bytes ? std::optional(Text(*bytes)) : std::nullopt;
-}
-std::span<const std::uint8_t> Bytes(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 void BindAlgorithm(engine::LuaRuntime& runtime) {
@@ -308,14 +302,14 @@ void BindAlgorithm(engine::LuaRuntime& runtime) {
             {"The text of a cipher text; an error for one that is not Base64 or empty", {"data"}})
         .Operation(
             "CrpyToData",
-            [](const std::string& bytes) { return Text(Algorithm::CrpyToData(Bytes(bytes))); },
+            [](const std::string& bytes) { return TextOrNil(Algorithm::CrpyToData(Bytes(bytes))); },
             {"The bytes through the key stream (its own inverse); nil for none", {"bytes"}})
         .Operation("Mix",
-                   [](const std::string& bytes) { return Text(Algorithm::Mix(Bytes(bytes))); },
+                   [](const std::string& bytes) { return TextOrNil(Algorithm::Mix(Bytes(bytes))); },
                    {"The bytes interleaved front and back; nil for none", {"bytes"}})
         .Operation(
             "ReverseMix",
-            [](const std::string& bytes) { return Text(Algorithm::ReverseMix(Bytes(bytes))); },
+            [](const std::string& bytes) { return TextOrNil(Algorithm::ReverseMix(Bytes(bytes))); },
             {"Undoes Mix; nil for none", {"bytes"}});
 }
 
