@@ -1,8 +1,6 @@
-// The README's walk-through of a content server of one's own, followed literally: its commands
-// and its client.toml, taken from README.md itself, run in a folder laid out as the repository's
-// root. The one liberty is the one the README offers: a free port in place of 8080.
-#include "support/readme.h"
-
+// The walk-through of a content server of one's own (docs/own-server.md), followed literally: its
+// commands and its client.toml, taken from the page itself, run in a folder laid out as the
+// repository's root. The one liberty is the one the page offers: a free port in place of 8080.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +16,7 @@
 
 #include "e2e/child_process.h"
 #include "engine/files.h"
+#include "support/doc_block.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -67,9 +66,9 @@ protected:
 };
 
 TEST_F(ReadmeWalkThrough, AServerOfOnesOwnServesTheLaunchAsTheReadmeSays) {
-    const auto setup = Commands(ReadmeBlock("operator-commands"));
-    const auto launch = Commands(ReadmeBlock("operator-launch"));
-    const std::string config = ReadmeBlock("client.toml");
+    const auto setup = Commands(DocBlock("docs/own-server.md", "operator-commands"));
+    const auto launch = Commands(DocBlock("docs/own-server.md", "operator-launch"));
+    const std::string config = DocBlock("docs/own-server.md", "client.toml");
     ASSERT_EQ(setup.size(), 3u);
     ASSERT_EQ(launch.size(), 1u);
     ASSERT_EQ(setup[0].front(), "keygen");

@@ -1,5 +1,5 @@
 // The committed API reference and language server definitions are what the bindings generate,
-// every binding describes itself, and the README's example game logic runs.
+// every binding describes itself, and the game developer's guide's example runs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,18 +10,18 @@
 #include "embed/game_api_fixture.h"
 #include "engine/files.h"
 #include "engine/lua_runtime.h"
-#include "support/readme.h"
+#include "support/doc_block.h"
 
 namespace qx::sdk {
 namespace {
 
 using namespace tavelo;
 
-// The README's short game logic runs as it stands and does what its comments say.
-TEST_F(GameApi, TheReadmesGameLogicRunsAndUsesEachSubsystem) {
+// The guide's short game logic runs as it stands and does what its comments say.
+TEST_F(GameApi, TheGuidesGameLogicRunsAndUsesEachSubsystem) {
     AddDomains();
     test.java().Answer("com.p.NativeTools", "getTextFromClipboard", std::string("Join my table"));
-    Run(tavelo::testing::ReadmeBlock("game-logic"));
+    Run(tavelo::testing::DocBlock("docs/game-developer.md", "game-logic"));
     Run("QX.Launch.Start()");
     const std::string domain = tavelo::DomainNameMgr::Instance()->GetDomainName();
     EXPECT_THAT(Logged(),
