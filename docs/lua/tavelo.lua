@@ -700,12 +700,12 @@ function tavelo.ServerTime.SyncTime(nServerTime, mtimezone) end
 
 ---The device-local date-time of a Unix second
 ---@param timeStamp integer
----@return { ticks: integer, kind: string, year: integer, month: integer, day: integer, hour: integer, min: integer, sec: integer }
+---@return { ticks?: integer, kind?: string, year?: integer, month?: integer, day?: integer, hour?: integer, min?: integer, sec?: integer }
 function tavelo.ServerTime.GetDateTime(timeStamp) end
 
 ---The same as GetDateTime
 ---@param time32 integer
----@return { ticks: integer, kind: string, year: integer, month: integer, day: integer, hour: integer, min: integer, sec: integer }
+---@return { ticks?: integer, kind?: string, year?: integer, month?: integer, day?: integer, hour?: integer, min?: integer, sec?: integer }
 function tavelo.ServerTime.GetDateTimeByTime32(time32) end
 
 ---A tick count in Unix milliseconds
@@ -714,17 +714,17 @@ function tavelo.ServerTime.GetDateTimeByTime32(time32) end
 function tavelo.ServerTime.GetNowTick(lTime) end
 
 ---The Unix second of a date-time read as a clock at UTC+8
----@param dateTime { ticks: integer, kind: string, year: integer, month: integer, day: integer, hour: integer, min: integer, sec: integer }
+---@param dateTime { ticks?: integer, kind?: string, year?: integer, month?: integer, day?: integer, hour?: integer, min?: integer, sec?: integer }
 ---@return integer
 function tavelo.ServerTime.FromDateTime(dateTime) end
 
 ---The device-local date-time of a Unix millisecond
 ---@param lTime integer
----@return { ticks: integer, kind: string, year: integer, month: integer, day: integer, hour: integer, min: integer, sec: integer }
+---@return { ticks?: integer, kind?: string, year?: integer, month?: integer, day?: integer, hour?: integer, min?: integer, sec?: integer }
 function tavelo.ServerTime.ConvertIntDateTime(lTime) end
 
 ---The Unix second of a date-time (a local or unspecified one is read as the device's)
----@param dTime { ticks: integer, kind: string, year: integer, month: integer, day: integer, hour: integer, min: integer, sec: integer }
+---@param dTime { ticks?: integer, kind?: string, year?: integer, month?: integer, day?: integer, hour?: integer, min?: integer, sec?: integer }
 ---@return integer
 function tavelo.ServerTime.GetServerTime(dTime) end
 

@@ -186,8 +186,9 @@ struct LuaValue<DateTime> {
         return 1;
     }
     static std::string Type() {
-        return "{ ticks: integer, kind: string, year: integer, month: integer, day: integer, "
-               "hour: integer, min: integer, sec: integer }";
+        // Every field may be left out of an argument (see the top of this file).
+        return "{ ticks?: integer, kind?: string, year?: integer, month?: integer, day?: "
+               "integer, hour?: integer, min?: integer, sec?: integer }";
     }
 };
 
