@@ -101,7 +101,7 @@ constexpr std::pair<const char*, DateTime::Kind> kKinds[] = {
     {"Local", DateTime::Kind::Local},
 };
 
-// The integer field `name` of the table at `index`, or `fallback` when it is nil.
+// The integer field `name` of the table at `index`, or nothing when it is nil.
 std::optional<std::int64_t> IntegerField(lua_State* L, int index, const char* name) {
     lua::StackGuard pop(L);
     lua_getfield(L, index, name);
@@ -230,15 +230,16 @@ void Print(const LuaRest& objs) {
     for (int i = objs.first; i <= objs.last; ++i) {
         texts.push_back(PrintedText(objs.L, i));
     }
-    std::string line;
-    for (const std::string& text : texts) {
-        line += (line.empty() && &text == &texts.front() ? "" : ", ") + text;
-    }
+    // Every value is read first, so that a nil prints nothing; then they are joined by ", ".
     if (texts.empty()) {
         Utility::Print();
-    } else {
-        Utility::Print(line);
+        return;
     }
+    std::string line = texts.front();
+    for (std::size_t i = 1; i < texts.size(); ++i) {
+        line += ", " + texts[i];
+    }
+    Utility::Print(line);
 }
 
 void BindUtility(engine::LuaRuntime& runtime) {
