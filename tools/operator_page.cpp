@@ -201,6 +201,16 @@ std::string CellHtml(const Json& value, Format format) {
     return Escaped(CellText(value, format));
 }
 
+// A cell's opening tag: a class of its format (but text), and "bad" for a failed status.
+std::string CellTag(const Json& value, Format format) {
+    if (format == Format::Text) {
+        return "<td>";
+    }
+    const bool bad = format == Format::Status && value.is_number() && value.get<int>() >= 400;
+    return fmt::format("<td class=\"{}{}\">", kFormatNames[static_cast<int>(format)],
+                       bad ? " bad" : "");
+}
+
 std::string TableHtml(const Table& table, const Json& view, std::string_view attributes = "") {
     std::string html = fmt::format("<table data-rows=\"{}\" data-empty=\"{}\"{}><thead><tr>",
                                    table.rows, Escaped(table.empty), attributes);
@@ -218,9 +228,7 @@ std::string TableHtml(const Table& table, const Json& view, std::string_view att
         html += "<tr>";
         for (const Column& column : table.columns) {
             const Json cell = row.value(column.key, Json());
-            const bool bad =
-                column.format == Format::Status && cell.is_number() && cell.get<int>() >= 400;
-            html += (bad ? "<td class=\"bad\">" : "<td>") + CellHtml(cell, column.format) + "</td>";
+            html += CellTag(cell, column.format) + CellHtml(cell, column.format) + "</td>";
         }
         html += "</tr>";
     }
@@ -398,6 +406,7 @@ std::string ChartSvg(const Json& chart) {
     const int most = std::max(1, *std::max_element(totals.begin(), totals.end()));
     const double slot = static_cast<double>(kWidth - kPlotLeft - 10) / static_cast<double>(buckets);
     const double scale = static_cast<double>(kPlotHeight) / most;
+    const double bar = std::min(slot * 0.8, 48.0);
     const int base = kPlotTop + kPlotHeight;
     svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{2}\" y2=\"{1}\" stroke=\"#999\"/>",
                        kPlotLeft, base, kWidth - 10);
@@ -416,7 +425,7 @@ std::string ChartSvg(const Json& chart) {
             svg += fmt::format(
                 "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" "
                 "fill=\"{}\"><title>{}</title></rect>",
-                kPlotLeft + i * slot + slot * 0.1, base - heights[i], slot * 0.8, h,
+                kPlotLeft + (i + 0.5) * slot - bar / 2, base - heights[i], bar, h,
                 kColours[s % std::size(kColours)],
                 Escaped(fmt::format("{} report(s) of type {} from {}", n,
                                     series[s]["type"].get<std::string>(),
@@ -693,6 +702,9 @@ void OperatorPage::Handle(const httplib::Request& req, httplib::Response& res) c
             res.set_content(std::string(kOperatorPageCss), "text/css; charset=utf-8");
         } else if (path == "/page.js") {
             res.set_content(std::string(kOperatorPageJs), "text/javascript; charset=utf-8");
+        } else if (path == "/icon.svg") {
+            // Its own icon, or the browser asks the services for "/favicon.ico".
+            res.set_content(std::string(kOperatorPageIcon), "image/svg+xml");
         } else if (path == "/chart.svg") {
             res.set_content(ChartSvg(impl.Reports()["chart"]), "image/svg+xml");
         } else if (path == "/api/releases") {
@@ -894,6 +906,7 @@ std::string OperatorPage::Impl::Page() const {
         "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
         "<meta name=\"viewport\" content=\"width=device-width\">"
         "<title>tavelo serve: {0}</title><link rel=\"stylesheet\" href=\"/_tavelo/page.css\">"
+        "<link rel=\"icon\" href=\"/_tavelo/icon.svg\">"
         "<script src=\"/_tavelo/page.js\" defer></script></head><body>"
         "<header><h1>tavelo serve</h1><p>Serving <code>{0}</code> since {1} UTC. "
         "<span id=\"live\">As of {2} UTC; reload for news.</span></p><nav>"

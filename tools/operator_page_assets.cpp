@@ -24,6 +24,8 @@ th { background: #eef1f4; font-weight: 600; white-space: nowrap; }
 tbody tr:nth-child(even) { background: #fafbfc; }
 tr.empty td { color: var(--muted); font-style: italic; }
 td.bad { color: var(--bad); font-weight: 600; }
+td.time, td.bytes, td.ms, td.status { white-space: nowrap; }
+td.bytes, td.ms { text-align: right; }
 tr.new { animation: arrive 1.5s ease-out; }
 @keyframes arrive { from { background: #fff3bf; } to { background: transparent; } }
 dl.record { display: grid; grid-template-columns: max-content 1fr; gap: 2px 16px; margin: 4px 0 12px; }
@@ -33,6 +35,9 @@ details ul { margin: 4px 0; padding-left: 18px; max-height: 240px; overflow-y: a
 #chart { display: block; max-width: 100%; margin: 6px 0 12px; }
 #live.on::before { content: "\25CF "; color: #5fd38d; }
 )css";
+
+const std::string_view kOperatorPageIcon =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect width="16" height="16" rx="3" fill="#1f3a56"/><rect x="3" y="8" width="2.5" height="5" fill="#5fd38d"/><rect x="6.75" y="5" width="2.5" height="8" fill="#d9822b"/><rect x="10.5" y="3" width="2.5" height="10" fill="#3a6ea5"/></svg>)svg";
 
 const std::string_view kOperatorPageJs = R"js("use strict";
 // Keeps the operator's page current: every second it reads each view's JSON under /_tavelo/api/
@@ -84,7 +89,8 @@ function cell(value, format) {
   } else {
     td.textContent = cellText(value, format);
   }
-  if (format === "status" && typeof value === "number" && value >= 400) td.className = "bad";
+  // The same classes as the server gives: the format's (but text), and "bad" for a failed status.
+  if (format !== "text") td.className = format + (format === "status" && typeof value === "number" && value >= 400 ? " bad" : "");
   return td;
 }
 

@@ -6,6 +6,7 @@
 namespace tavelo::tools {
 
 extern const std::string_view kOperatorPageCss;
+extern const std::string_view kOperatorPageIcon;
 // Polls the page's JSON views and redraws them in place (see operator_page.h).
 extern const std::string_view kOperatorPageJs;
 

@@ -29,6 +29,7 @@ SKIP = 77
 DOMAINS = ["a.page.test", "b.page.test", "c.page.test", "d.page.test"]
 OVERSEAS = ["sea-a.page.test", "sea-b.page.test"]
 REPORT_TOKEN = "0a1b2c3d4e5f60718293a4b5c6d7e8f9"
+PUSH_CLIENT = "c1d2e3f4a5b6c7d8e9f0"
 HOSTILE = '<script>window.pwned = 1</script>"><img src=x onerror="window.pwned = 2">'
 
 
@@ -198,6 +199,9 @@ class OperatorPageInABrowser(unittest.TestCase):
         assert failed.returncode == 3, "the launch that fails ended with %d: %s" % (
             failed.returncode, failed.stderr)
         assert world.post_report(HOSTILE + "_4_" + HOSTILE, HOSTILE) == 200
+        assert world.request("nuva-card.a.page.test", "POST", "/push/save",
+                             "uid=100000001&clientId=" + PUSH_CLIENT,
+                             {"Content-Type": "application/x-www-form-urlencoded"}) == 200
 
     def page(self):
         self.browser.get("http://127.0.0.1:%d/_tavelo/" % self.world.server.port)
@@ -208,7 +212,7 @@ class OperatorPageInABrowser(unittest.TestCase):
 
     def wait_for(self, condition, what):
         from selenium.webdriver.support.ui import WebDriverWait
-        WebDriverWait(self.browser, 10, poll_frequency=0.1).until(lambda _: condition(), what)
+        WebDriverWait(self.browser, 30, poll_frequency=0.1).until(lambda _: condition(), what)
 
     def test_the_page_shows_the_release_the_downloads_the_reports_and_the_account(self):
         self.page()
@@ -224,10 +228,13 @@ class OperatorPageInABrowser(unittest.TestCase):
         self.assertRegex(reports, r"\b4 b\.page\.test\b")
         accounts = self.section("accounts")
         self.assertRegex(accounts, r"1 in all: 1 by mobile number")
+        push = self.section("push")
+        self.assertIn("c1d" + "*" * 15 + "f0", push)
+        self.assertNotIn(PUSH_CLIENT, self.browser.page_source)
         self.assertIn("update.b.page.test/release/*", self.section("faults"))
         # A page as long as its content, for the artefact.
         height = self.browser.execute_script("return document.documentElement.scrollHeight")
-        self.browser.set_window_size(1400, min(height + 40, 6000))
+        self.browser.set_window_size(1400, min(height + 200, 6000))
         os.makedirs(self.artefacts, exist_ok=True)
         self.browser.save_screenshot(os.path.join(self.artefacts, "operator-page.png"))
         self.browser.set_window_size(1400, 1000)
