@@ -228,6 +228,7 @@ class OperatorPageInABrowser(unittest.TestCase):
         self.assertRegex(reports, r"\b4 b\.page\.test\b")
         accounts = self.section("accounts")
         self.assertRegex(accounts, r"1 in all: 1 by mobile number")
+        self.assertRegex(accounts, r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \d{9} mobile \d+\*+\d+")
         push = self.section("push")
         self.assertIn("c1d" + "*" * 15 + "f0", push)
         self.assertNotIn(PUSH_CLIENT, self.browser.page_source)
