@@ -20,6 +20,7 @@
 
 #include "common/content_signature.h"
 #include "common/text.h"
+#include "engine/escape.h"
 #include "engine/files.h"
 #include "launcher/asset_bundle_info.h"
 #include "tools/operator_page_assets.h"
@@ -260,6 +261,12 @@ std::optional<double> NumberOf(std::string_view text) {
     return value;
 }
 
+// A time in Unix seconds from outside, within the years that the page can write (to 9999).
+std::optional<double> TimeOf(std::string_view text) {
+    const std::optional<double> time = NumberOf(text);
+    return time && *time >= 0 && *time < 253402300800.0 ? time : std::nullopt;
+}
+
 // Dotted versions in numeric order ("1.14.223" before "1.14.1000"); other parts as text.
 bool VersionBefore(const std::string& a, const std::string& b) {
     const std::vector<std::string_view> x = SplitText(a, '.');
@@ -302,7 +309,7 @@ Json ReportRow(const Json& report) {
     const std::string uri = TextMember(report, "uri");
     const std::size_t first = uri.find('_');
     const std::size_t second = first == std::string::npos ? first : uri.find('_', first + 1);
-    const std::optional<double> time = NumberOf(TextMember(report, "time"));
+    const std::optional<double> time = TimeOf(TextMember(report, "time"));
     return Json{
         {"time", time ? Json(*time) : Json()},
         {"type", first == std::string::npos ? "" : uri.substr(first + 1, second - first - 1)},
@@ -314,10 +321,12 @@ Json ReportRow(const Json& report) {
     };
 }
 
-// Reports counted in time buckets, one series per type and domain, largest first. The bucket
-// is the shortest of these that keeps the chart within kMaxBuckets.
+// Reports counted in time buckets, one series per type and domain, largest first, those beyond
+// kMaxSeries counted together. The bucket is the shortest of these that keeps the chart within
+// kMaxBuckets, else as many whole days as it takes.
 Json ChartOf(const std::vector<Json>& rows) {
     constexpr int kMaxBuckets = 30;
+    constexpr std::size_t kMaxSeries = 8;
     constexpr std::int64_t kBuckets[] = {60, 300, 900, 3600, 6 * 3600, 86400, 7 * 86400};
     std::int64_t first = INT64_MAX;
     std::int64_t last = INT64_MIN;
@@ -339,7 +348,8 @@ Json ChartOf(const std::vector<Json>& rows) {
     if (first > last) {
         return chart;
     }
-    std::int64_t size = kBuckets[std::size(kBuckets) - 1];
+    constexpr std::int64_t kDay = 86400;
+    std::int64_t size = ((last - first) / kMaxBuckets / kDay + 1) * kDay;
     for (std::int64_t candidate : kBuckets) {
         if ((last - first) / candidate < kMaxBuckets) {
             size = candidate;
@@ -370,12 +380,30 @@ Json ChartOf(const std::vector<Json>& rows) {
     std::stable_sort(series.begin(), series.end(), [](const Json& a, const Json& b) {
         return a["total"].get<int>() > b["total"].get<int>();
     });
+    if (series.size() > kMaxSeries) {
+        Json others{{"type", "any"},
+                    {"domain", fmt::format("{} others", series.size() - kMaxSeries + 1)},
+                    {"total", 0},
+                    {"counts", std::vector<int>(buckets)}};
+        for (std::size_t s = kMaxSeries - 1; s < series.size(); ++s) {
+            others["total"] = others["total"].get<int>() + series[s]["total"].get<int>();
+            for (std::size_t i = 0; i < buckets; ++i) {
+                others["counts"][i] =
+                    others["counts"][i].get<int>() + series[s]["counts"][i].get<int>();
+            }
+        }
+        series.resize(kMaxSeries - 1);
+        series.push_back(std::move(others));
+    }
     chart["bucketSeconds"] = size;
     chart["start"] = start;
     chart["buckets"] = buckets;
     chart["series"] = series;
     return chart;
 }
+
+// Text for the chart: control characters, which XML does not allow, written as escapes.
+std::string XmlText(std::string_view text) { return Escaped(engine::EscapeControl(text)); }
 
 // Stacked bars of the chart, with the times below and a legend of the series.
 std::string ChartSvg(const Json& chart) {
@@ -427,7 +455,7 @@ std::string ChartSvg(const Json& chart) {
                 "fill=\"{}\"><title>{}</title></rect>",
                 kPlotLeft + (i + 0.5) * slot - bar / 2, base - heights[i], bar, h,
                 kColours[s % std::size(kColours)],
-                Escaped(fmt::format("{} report(s) of type {} from {}", n,
+                XmlText(fmt::format("{} report(s) of type {} from {}", n,
                                     series[s]["type"].get<std::string>(),
                                     series[s]["domain"].get<std::string>())));
         }
@@ -448,11 +476,15 @@ std::string ChartSvg(const Json& chart) {
         std::string name = "type " + series[s]["type"].get<std::string>() + " \u00b7 " +
                            series[s]["domain"].get<std::string>();
         if (name.size() > 40) {
-            name = name.substr(0, 37) + "...";
+            std::size_t cut = 37;
+            while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+                --cut;  // not inside a character
+            }
+            name = name.substr(0, cut) + "...";
         }
         svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"10\" height=\"10\" fill=\"{}\"/>", x,
                            y - 9, kColours[s % std::size(kColours)]);
-        svg += fmt::format("<text x=\"{}\" y=\"{}\">{} ({})</text>", x + 14, y, Escaped(name),
+        svg += fmt::format("<text x=\"{}\" y=\"{}\">{} ({})</text>", x + 14, y, XmlText(name),
                            series[s]["total"].get<int>());
     }
     return svg + "</svg>";
@@ -549,8 +581,16 @@ struct OperatorPage::Impl {
     std::deque<Json> requests;
     std::uint64_t total = 0;
     std::map<std::pair<std::string, std::string>, Download> downloads;
+    struct CachedRelease {
+        std::string manifest;
+        std::optional<std::string> sig;
+        Json release;
+    };
+    mutable std::map<std::string, CachedRelease> releaseCache;  // by version
 
     bool Allowed(const httplib::Request& req) const;
+    Json Release(const std::string& version, const std::string& manifest,
+                 const std::optional<std::string>& sig) const;
     Json Releases() const;
     Json Requests(std::uint64_t after) const;
     Json Reports() const;
@@ -733,6 +773,37 @@ void OperatorPage::Handle(const httplib::Request& req, httplib::Response& res) c
     }
 }
 
+Json OperatorPage::Impl::Release(const std::string& version, const std::string& manifest,
+                                 const std::optional<std::string>& sig) const {
+    // The page asks every second: a manifest is read again only when it changed, so that one
+    // with bad lines does not repeat their error lines in the log.
+    {
+        std::lock_guard lock(mutex);
+        auto it = releaseCache.find(version);
+        if (it != releaseCache.end() && it->second.manifest == manifest && it->second.sig == sig) {
+            return it->second.release;
+        }
+    }
+    Json files = Json::array();
+    std::uint64_t bytes = 0;
+    for (const qx::AssetBundleInfo& bundle : qx::ParseManifestText(manifest)) {
+        files.push_back({{"name", bundle.name + ".bundle"}, {"size", bundle.size}});
+        bytes += static_cast<std::uint64_t>(bundle.size);
+    }
+    std::string signature = "unsigned";
+    if (sig) {
+        const std::string& key = config.content.public_key;
+        signature = key.empty() ? "signed (no content.public_key to check it)"
+                    : ContentSignature::Verify(manifest, *sig, key) ? "signed, verifies"
+                                                                    : "signed, does NOT verify";
+    }
+    Json release{{"version", version},     {"bundles", files.size()}, {"bytes", bytes},
+                 {"signature", signature}, {"offered", false},        {"files", files}};
+    std::lock_guard lock(mutex);
+    releaseCache[version] = {manifest, sig, release};
+    return release;
+}
+
 Json OperatorPage::Impl::Releases() const {
     Json view{{"record", Json()}, {"recordProblem", ""}, {"releases", Json::array()}};
     const fs::path recordFile = root / "version.json";
@@ -759,28 +830,11 @@ Json OperatorPage::Impl::Releases() const {
         if (!manifest) {
             continue;
         }
-        const std::string version = entry.path().filename().string();
-        Json files = Json::array();
-        std::uint64_t bytes = 0;
-        for (const qx::AssetBundleInfo& bundle : qx::ParseManifestText(*manifest)) {
-            files.push_back({{"name", bundle.name + ".bundle"}, {"size", bundle.size}});
-            bytes += static_cast<std::uint64_t>(bundle.size);
-        }
-        std::string signature = "unsigned";
-        if (std::optional<std::string> sig =
-                engine::Files::ReadAll((folder / "assetinfo.bundle.sig").string())) {
-            const std::string& key = config.content.public_key;
-            signature = key.empty() ? "signed (no content.public_key to check it)"
-                        : ContentSignature::Verify(*manifest, *sig, key)
-                            ? "signed, verifies"
-                            : "signed, does NOT verify";
-        }
-        releases.push_back({{"version", version},
-                            {"bundles", files.size()},
-                            {"bytes", bytes},
-                            {"signature", signature},
-                            {"offered", version == offered},
-                            {"files", files}});
+        const std::optional<std::string> sig =
+            engine::Files::ReadAll((folder / "assetinfo.bundle.sig").string());
+        Json release = Release(entry.path().filename().string(), *manifest, sig);
+        release["offered"] = release["version"] == offered;
+        releases.push_back(std::move(release));
     }
     std::sort(releases.begin(), releases.end(), [](const Json& a, const Json& b) {
         return VersionBefore(b["version"].get<std::string>(), a["version"].get<std::string>());
@@ -848,7 +902,7 @@ Json OperatorPage::Impl::Accounts() const {
                             " FROM accounts ORDER BY rowid DESC LIMIT " +
                             std::to_string(kAccountsListed);
     for (const auto& row : db.Rows(sql.c_str())) {
-        const std::optional<double> created = NumberOf(row[2].value_or(""));
+        const std::optional<double> created = TimeOf(row[2].value_or(""));
         view["recent"].push_back({{"registered", created ? Json(*created) : Json()},
                                   {"uid", row[0].value_or("")},
                                   {"kind", row[1] ? "mobile" : "visitor"},

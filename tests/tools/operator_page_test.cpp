@@ -232,6 +232,39 @@ TEST_F(OperatorPageTest, OutsideTextIsEscapedInThePageAndTheChart) {
     EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
 }
 
+// Reports from far apart in time, from many domains, with times out of range or control
+// characters: the chart keeps a bounded number of bars and series, and its XML stays well formed.
+TEST_F(OperatorPageTest, TheChartStaysSmallAndWellFormedWhateverTheReportsSay) {
+    std::string lines;
+    auto report = [&](const std::string& domain, const std::string& time) {
+        lines += Json{{"uri", domain + "_4_"}, {"time", time}}.dump() + "\n";
+    };
+    report("first.test", "0");
+    report("last.test", "253402300799");  // the last second of the year 9999
+    report("late.test", "253402300800");
+    report("huge.test", "1e300");
+    for (int i = 0; i < 12; ++i) {
+        report("d" + std::to_string(i) +
+                   "\x01\xe7\x89\x8c\xe5\xb1\x80\xe7\x89\x8c\xe5\xb1\x80"
+                   "\xe7\x89\x8c\xe5\xb1\x80\xe7\x89\x8c\xe5\xb1\x80.test",
+               "1766650000");
+    }
+    root.Write("reports.jsonl", lines);
+    Start();
+
+    const Json chart = View("reports")["chart"];
+    EXPECT_EQ(chart["undated"], 2);
+    EXPECT_LE(chart["buckets"].get<int>(), 31);
+    ASSERT_EQ(chart["series"].size(), 8u);
+    EXPECT_EQ(chart["series"][7]["domain"], "7 others");
+    const std::string svg = Get("/_tavelo/chart.svg")->body;
+    EXPECT_EQ(svg.find('\x01'), std::string::npos);
+    EXPECT_THAT(svg, HasSubstr("d0\\x01"));
+    // The legend shortens names between characters, never inside one.
+    EXPECT_THAT(svg, Not(HasSubstr("\xe7\x89...")));
+    EXPECT_THAT(svg, Not(HasSubstr("\xe7...")));
+}
+
 TEST_F(OperatorPageTest, RequestsOfThisRunAreListedNewestFirstAndFetchedFilesGrouped) {
     Start("", {tools::ServerFault::Parse("/release/1.14.223/android/cards.bundle=cut:1000")});
     const std::string bundle = "/release/1.14.223/android/hybridscripts.bundle";
