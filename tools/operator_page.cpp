@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -35,6 +36,9 @@ constexpr std::size_t kRequestsKept = 500;  // the newest requests, in memory an
 constexpr std::size_t kReportsListed = 500;
 constexpr std::size_t kAccountsListed = 20;
 constexpr std::size_t kPushListed = 50;
+// Release files grouped at most: a client that asks for endless made-up names must not fill the
+// memory, so beyond this many files new ones are not grouped.
+constexpr std::size_t kDownloadsKept = 10000;
 
 // Every answer of the page: no script, style or image but its own, no framing, no caching, and
 // no address of it handed on as a referrer.
@@ -660,7 +664,8 @@ void OperatorPage::Record(const Exchange& exchange) {
     if (impl_->requests.size() > kRequestsKept) {
         impl_->requests.pop_back();
     }
-    if (auto file = ReleaseFileOf(exchange.path)) {
+    if (auto file = ReleaseFileOf(exchange.path);
+        file && (impl_->downloads.size() < kDownloadsKept || impl_->downloads.contains(*file))) {
         Download& download = impl_->downloads[*file];
         ++download.requests;
         download.bytes += exchange.bytes;
@@ -733,40 +738,53 @@ void OperatorPage::Handle(const httplib::Request& req, httplib::Response& res) c
         res.set_redirect(std::string(kPrefix) + "/", 303);
         return;
     }
+    // What each address of the page answers.
+    using Answer = std::string (*)(const Impl&, const httplib::Request&);
+    static const struct {
+        std::string_view path;
+        const char* type;
+        Answer answer;
+    } kRoutes[] = {
+        {"/", "text/html; charset=utf-8", [](const Impl& i, auto&) { return i.Page(); }},
+        {"/page.css", "text/css; charset=utf-8",
+         [](const Impl&, auto&) { return std::string(kOperatorPageCss); }},
+        {"/page.js", "text/javascript; charset=utf-8",
+         [](const Impl&, auto&) { return std::string(kOperatorPageJs); }},
+        // Its own icon, or the browser asks the services for "/favicon.ico".
+        {"/icon.svg", "image/svg+xml",
+         [](const Impl&, auto&) { return std::string(kOperatorPageIcon); }},
+        {"/chart.svg", "image/svg+xml",
+         [](const Impl& i, auto&) { return ChartSvg(i.Reports()["chart"]); }},
+        {"/api/releases", "application/json",
+         [](const Impl& i, auto&) { return Dump(i.Releases()); }},
+        {"/api/requests", "application/json",
+         [](const Impl& i, const httplib::Request& r) {
+             std::uint64_t after = 0;
+             const std::string text = r.get_param_value("after");
+             std::from_chars(text.data(), text.data() + text.size(), after);
+             return Dump(i.Requests(after));
+         }},
+        {"/api/reports", "application/json",
+         [](const Impl& i, auto&) { return Dump(i.Reports()); }},
+        {"/api/accounts", "application/json",
+         [](const Impl& i, auto&) { return Dump(i.Accounts()); }},
+        {"/api/push", "application/json", [](const Impl& i, auto&) { return Dump(i.Push()); }},
+        {"/api/faults", "application/json", [](const Impl& i, auto&) { return Dump(i.Faults()); }},
+    };
     try {
         if (path.empty()) {
             res.set_redirect(std::string(kPrefix) + "/", 301);
-        } else if (path == "/") {
-            res.set_content(impl.Page(), "text/html; charset=utf-8");
-        } else if (path == "/page.css") {
-            res.set_content(std::string(kOperatorPageCss), "text/css; charset=utf-8");
-        } else if (path == "/page.js") {
-            res.set_content(std::string(kOperatorPageJs), "text/javascript; charset=utf-8");
-        } else if (path == "/icon.svg") {
-            // Its own icon, or the browser asks the services for "/favicon.ico".
-            res.set_content(std::string(kOperatorPageIcon), "image/svg+xml");
-        } else if (path == "/chart.svg") {
-            res.set_content(ChartSvg(impl.Reports()["chart"]), "image/svg+xml");
-        } else if (path == "/api/releases") {
-            res.set_content(Dump(impl.Releases()), "application/json");
-        } else if (path == "/api/requests") {
-            std::uint64_t after = 0;
-            const std::string text = req.get_param_value("after");
-            std::from_chars(text.data(), text.data() + text.size(), after);
-            res.set_content(Dump(impl.Requests(after)), "application/json");
-        } else if (path == "/api/reports") {
-            res.set_content(Dump(impl.Reports()), "application/json");
-        } else if (path == "/api/accounts") {
-            res.set_content(Dump(impl.Accounts()), "application/json");
-        } else if (path == "/api/push") {
-            res.set_content(Dump(impl.Push()), "application/json");
-        } else if (path == "/api/faults") {
-            res.set_content(Dump(impl.Faults()), "application/json");
-        } else {
-            res.status = 404;
-            res.set_content(api ? Dump(Json{{"error", "no such view"}}) : "no such page\n",
-                            api ? "application/json" : "text/plain");
+            return;
         }
+        for (const auto& route : kRoutes) {
+            if (route.path == path) {
+                res.set_content(route.answer(impl, req), route.type);
+                return;
+            }
+        }
+        res.status = 404;
+        res.set_content(api ? Dump(Json{{"error", "no such view"}}) : "no such page\n",
+                        api ? "application/json" : "text/plain");
     } catch (const std::exception& e) {
         res.status = 500;
         res.set_content(Dump(Json{{"error", e.what()}}), "application/json");
