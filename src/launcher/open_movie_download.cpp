@@ -146,7 +146,9 @@ engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerMani
     std::optional<engine::TraceSpan> span(std::in_place, "downloads");  // the whole phase
     int completed = 0;
     const int total = static_cast<int>(serverBundles.size());
+    span->SetCount("bytes", DownloadBytes(serverBundles, manifest));
     SetProgress(0.01f);
+    co_await PatchPass(serverBundles, manifest, completed, total);
     for (int pass = 0; pass < 2 && !serverBundles.empty(); ++pass) {
         const std::string base = pass == 0 ? Domains().AssetURL() : Domains().AssetURL2();
         bool failed = false;
@@ -165,9 +167,13 @@ engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerMani
         ShowNetworkError(true, 4, "");
         co_return;
     }
+    for (const std::string& path : brokenPatches_) {
+        RemoveStaging(path);  // its bundle came whole
+    }
     if (!manifest.data.empty()) {
         InstallManifest(manifest);
     }
+    span->SetCount("received", bytesReceived_);
     span.reset();
     co_await HandOffAfterCopies(0);
 }
@@ -234,6 +240,7 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
                });
     };
     auto settle = [&](Download& d) {
+        bytesReceived_ += static_cast<std::int64_t>(d.request->BytesReceived());
         d.settled = true;
         --left;
         d.span.reset();
