@@ -210,9 +210,6 @@ private:
     bool handedOff_ = false;
     std::vector<std::string> failures_;
     std::int64_t bytesReceived_ = 0;  // by the content downloads of this launch
-    // Patch downloads that broke off and were kept to be resumed, though the whole bundle came
-    // after: they go once it is written.
-    std::vector<std::string> brokenPatches_;
     std::string endReason_;
 };
 

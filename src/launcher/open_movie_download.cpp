@@ -167,9 +167,6 @@ engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerMani
         ShowNetworkError(true, 4, "");
         co_return;
     }
-    for (const std::string& path : brokenPatches_) {
-        RemoveStaging(path);  // its bundle came whole
-    }
     if (!manifest.data.empty()) {
         InstallManifest(manifest);
     }

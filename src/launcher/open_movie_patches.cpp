@@ -236,12 +236,11 @@ engine::Task OpenMovie::PatchPass(BundleList& serverBundles, const ServerManifes
                 bytesReceived_ += static_cast<std::int64_t>(p.request->BytesReceived());
                 if (p.request->HasError()) {
                     fallBack(p, p.request->url() + ": " + p.request->Error());
-                    // Bytes that broke off are kept for a later launch to resume; a refused
-                    // answer (longer than listed) is not.
+                    // Bytes that broke off are kept for a later launch to resume, should this
+                    // one end before the bundle is in place (the hand-off clears them); a
+                    // refused answer (longer than listed) is not.
                     if (p.request->Result() == engine::HttpResult::DataProcessingError) {
                         RemoveDownload(p.path);
-                    } else {
-                        brokenPatches_.push_back(p.path);
                     }
                     p.settled = true;
                     --left;

@@ -18,6 +18,7 @@
 #include "platform/desktop/curl_http_client.h"
 #include "support/launcher_harness.h"
 #include "support/local_http_server.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 
 namespace tavelo {
@@ -26,19 +27,11 @@ namespace {
 using testing::FakeRuntime;
 using testing::LauncherHarness;
 using testing::LocalHttpServer;
+using testing::RandomBytes;
 using testing::TestPlayerOptions;
 using Bundle = LauncherHarness::Bundle;
 using Bundles = std::vector<Bundle>;
 using Route = LocalHttpServer::Route;
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& b : bytes) {
-        b = static_cast<char>(generator());
-    }
-    return bytes;
-}
 
 // The version service and the content server of the first primary domain on a local server.
 class ContentOverHttpTest : public ::testing::Test {
