@@ -16,7 +16,8 @@ WORDS = (b"player table chips blind raise fold call check river turn flop seat d
 
 def content(rng, size, kind):
     if kind == "incompressible":
-        return rng.randbytes(size)
+        # In pieces: one call takes at most 2**31 bits.
+        return b"".join(rng.randbytes(min(size - at, 1 << 24)) for at in range(0, size, 1 << 24))
     out = bytearray()
     while len(out) < size:
         words = rng.choices(WORDS, k=4096)

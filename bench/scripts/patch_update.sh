@@ -16,7 +16,7 @@ tavelo="$build/tavelo"
 [ "$(id -u)" -eq 0 ] || { echo "the shaped link needs root (network namespaces, tap)" >&2; exit 1; }
 runs="${RUNS:-3}"
 source "$here/lib/packages.sh"
-need_packages vde-switch vde-wirefilter iproute2
+need_packages vde-switch vde-wirefilter iproute2 iputils-ping curl
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/tavelo-bench.XXXXXX")"
 source "$here/lib/launcher.sh"
