@@ -5,7 +5,7 @@
 #   - patch bytes: BundlePatch::Make against `zstd --patch-from=OLD --long` (targets: at most
 #     1.1 times zstd's, and at most 10 % of the new bundle for the 1 % changes);
 #   - apply time: BundlePatch::Apply against `zstd -d --patch-from=OLD --long=31`, both as whole
-#     processes, median of RUNS (default 3) (target: at most 1.2 times zstd's), with the peak
+#     processes, median of RUNS (default 5) (target: at most 1.2 times zstd's), with the peak
 #     memory of each;
 #   - bsdiff and bspatch on the same pair, for the record (BSDIFF=0 leaves them out).
 # Then one apply to a bundle of 256 MiB, whose peak anonymous memory must stay under 64 MiB.
@@ -16,7 +16,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TAVELO_BUILD_DIR:-$here/../build/default}"
 bench="$build/bench/patch_bench"
 [ -x "$bench" ] || { echo "no $bench: run ./dev build first" >&2; exit 1; }
-runs="${RUNS:-3}"
+runs="${RUNS:-5}"
 source "$here/lib/packages.sh"
 need_packages zstd bsdiff time
 
