@@ -53,24 +53,7 @@ for i in $(seq 0 9); do
 done
 printf 'QX = {Launch = {Start = function() tavelo.log("bench") end}}\n' >"$work/src223/hybridscripts.bundle"
 cp "$work/src223/hybridscripts.bundle" "$work/src224/"
-config="$work/launch.toml"
-cat >"$config" <<TOML
-[domains]
-primary = ["bench.test"]
-overseas = ["sea.bench.test", "sea2.bench.test"]
-switch_host = "switch.bench.test"
-probe_host = "probe.bench.test"
-list_host = "list.bench.test"
-fallback_host = "fallback.bench.test"
-
-[report]
-url = "http://collect.bench.test/collect"
-
-[resolve]
-"gm.bench.test" = "10.77.0.2:8080"
-"update.bench.test" = "10.77.0.2:8080"
-"switch.bench.test" = "10.77.0.2"
-TOML
+config="$(launcher_config 8 8080 10.77.0.2)"
 for root in patched whole; do
   "$tavelo" content build "$work/src223" --out "$work/$root" --version 1.14.223 --config "$config" >/dev/null
 done

@@ -32,20 +32,11 @@ namespace {
 using engine::Log;
 using namespace launcher;
 
-// A download arrives under this suffix beside its bundle and waits there until its content is
-// checked; one that broke off stays there with its validators, to be resumed. AtomicFile's
-// temporary files end in ".tmp-" and six characters.
-constexpr std::string_view kStagingSuffix = ".download";
+// AtomicFile's temporary files end in ".tmp-" and six characters.
 constexpr std::string_view kTemporarySuffix = ".tmp-XXXXXX";
 // A download this small is checked at once on the main thread: that takes less than handing it
 // to a worker thread would, and it takes its bundle's name in the frame in which it arrived.
 constexpr std::uintmax_t kCheckAtOnceBytes = 256 * 1024;
-
-void RemoveStaging(const std::string& staging) {
-    std::error_code error;
-    std::filesystem::remove(staging, error);
-    std::filesystem::remove(engine::ValidatorsPath(staging), error);
-}
 
 // The packaged content folder is the one place that may be read through a file:// address.
 engine::HttpOptions PackagedOptions(const engine::Player& player) {

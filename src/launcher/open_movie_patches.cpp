@@ -37,7 +37,6 @@ using namespace launcher;
 // A patch download lands beside its bundle under this suffix; one that broke off stays there
 // with its validators, as a bundle's download does, to be resumed.
 constexpr std::string_view kPatchStagingSuffix = ".patch.download";
-constexpr std::string_view kStagingSuffix = ".download";
 
 // The check and application of one downloaded patch, on a thread of its own: the patch's
 // digest, the application into the staging file and the result's digest. `error` says why
@@ -84,12 +83,6 @@ private:
     std::atomic<bool> done_{false};
     std::thread thread_;  // last, so that it starts once the rest is in place
 };
-
-void RemoveDownload(const std::string& path) {
-    std::error_code error;
-    std::filesystem::remove(path, error);
-    std::filesystem::remove(engine::ValidatorsPath(path), error);
-}
 
 }  // namespace
 
@@ -240,7 +233,7 @@ engine::Task OpenMovie::PatchPass(BundleList& serverBundles, const ServerManifes
                     // one end before the bundle is in place (the hand-off clears them); a
                     // refused answer (longer than listed) is not.
                     if (p.request->Result() == engine::HttpResult::DataProcessingError) {
-                        RemoveDownload(p.path);
+                        RemoveStaging(p.path);
                     }
                     p.settled = true;
                     --left;
@@ -249,7 +242,7 @@ engine::Task OpenMovie::PatchPass(BundleList& serverBundles, const ServerManifes
                 SetLodingTips("Downloading " + p.entry->name + "...");
                 p.span = std::make_unique<engine::TraceSpan>("patch " + p.entry->name);
                 const std::string staging = BundlePath(p.entry->name) + std::string(kStagingSuffix);
-                RemoveDownload(staging);  // the patch's result replaces any earlier bytes there
+                RemoveStaging(staging);  // the patch's result replaces any earlier bytes there
                 p.job = std::make_unique<PatchJob>(BundlePath(p.entry->name), p.path, staging,
                                                    *p.patch, *p.entry);
                 continue;
@@ -260,11 +253,11 @@ engine::Task OpenMovie::PatchPass(BundleList& serverBundles, const ServerManifes
             p.settled = true;
             --left;
             p.span.reset();
-            RemoveDownload(p.path);
+            RemoveStaging(p.path);
             const std::string staging = BundlePath(p.entry->name) + std::string(kStagingSuffix);
             if (!p.job->error().empty()) {
                 fallBack(p, p.job->error());
-                RemoveDownload(staging);
+                RemoveStaging(staging);
                 continue;
             }
             try {
