@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "common/content_signature.h"
-#include "common/text.h"
 #include "common/utility.h"
 #include "engine/files.h"
 #include "launcher/bundle_patch.h"
@@ -23,9 +22,13 @@ namespace {
 
 constexpr std::string_view kPatchSuffix = ".patch";
 
-// The number that orders releases: the last dot-separated part of the version.
-std::optional<int> ReleaseNumberOf(std::string_view version) {
-    return ParseDecimal<int>(version.substr(version.rfind('.') + 1));
+// The number that orders releases, or nothing for a folder that is no release's.
+std::optional<int> ReleaseNumberOf(const std::string& version) {
+    try {
+        return ReleaseNumber(version);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
 }
 
 struct EarlierRelease {
@@ -43,8 +46,7 @@ std::vector<EarlierRelease> EarlierReleases(const std::string& out, const std::s
     for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(out) / "release", ec)) {
         const std::string other = entry.path().filename().string();
         const std::optional<int> otherNumber = ReleaseNumberOf(other);
-        if (other != version && number && otherNumber && *otherNumber < *number &&
-            IsBundleName(other)) {
+        if (number && otherNumber && *otherNumber < *number) {
             found.emplace_back(*otherNumber, other);
         }
     }

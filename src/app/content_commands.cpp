@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "app/command.h"
 #include "app/config_file.h"
 #include "common/content_signature.h"
+#include "common/text.h"
 #include "engine/escape.h"
 #include "engine/files.h"
 #include "tools/content_tools.h"
@@ -33,6 +35,7 @@ struct ContentOptions {
     std::string downloadUrl;
     int deltasFrom = 3;
     bool noDeltas = false;
+    bool force = false;
 };
 
 void PrintPatch(const tools::PatchOutcome& patch) {
@@ -42,6 +45,24 @@ void PrintPatch(const tools::PatchOutcome& patch) {
               << patch.fromVersion << "  " << fmt::format("{:.1f}", percent) << "% of the bundle"
               << (patch.kept ? "" : ", not kept: patches over half the bundle are not worth it")
               << std::endl;
+}
+
+// A release numbered at or below the app's own content is never downloaded: the launcher keeps
+// the packaged content. Said once the release is built, since it is a common slip.
+void WarnIfNotNewerThanTheApp(const ContentOptions& options, const engine::Config& config) {
+    const int packaged = ParseDecimal<int>(std::string_view(config.app.bundle_version)
+                                               .substr(config.app.bundle_version.rfind('.') + 1))
+                             .value_or(0);
+    if (options.force || tools::ReleaseNumber(options.version) > packaged) {
+        return;
+    }
+    std::cerr << "tavelo content build: warning: " << engine::EscapeControl(options.version)
+              << " is not newer than the app's packaged content " << config.app.bundle_version
+              << " (app.bundle_version"
+              << (options.configFile.empty() ? ", built in" : " of " + options.configFile)
+              << "): that app installs its packaged content and never downloads this release; "
+                 "give a --version whose last number is above "
+              << packaged << ", or --force\n";
 }
 
 void Build(const ContentOptions& options) {
@@ -78,6 +99,7 @@ void Build(const ContentOptions& options) {
                   << tools::ReleaseFolder(options.out, options.version) << "\n"
                   << "version record: " << recordPath << " offers " << options.version
                   << " to app builds " << offer.major << " and up\n";
+        WarnIfNotNewerThanTheApp(options, config);
     } catch (const std::invalid_argument& e) {
         throw CommandError(kUsageError, e.what());
     } catch (const std::exception& e) {
@@ -107,6 +129,19 @@ int Verify(const ContentOptions& options) {
     std::cout << "release ok: " << check.bundles.size() << " bundles"
               << (options.publicKey.empty() ? "" : ", signature verified") << "\n";
     return 0;
+}
+
+// The public key of the key pair in the key file at `path`, when it holds one.
+std::optional<std::string> KeptPublicKey(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        return std::nullopt;
+    }
+    try {
+        return ContentSignature::PublicKeyOf(tools::ReadSigningKey(path));
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;  // not a key file: never overwritten, as WriteKeyFile says
+    }
 }
 
 }  // namespace
@@ -141,14 +176,15 @@ void AddContentCommands(CLI::App& app, int& status) {
                      "Make apps whose build code is below CODE update before they run (the "
                      "record's \"major\"; by default the configuration's app.bundle_version_code)")
         ->type_name("CODE")
-        ->check(CLI::Range(1, std::numeric_limits<int>::max()));
+        ->check(WholeNumber(1, std::numeric_limits<int>::max()));
     build
         ->add_option("--download-url", options->downloadUrl,
                      "Where an app that must update is sent (the record's \"download\")")
         ->type_name("URL");
     build
         ->add_option("--config", options->configFile,
-                     "The configuration file: app.bundle_version_code is the app's build code")
+                     "The configuration file: app.bundle_version_code is the app's build code, "
+                     "app.bundle_version its packaged content")
         ->type_name("FILE");
     build
         ->add_option("--deltas-from", options->deltasFrom,
@@ -159,6 +195,9 @@ void AddContentCommands(CLI::App& app, int& status) {
         ->default_val(3)
         ->check(CLI::Range(1, 100));
     build->add_flag("--no-deltas", options->noDeltas, "Write no patches");
+    build->add_flag("--force", options->force,
+                    "Build a --version that is not newer than the app's packaged content without "
+                    "a warning");
     build->footer(
         "Example:\n  tavelo content build bundles --out ROOT --version 1.14.223 --sign-key "
         "release.key");
@@ -192,8 +231,8 @@ void AddContentCommands(CLI::App& app, int& status) {
     keygen
         ->add_option("--out", options->keyFile,
                      "Write the pair to this new file, readable by you only, and print only its "
-                     "public key (an existing file is never overwritten); without it the pair "
-                     "is printed")
+                     "public key (an existing key file is kept and its public key printed; "
+                     "another file is never overwritten); without it the pair is printed")
         ->type_name("FILE");
     keygen->footer("Example:\n  tavelo keygen --out release.key");
     keygen->callback([options, &status] {
@@ -202,6 +241,13 @@ void AddContentCommands(CLI::App& app, int& status) {
             std::cout << tools::FormatKeyPair(pair);
             std::cerr << "tavelo keygen: keep the private key secret; the public key goes into "
                          "content.public_key\n";
+        } else if (std::optional<std::string> kept = KeptPublicKey(options->keyFile)) {
+            // Run again on its own key file, keygen keeps the key: releases signed with it stay
+            // valid, and a walk-through can be followed twice.
+            std::cout << "public key: " << *kept << "\n";
+            std::cerr << "tavelo keygen: " << options->keyFile
+                      << " holds a key pair already and is kept; sign with --sign-key "
+                      << options->keyFile << "\n";
         } else {
             try {
                 tools::WriteKeyFile(options->keyFile, pair);

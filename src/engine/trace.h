@@ -18,7 +18,7 @@ public:
         std::string name;
         std::int64_t startUs;
         std::int64_t durationUs;
-        Counts counts;
+        Counts counts = {};
     };
 
     TraceRecorder();
@@ -29,7 +29,8 @@ public:
     void Add(std::string name, std::chrono::steady_clock::time_point start,
              std::chrono::steady_clock::time_point end, Counts counts = {});
     std::vector<Event> Events() const;
-    // {"traceEvents":[...]} with one complete ("X") event per span, its counts as its "args".
+    // {"traceEvents":[...]} with one complete ("X") event per span, its counts as its "args", on
+    // tracks ("tid") where the slices of each track nest, and a name ("M") for each track.
     std::string ToJson() const;
 
 private:
