@@ -45,7 +45,7 @@ median_timed() {
 }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
-echo "machine: $(nproc) cores, $(uname -m), $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(zstd --version | sed 's/ by.*//'), bsdiff $(dpkg-query -W -f='${Version}' bsdiff)"
+echo "machine: $(nproc) cores, $(uname -m), $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), zstd $(zstd --version | grep -o 'v[0-9.]*'), bsdiff $(dpkg-query -W -f='${Version}' bsdiff)"
 printf '| pair | new bytes | patch bytes | zstd bytes | ratio (<= 1.10) | of new | apply s | zstd -d s | ratio (<= 1.20) | apply peak MiB (anon) | zstd -d peak MiB | bsdiff bytes | bsdiff s | bsdiff MiB | bspatch s | bspatch MiB |\n'
 printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 seed=1
