@@ -280,8 +280,9 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
         co_await HandOffAfterCopies(3);
         co_return;
     }
-    PatchIndexRequests patchIndex =
-        manifestBase == primary ? std::move(*primaryPatches) : StartPatchIndex(manifestBase);
+    PatchIndexRequests patchIndex = primaryPatches && manifestBase == primary
+                                        ? std::move(*primaryPatches)
+                                        : StartPatchIndex(manifestBase);
     co_await PlanPatches(std::move(patchIndex), remaining, digests, manifest);
     // What the player is asked about is what will be transferred, patches in place of the
     // bundles they make.
