@@ -33,6 +33,8 @@ public:
         std::function<void(std::string_view line)> announce;
         // The clock of the codes' five minutes; by default the steady clock.
         std::function<TimePoint()> now;
+        std::size_t hashWorkers = 2;
+        std::size_t hashQueue = 8;
     };
 
     // `databasePath` is opened on the first request that needs it. Throws std::invalid_argument

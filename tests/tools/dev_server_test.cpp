@@ -315,6 +315,14 @@ public:
         return received;
     }
 
+    // Whether the server closes the connection within `seconds`, reading nothing of it.
+    bool ClosedWithin(double seconds) {
+        pollfd ready{fd_, POLLIN, 0};
+        char byte = 0;
+        return ::poll(&ready, 1, static_cast<int>(seconds * 1000)) == 1 &&
+               ::recv(fd_, &byte, 1, MSG_PEEK) <= 0;
+    }
+
 private:
     int fd_;
 };
@@ -360,19 +368,45 @@ TEST_F(DevServerTest, AHeadThatDoesNotComeWholeInTimeIsAnswered408) {
     EXPECT_TRUE(slow.Answer(3).starts_with("HTTP/1.1 408 "));
 }
 
+// A length that is not plain decimal digits is one the guard and the HTTP library might read
+// differently: it is refused, whatever the library would make of it.
+TEST_F(DevServerTest, AContentLengthOtherThanDigitsIsRefused) {
+    Start();
+    for (const std::string length :
+         {"+1073741824", "-1", "\v5", "0x10", "5 5", "5, 5", "", "1e3", "18446744073709551616"}) {
+        RawClient client(port);
+        client.Send("POST /collect HTTP/1.1\r\nHost: collect.tavelo.example\r\nContent-Length: " +
+                    length + "\r\n\r\nuri=a");
+        const std::string answer = client.Answer(2);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ") || answer.starts_with("HTTP/1.1 413 "))
+            << "Content-Length: " << length << " answered " << answer.substr(0, 40);
+    }
+    for (const std::string twice : {"Content-Length: 5\r\nContent-Length: 5\r\n",
+                                    "Content-Length : 5\r\n", "Content-Length: 5\r\n 5\r\n"}) {
+        RawClient client(port);
+        client.Send("POST /collect HTTP/1.1\r\nHost: collect.tavelo.example\r\n" + twice +
+                    "\r\nuri=a");
+        EXPECT_TRUE(client.Answer(2).starts_with("HTTP/1.1 400 ")) << twice;
+    }
+}
+
+// Clients that send their heads or their bodies a byte at a time, more of them than there are
+// threads to answer: content is answered meanwhile.
 TEST_F(DevServerTest, SlowClientsDoNotStarveTheOthers) {
     Start();
     std::vector<std::unique_ptr<RawClient>> slow;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 100; ++i) {
         slow.push_back(std::make_unique<RawClient>(port));
-        slow.back()->Send("G");
+        slow.back()->Send(i % 2 ? "G"
+                                : "POST /collect HTTP/1.1\r\nHost: collect.tavelo.example\r\n"
+                                  "Content-Length: 1000\r\n\r\nu");
     }
     std::atomic<bool> done = false;
     std::thread trickle([&] {
         for (int step = 0; !done; ++step) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            for (auto& client : slow) {
-                client->Send(step % 2 == 0 ? "E" : "T");
+            for (std::size_t i = 0; i < slow.size(); ++i) {
+                slow[i]->Send(i % 2 ? (step % 2 == 0 ? "E" : "T") : "r");
             }
         }
     });
@@ -383,8 +417,28 @@ TEST_F(DevServerTest, SlowClientsDoNotStarveTheOthers) {
     httplib::Result res = client.Get("/release/1.14.223/android/a.bundle", {{"Host", "127.0.0.1"}});
     done = true;
     trickle.join();
-    ASSERT_TRUE(res) << "no answer within a second beside 20 slow clients";
+    ASSERT_TRUE(res) << "no answer within a second beside 100 slow clients";
     EXPECT_EQ(res->body, bundle);
+}
+
+// Slow clients from one address cannot take every place the server keeps for waiting ones:
+// the connections beyond its share are closed at once, the earlier ones still served.
+TEST_F(DevServerTest, OneAddressHoldsOnlyItsShareOfWaitingConnections) {
+    Start();
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 20; ++i) {
+        held.push_back(std::make_unique<RawClient>(port));
+        held.back()->Send("GET /release/1.14.223/android/a.bundle HTTP/1.1\r\n");
+    }
+    std::vector<bool> closed;
+    for (auto& client : held) {
+        closed.push_back(client->ClosedWithin(0.3));
+    }
+    std::vector<bool> expected(20, false);
+    std::fill(expected.begin() + 16, expected.end(), true);
+    EXPECT_EQ(closed, expected);
+    held.front()->Send("Host: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(held.front()->Answer(2).starts_with("HTTP/1.1 200 "));
 }
 
 TEST(ServerFault, ParsesEachKindAndRefusesMalformedText) {
