@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -611,14 +612,25 @@ TEST_F(AccountServiceTest, RequestsThatHashAreAnsweredBusyWhenHashingIsFull) {
     EXPECT_EQ(questions->status, 503);
 }
 
-// A hundred logins at once, each a slow hash: content is answered meanwhile.
+// A hundred logins at once, each a slow hash: content is answered meanwhile, and the logins
+// that find no place to hash are told at once to come back.
 TEST_F(AccountServiceTest, AccountRequestsDoNotHoldUpContent) {
     root.Write("release/1/android/a.bundle", "abc");
     Register("13800138000", SendCode("13800138000"));
+    const std::string login = Form(Json{{"fnName", "loginByMobileNums"},
+                                        {"mobileNum", "13800138000"},
+                                        {"password", Md5Hex("secret1")}}
+                                       .dump(),
+                                   5, "5");
+    std::vector<int> statuses(100);
     std::vector<std::thread> clients;
     for (int i = 0; i < 100; ++i) {
-        clients.emplace_back(
-            [&, i] { Login("13800138000", "secret1", "127.0.8." + std::to_string(i + 1)); });
+        clients.emplace_back([&, i] {
+            httplib::Result res =
+                PostTo("sdk.tavelo.example", "/plat", login, "application/x-www-form-urlencoded",
+                       "127.0.8." + std::to_string(i + 1));
+            statuses[static_cast<std::size_t>(i)] = res ? res->status : -1;
+        });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     httplib::Client client("127.0.0.1", port);
@@ -630,6 +642,10 @@ TEST_F(AccountServiceTest, AccountRequestsDoNotHoldUpContent) {
     }
     ASSERT_TRUE(res) << "no answer within a second beside 100 logins";
     EXPECT_EQ(res->body, "abc");
+    EXPECT_THAT(statuses, ::testing::Each(::testing::AnyOf(200, 503)))
+        << ::testing::PrintToString(statuses);
+    EXPECT_THAT(statuses, ::testing::Contains(200));
+    EXPECT_THAT(statuses, ::testing::Contains(503));
 }
 
 TEST_F(AccountServiceTest, TheAccountsAndPushRegistrationsAreTheOwnersAlone) {

@@ -1,5 +1,6 @@
 #include "tools/dev_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -277,7 +278,14 @@ TEST_F(DevServerTest, FaultsReplaceStallAndLengthenBodies) {
 // A client on a plain socket, for requests that an HTTP client would not send.
 class RawClient {
 public:
-    explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    // Connects from the loopback address `from` (any of 127.0.0.0/8), so that tests can play
+    // several clients.
+    explicit RawClient(int port, const char* from = "127.0.0.1")
+        : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &source.sin_addr);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -396,7 +404,8 @@ TEST_F(DevServerTest, SlowClientsDoNotStarveTheOthers) {
     Start();
     std::vector<std::unique_ptr<RawClient>> slow;
     for (int i = 0; i < 100; ++i) {
-        slow.push_back(std::make_unique<RawClient>(port));
+        slow.push_back(
+            std::make_unique<RawClient>(port, ("127.0.9." + std::to_string(i + 1)).c_str()));
         slow.back()->Send(i % 2 ? "G"
                                 : "POST /collect HTTP/1.1\r\nHost: collect.tavelo.example\r\n"
                                   "Content-Length: 1000\r\n\r\nu");
@@ -422,11 +431,11 @@ TEST_F(DevServerTest, SlowClientsDoNotStarveTheOthers) {
 }
 
 // Slow clients from one address cannot take every place the server keeps for waiting ones:
-// the connections beyond its share are closed at once, the earlier ones still served.
+// beyond its share, the connection of that address that has waited longest is closed.
 TEST_F(DevServerTest, OneAddressHoldsOnlyItsShareOfWaitingConnections) {
     Start();
     std::vector<std::unique_ptr<RawClient>> held;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 40; ++i) {
         held.push_back(std::make_unique<RawClient>(port));
         held.back()->Send("GET /release/1.14.223/android/a.bundle HTTP/1.1\r\n");
     }
@@ -434,11 +443,11 @@ TEST_F(DevServerTest, OneAddressHoldsOnlyItsShareOfWaitingConnections) {
     for (auto& client : held) {
         closed.push_back(client->ClosedWithin(0.3));
     }
-    std::vector<bool> expected(20, false);
-    std::fill(expected.begin() + 16, expected.end(), true);
+    std::vector<bool> expected(40, false);
+    std::fill(expected.begin(), expected.begin() + 8, true);
     EXPECT_EQ(closed, expected);
-    held.front()->Send("Host: 127.0.0.1\r\n\r\n");
-    EXPECT_TRUE(held.front()->Answer(2).starts_with("HTTP/1.1 200 "));
+    held.back()->Send("Host: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(held.back()->Answer(2).starts_with("HTTP/1.1 200 "));
 }
 
 TEST(ServerFault, ParsesEachKindAndRefusesMalformedText) {
