@@ -55,8 +55,11 @@ constexpr Limit kWrongCodesPerNumber{10, 1h};
 // Wrong codes and wrong passwords of one client. Passwords are not limited per number: that
 // would let anyone lock a player out by guessing at the player's number.
 constexpr Limit kWrongTriesPerAddress{10, 10min};
-// Slow hashes of one client (logins, registrations, password changes, each security answer).
-constexpr Limit kHashesPerAddress{30, 1min};
+// Slow hashes of one client (logins, registrations, password changes, each security answer):
+// enough for a player's registration and ten security answers in a minute, and low enough that
+// a hundred clients at their limit use less than the hashing pool can do, so that a player's
+// login still finds room.
+constexpr Limit kHashesPerAddress{20, 1min};
 constexpr Limit kVisitorsPerAddress{20, 1h};
 constexpr std::size_t kMaxSecret = 128;  // a password's or an answer's MD5 hex, and a token
 constexpr std::size_t kMaxText = 256;    // a visitor's key, an e-mail address, a question
@@ -321,7 +324,7 @@ struct AccountService::Impl {
     Json CheckCode(const Json& request, const std::string& address);
     Json ChangePassword(const Json& request, const std::string& address);
 
-    bool Hash(const std::string& address, std::size_t hashes, const std::function<void()>& job);
+    bool Hash(const std::string& address, const std::function<void()>& job);
     std::optional<bool> Verify(const std::string& address, const std::optional<std::string>& hash,
                                const std::string& secret);
     void DropExpiredCodes(TimePoint now);
@@ -352,7 +355,9 @@ sqlite3* AccountService::Impl::Db() {
     try {
         sqlite3_extended_result_codes(db, 1);
         sqlite3_busy_timeout(db, 5000);
-        Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+        // NORMAL: in WAL mode a crash of the server loses nothing and a power loss at most the
+        // last logins, and a login costs no flush, which a flood of them would wait on.
+        Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
         Exec(kSchema);
     } catch (...) {
         sqlite3_close(db);
@@ -490,7 +495,7 @@ Json AccountService::Impl::Register(const Json& request, const std::string& addr
         }
     }
     std::string hash;
-    if (!Hash(address, 1, [&] { hash = SlowHash(*password); })) {
+    if (!Hash(address, [&] { hash = SlowHash(*password); })) {
         return Status(SDKConstValue::z_error_over);
     }
     std::lock_guard lock(mutex);
@@ -560,7 +565,7 @@ Json AccountService::Impl::ChangePassword(const Json& request, const std::string
         }
     }
     std::string hash;
-    if (!Hash(address, 1, [&] { hash = SlowHash(*password); })) {
+    if (!Hash(address, [&] { hash = SlowHash(*password); })) {
         return Status(SDKConstValue::z_error_over);
     }
     std::lock_guard lock(mutex);
@@ -571,16 +576,19 @@ Json AccountService::Impl::ChangePassword(const Json& request, const std::string
     return Status(SDKConstValue::z_succ);
 }
 
-// Runs `job`, which computes `hashes` slow hashes, on the hashing pool. False when the client
-// has used up its hashes for now; throws Busy when the pool's queue is full.
-bool AccountService::Impl::Hash(const std::string& address, std::size_t hashes,
-                                const std::function<void()>& job) {
-    if (!hashesPerAddress.Take(address, options.now(), hashes)) {
+// Runs `job`, one slow hash, on the hashing pool, behind the jobs of clients that hashed less
+// lately. False when the client has used up its hashes for now; throws Busy when the pool has
+// no place for it. Only a hash that ran is counted, so that a client asking again after Busy
+// loses no place.
+bool AccountService::Impl::Hash(const std::string& address, const std::function<void()>& job) {
+    const TimePoint now = options.now();
+    if (!hashesPerAddress.Allows(address, now)) {
         return false;
     }
-    if (!pool.Run(job)) {
+    if (!pool.Run(job, hashesPerAddress.Used(address, now))) {
         throw Busy();
     }
+    hashesPerAddress.Take(address, now);
     return true;
 }
 
@@ -591,7 +599,7 @@ std::optional<bool> AccountService::Impl::Verify(const std::string& address,
                                                  const std::optional<std::string>& hash,
                                                  const std::string& secret) {
     bool right = false;
-    if (!Hash(address, 1, [&] {
+    if (!Hash(address, [&] {
             std::call_once(dummyOnce, [this] { dummyHash = SlowHash(RandomHex(16)); });
             right = Verifies(hash.value_or(dummyHash), secret) && hash.has_value();
         })) {
@@ -771,12 +779,14 @@ std::string AccountService::SetQuestions(std::string_view body, const std::strin
         }
         questions.emplace_back(std::move(*question), std::move(*answer));
     }
-    if (!impl_->Hash(clientAddress, questions.size(), [&] {
-            for (auto& [question, answer] : questions) {
-                answer = SlowHash(answer);
-            }
-        })) {
+    // One hash at a time, so that a long list holds a worker no longer than a login does.
+    if (!impl_->hashesPerAddress.Allows(clientAddress, impl_->options.now(), questions.size())) {
         return Dump(Status(SDKConstValue::z_error_over));
+    }
+    for (auto& [question, answer] : questions) {
+        if (!impl_->Hash(clientAddress, [&] { answer = SlowHash(answer); })) {
+            return Dump(Status(SDKConstValue::z_error_over));
+        }
     }
 
     std::lock_guard lock(impl_->mutex);

@@ -42,10 +42,10 @@ public:
         // The clock of the codes' five minutes; by default the steady clock.
         std::function<TimePoint()> now;
         // Threads that hash, and how many hashes may wait for one. Argon2id takes 64 MiB a
-        // hash, so two workers keep the service's memory near 128 MiB. No workers: every
-        // request that needs a hash is answered Busy (for tests).
-        std::size_t hashWorkers = 2;
-        std::size_t hashQueue = 8;
+        // hash, so four workers keep the service's hashing memory at 256 MiB. No workers:
+        // every request that needs a hash is answered Busy (for tests).
+        std::size_t hashWorkers = 4;
+        std::size_t hashQueue = 16;
     };
 
     // Thrown by an operation that needs a slow hash when the hashing queue is full: nothing

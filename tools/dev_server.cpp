@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -180,15 +181,39 @@ std::optional<std::pair<std::size_t, std::size_t>> RangeOf(const httplib::Reques
     return std::pair{first, end - first + 1};
 }
 
+// Requests to the services that write or hash (accounts, push registrations, failure reports)
+// answered at once, so that however many come, half of the workers stay free for content.
+constexpr int kServiceRequestsAtOnce = 32;
+
+// One of the kServiceRequestsAtOnce places, held for the request's life; false when none was
+// free.
+class ServiceSlot {
+public:
+    explicit ServiceSlot(std::atomic<int>& count)
+        : count_(count), taken_(++count <= kServiceRequestsAtOnce) {}
+    ~ServiceSlot() { --count_; }
+    ServiceSlot(const ServiceSlot&) = delete;
+    ServiceSlot& operator=(const ServiceSlot&) = delete;
+    explicit operator bool() const { return taken_; }
+
+private:
+    std::atomic<int>& count_;
+    bool taken_;
+};
+
+Answer Busy() {
+    Answer busy = Text(503, "the server is busy: try again in a second");
+    busy.retryAfterSeconds = 1;
+    return busy;
+}
+
 // A reply of the account service. Its storage failing is the server's fault, not the client's;
 // a full hashing queue asks the client to come back in a second.
 Answer AccountAnswer(const std::function<std::string()>& serve) {
     try {
         return {200, "application/json", serve(), ""};
     } catch (const AccountService::Busy&) {
-        Answer busy = Text(503, "the account service is busy: try again in a second");
-        busy.retryAfterSeconds = 1;
-        return busy;
+        return Busy();
     } catch (const std::runtime_error& e) {
         engine::Log::Error("dev server: " + std::string(e.what()));
         return Text(500, "the account service failed: see the server's log");
@@ -276,6 +301,7 @@ struct DevServer::Impl {
     // Push registrations are one per device and login: a client sending more is flooding.
     RateLimiter pushesPerAddress{20, std::chrono::minutes(1)};
     std::unique_ptr<AccountService> accounts;
+    std::atomic<int> serviceRequests = 0;  // see ServiceSlot
     std::optional<UrlParts> inprocessUrl;
     std::optional<UrlParts> testAddress;
 
@@ -447,16 +473,25 @@ void DevServer::Impl::Stream(httplib::Response& res, const std::string& contentT
 Answer DevServer::Impl::Route(const std::string& host, const httplib::Request& req) {
     if (reportUrl && host == reportUrl->host &&
         req.path == (reportUrl->path.empty() ? "/" : reportUrl->path)) {
-        return req.method == "POST" ? TakeReport(req) : Text(405, "failure reports are POSTed");
+        if (req.method != "POST") {
+            return Text(405, "failure reports are POSTed");
+        }
+        const ServiceSlot slot(serviceRequests);
+        return slot ? TakeReport(req) : Busy();
     }
 
     if (inprocessUrl && host == inprocessUrl->host && req.path == inprocessUrl->path) {
-        return req.method == "POST"
-                   ? AccountAnswer([&] { return accounts->Platform(req.body, req.remote_addr); })
-                   : Text(405, "the in-process entry takes POSTed forms");
+        if (req.method != "POST") {
+            return Text(405, "the in-process entry takes POSTed forms");
+        }
+        const ServiceSlot slot(serviceRequests);
+        return slot ? AccountAnswer([&] { return accounts->Platform(req.body, req.remote_addr); })
+                    : Busy();
     }
     if (testAddress && host == testAddress->host && req.path.starts_with(testAddress->path + "/")) {
-        return Account(std::string_view(req.path).substr(testAddress->path.size()), req);
+        const ServiceSlot slot(serviceRequests);
+        return slot ? Account(std::string_view(req.path).substr(testAddress->path.size()), req)
+                    : Busy();
     }
 
     std::set<std::string> domains = Domains();
@@ -464,13 +499,18 @@ Answer DevServer::Impl::Route(const std::string& host, const httplib::Request& r
         return host.starts_with(label) && domains.contains(host.substr(label.size()));
     };
     if (isServiceHost("nuva.")) {
-        return Account(req.path, req);
+        const ServiceSlot slot(serviceRequests);
+        return slot ? Account(req.path, req) : Busy();
     }
     if (isServiceHost("nuva-card.") || isServiceHost("nuva-card-test.")) {
         if (req.path != "/push/save") {
             return Text(404, "the kit's service answers /push/save only");
         }
-        return req.method == "POST" ? SavePush(req) : Text(405, "push registrations are POSTed");
+        if (req.method != "POST") {
+            return Text(405, "push registrations are POSTed");
+        }
+        const ServiceSlot slot(serviceRequests);
+        return slot ? SavePush(req) : Busy();
     }
     if (isServiceHost("gm.")) {
         // "/cl", "/n", "/gn" and "/f" belong to the game logic's services, not served here.

@@ -90,7 +90,7 @@ struct ServerLimits {
     std::size_t maxBodyBytes = 64 * 1024;  // reports and account requests are far smaller
     double readTimeoutSeconds = 10;
     int connections = 64;
-    int waiting = 512;  // within the default limit of 1024 open files
+    int waiting = 4096;  // `tavelo serve` raises its limit of open files to have them
     int waitingPerAddress = 32;
 };
 

@@ -38,6 +38,8 @@ using Clock = std::chrono::steady_clock;
 // that stopping does not wait on a client's keep-alive.
 constexpr int kRequestsPerConnection = 100;
 constexpr double kKeepAliveSeconds = 1;
+// How long a connection waits for its request before a newer one may take its place.
+constexpr auto kPatience = std::chrono::seconds(1);
 
 Clock::time_point After(double seconds) {
     return Clock::now() +
@@ -274,7 +276,8 @@ struct GuardedServer::Reader {
         int sock = -1;
         std::string address;
         std::string received;
-        int served = 0;  // requests answered on the connection before
+        int served = 0;           // requests answered on the connection before
+        Clock::time_point since;  // when it began to wait
         Clock::time_point deadline;
         bool begun = false;                // a byte of the request has come
         bool continued = false;            // "100 Continue" sent
@@ -302,6 +305,7 @@ struct GuardedServer::Reader {
         waiting.received = std::move(received);
         waiting.served = served;
         waiting.begun = !waiting.received.empty();
+        waiting.since = Clock::now();
         waiting.deadline =
             After(waiting.begun || served == 0 ? limits.readTimeoutSeconds : kKeepAliveSeconds);
         {
@@ -357,34 +361,45 @@ struct GuardedServer::Reader {
     std::deque<Waiting> whole;      // whole requests for the workers
     bool stopping = false;
     std::unordered_map<std::string, int> perAddress;  // the reader's own
+    std::size_t refusedForRoom = 0;                   // since the last log line of them
     std::thread thread;
     std::vector<std::thread> workers;
 };
 
 // The new connections join the wait. Beyond its address's share, or beyond the wait's room, the
-// connection that has waited longest (of that address, or of all) makes room: most likely an
-// idle one, or one that sends its request slowly.
+// connection that has waited longest (of that address, or of all) makes room, if it has waited
+// a while: most likely an idle one, or one that sends its request slowly. Connections that have
+// only just come are not thrown out for others that came with them; the new one is closed
+// instead.
 void GuardedServer::Reader::Take(std::vector<Waiting>& waiting) {
     std::vector<Waiting> added;
     {
         std::lock_guard lock(mutex);
         added.swap(incoming);
     }
-    auto closeFirst = [&](auto which) {
-        auto oldest = std::find_if(waiting.begin(), waiting.end(), which);
-        if (oldest != waiting.end()) {
-            engine::Log::Info("dev server: closed the longest waiting connection of " +
-                              oldest->address + " to make room");
-            Close(oldest->sock);
-            --perAddress[oldest->address];
-            waiting.erase(oldest);
+    const auto patient = Clock::now() - kPatience;
+    // Makes room by closing the longest waiting connection that `which` picks; false when none
+    // has waited long enough.
+    auto makeRoom = [&](auto which) {
+        const auto oldest = std::find_if(waiting.begin(), waiting.end(), which);
+        if (oldest == waiting.end() || oldest->since > patient) {
+            return false;
         }
+        Close(oldest->sock);
+        --perAddress[oldest->address];
+        waiting.erase(oldest);
+        return true;
     };
     for (Waiting& next : added) {
-        if (perAddress[next.address] >= limits.waitingPerAddress) {
-            closeFirst([&](const Waiting& w) { return w.address == next.address; });
-        } else if (static_cast<int>(waiting.size()) >= limits.waiting) {
-            closeFirst([](const Waiting&) { return true; });
+        const bool room =
+            perAddress[next.address] >= limits.waitingPerAddress
+                ? makeRoom([&](const Waiting& w) { return w.address == next.address; })
+                : static_cast<int>(waiting.size()) < limits.waiting ||
+                      makeRoom([](const Waiting&) { return true; });
+        if (!room) {
+            ++refusedForRoom;
+            Close(next.sock);
+            continue;
         }
         ++perAddress[next.address];
         SetBlocking(next.sock, false);
@@ -408,7 +423,11 @@ void GuardedServer::Reader::Run() {
             }
         }
         Take(waiting);
-        std::erase_if(waiting, [](const Waiting& w) { return w.sock < 0; });
+        if (refusedForRoom > 0) {
+            engine::Log::Info("dev server: closed " + std::to_string(refusedForRoom) +
+                              " new connections: no room to wait for their requests");
+            refusedForRoom = 0;
+        }
         fds.assign(1, pollfd{wake, POLLIN, 0});
         auto next = After(0.1);
         for (const Waiting& w : waiting) {

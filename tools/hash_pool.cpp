@@ -1,15 +1,18 @@
-// HashPool: a fixed set of workers taking jobs from a bounded queue; each caller waits for its
-// own job.
+// HashPool: a fixed set of workers taking the lightest job of a bounded queue; each caller
+// waits for its own job.
 #include "tools/hash_pool.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace tavelo::tools {
 
 struct HashPool::Job {
     const std::function<void()>* run;
+    std::size_t weight;
     std::exception_ptr error;
     bool done = false;
+    bool refused = false;  // its place was taken by a lighter job
     std::condition_variable finished;
 };
 
@@ -31,15 +34,36 @@ HashPool::~HashPool() {
     }
 }
 
-bool HashPool::Run(const std::function<void()>& run) {
-    Job job{&run, nullptr, false, {}};
+bool HashPool::Run(const std::function<void()>& run, std::size_t weight) {
+    Job job{&run, weight, nullptr, false, false, {}};
     std::unique_lock lock(mutex_);
-    if (queue_.size() >= maxQueued_) {
+    if (maxQueued_ == 0) {
         return false;
     }
-    queue_.push_back(&job);
+    if (queue_.size() >= maxQueued_) {
+        // The heaviest waiting job, the latest of equals, gives way to a lighter one.
+        auto heaviest = queue_.begin();
+        for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+            if ((*it)->weight >= (*heaviest)->weight) {
+                heaviest = it;
+            }
+        }
+        if ((*heaviest)->weight <= weight) {
+            return false;
+        }
+        (*heaviest)->refused = true;
+        (*heaviest)->finished.notify_one();
+        queue_.erase(heaviest);
+    }
+    // Behind every job of its weight or lighter: the queue stays in the order it is served.
+    queue_.insert(std::upper_bound(queue_.begin(), queue_.end(), weight,
+                                   [](std::size_t w, Job* queued) { return w < queued->weight; }),
+                  &job);
     wake_.notify_one();
-    job.finished.wait(lock, [&] { return job.done; });
+    job.finished.wait(lock, [&] { return job.done || job.refused; });
+    if (job.refused) {
+        return false;
+    }
     if (job.error) {
         std::rethrow_exception(job.error);
     }

@@ -1,7 +1,9 @@
 #pragma once
 // HashPool: the account service's slow hashes on worker threads of their own behind a bounded
 // queue, so that requests waiting for a hash hold no more than a few of the server's connection
-// threads and content is never queued behind them.
+// threads and content is never queued behind them. The queue is ordered by weight (the hashes
+// its client had lately): a client that hashes little goes before those that flood, and takes
+// the place of the heaviest when the queue is full.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -22,8 +24,9 @@ public:
     HashPool& operator=(const HashPool&) = delete;
 
     // Runs `job` on a worker and waits until it has run; an exception it throws is thrown here.
-    // False at once, without running it, when the queue is full. Thread-safe.
-    bool Run(const std::function<void()>& job);
+    // False without running it when the queue is full of jobs no heavier than `weight` (at
+    // once), or when a lighter job took its place while it waited. Thread-safe.
+    bool Run(const std::function<void()>& job, std::size_t weight);
 
 private:
     struct Job;

@@ -27,10 +27,16 @@ RateLimiter::Window* RateLimiter::Current(const std::string& key, Clock::time_po
     return &it->second;
 }
 
-bool RateLimiter::Allows(const std::string& key, Clock::time_point now) {
+bool RateLimiter::Allows(const std::string& key, Clock::time_point now, std::size_t count) {
     std::lock_guard lock(mutex_);
     const Window* window = Current(key, now);
-    return window != nullptr && window->count < limit_;
+    return window != nullptr && window->count + count <= limit_;
+}
+
+std::size_t RateLimiter::Used(const std::string& key, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    const Window* window = Current(key, now);
+    return window != nullptr ? window->count : limit_;
 }
 
 bool RateLimiter::Take(const std::string& key, Clock::time_point now, std::size_t count) {

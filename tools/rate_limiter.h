@@ -18,8 +18,10 @@ public:
     // key is refused, so that a flood of keys cannot grow the table without bound.
     RateLimiter(std::size_t limit, Clock::duration window, std::size_t maxKeys = 100'000);
 
-    // Whether `key` is still under its limit at `now`, counting nothing.
-    bool Allows(const std::string& key, Clock::time_point now);
+    // Whether `count` more events of `key` at `now` stay within its limit, counting nothing.
+    bool Allows(const std::string& key, Clock::time_point now, std::size_t count = 1);
+    // The events of `key` counted in its window at `now`.
+    std::size_t Used(const std::string& key, Clock::time_point now);
     // Counts one event of `key` at `now` (or `count` of them); false when that takes the key
     // over its limit, and then the events are counted all the same.
     bool Take(const std::string& key, Clock::time_point now, std::size_t count = 1);

@@ -431,20 +431,27 @@ TEST_F(DevServerTest, SlowClientsDoNotStarveTheOthers) {
 }
 
 // Slow clients from one address cannot take every place the server keeps for waiting ones:
-// beyond its share, the connection of that address that has waited longest is closed.
+// beyond its share, the connection of that address that has waited longest is closed once it
+// has waited a second, and until then the new one.
 TEST_F(DevServerTest, OneAddressHoldsOnlyItsShareOfWaitingConnections) {
     Start();
     std::vector<std::unique_ptr<RawClient>> held;
-    for (int i = 0; i < 40; ++i) {
-        held.push_back(std::make_unique<RawClient>(port));
-        held.back()->Send("GET /release/1.14.223/android/a.bundle HTTP/1.1\r\n");
-    }
+    auto open = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            held.push_back(std::make_unique<RawClient>(port));
+            held.back()->Send("GET /release/1.14.223/android/a.bundle HTTP/1.1\r\n");
+        }
+    };
+    open(36);  // 4 beyond the share, at once
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    open(8);  // and 8 more a second later
     std::vector<bool> closed;
     for (auto& client : held) {
         closed.push_back(client->ClosedWithin(0.3));
     }
-    std::vector<bool> expected(40, false);
+    std::vector<bool> expected(44, false);
     std::fill(expected.begin(), expected.begin() + 8, true);
+    std::fill(expected.begin() + 32, expected.begin() + 36, true);
     EXPECT_EQ(closed, expected);
     held.back()->Send("Host: 127.0.0.1\r\n\r\n");
     EXPECT_TRUE(held.back()->Answer(2).starts_with("HTTP/1.1 200 "));
