@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -61,6 +62,9 @@ constexpr Limit kWrongTriesPerAddress{10, 10min};
 // login still finds room.
 constexpr Limit kHashesPerAddress{20, 1min};
 constexpr Limit kVisitorsPerAddress{20, 1h};
+// Not a limit: how often a client asked for a hash lately, refused ones included, which orders
+// the hashing queue, so that a client that asks again and again waits behind one that asks once.
+constexpr Limit kHashRequestsCounted{std::numeric_limits<std::size_t>::max(), 1min};
 constexpr std::size_t kMaxSecret = 128;  // a password's or an answer's MD5 hex, and a token
 constexpr std::size_t kMaxText = 256;    // a visitor's key, an e-mail address, a question
 constexpr std::size_t kMaxQuestions = 10;
@@ -298,6 +302,7 @@ struct AccountService::Impl {
     RateLimiter wrongCodesPerNumber = Limiter(kWrongCodesPerNumber);
     RateLimiter wrongTriesPerAddress = Limiter(kWrongTriesPerAddress);
     RateLimiter hashesPerAddress = Limiter(kHashesPerAddress);
+    RateLimiter hashRequests = Limiter(kHashRequestsCounted);
     RateLimiter visitorsPerAddress = Limiter(kVisitorsPerAddress);
 
     std::mutex mutex;  // the database and the pending codes
@@ -328,6 +333,7 @@ struct AccountService::Impl {
     std::optional<bool> Verify(const std::string& address, const std::optional<std::string>& hash,
                                const std::string& secret);
     void DropExpiredCodes(TimePoint now);
+    bool TriesLeft(const std::string& mobile, const std::string& address);
     std::optional<std::string> CodeFailure(const std::string& mobile, const Json& request,
                                            const std::string& address);
     void UseCode(const std::string& mobile, const std::string& code);
@@ -420,12 +426,13 @@ Json AccountService::Impl::Login(const Json& request, const std::string& address
     if (!mobile || !password) {
         return Status(SDKConstValue::z_login_info_faild);
     }
+    // The limits keep their own locks: a refused request never waits for the database.
+    if (!wrongTriesPerAddress.Allows(address, options.now())) {
+        return Status(SDKConstValue::z_error_over);
+    }
     std::optional<Account> account;
     {
         std::lock_guard lock(mutex);
-        if (!wrongTriesPerAddress.Allows(address, options.now())) {
-            return Status(SDKConstValue::z_error_over);
-        }
         account = AccountBy("mobile", *mobile);
     }
     // An unknown number costs the hash of a wrong password, so that the time of the answer
@@ -453,6 +460,9 @@ Json AccountService::Impl::VisitorLogin(const Json& request, const std::string& 
         if (!td) {
             return Status(SDKConstValue::z_visitor_login_faild);
         }
+    }
+    if (!td && !visitorsPerAddress.Allows(address, options.now())) {
+        return Status(SDKConstValue::z_error_over);
     }
     std::lock_guard lock(mutex);
     std::optional<Account> account = td ? AccountBy("td", *td) : std::nullopt;
@@ -485,6 +495,9 @@ Json AccountService::Impl::Register(const Json& request, const std::string& addr
     if (!mobile || !password) {
         return Status(SDKConstValue::z_register_faild);
     }
+    if (!TriesLeft(*mobile, address)) {
+        return Status(SDKConstValue::z_error_over);
+    }
     {
         std::lock_guard lock(mutex);
         if (std::optional<std::string> failure = CodeFailure(*mobile, request, address)) {
@@ -512,13 +525,13 @@ Json AccountService::Impl::SendCode(const Json& request, const std::string& addr
     if (!mobile) {
         return Status(SDKConstValue::z_mobile_use_error);
     }
-    std::lock_guard lock(mutex);
     const TimePoint now = options.now();
-    DropExpiredCodes(now);
     // The client first, so that a client over its limit spends none of the number's.
     if (!codesPerAddress.Take(address, now) || !codesPerNumber.Take(*mobile, now)) {
         return Status(SDKConstValue::z_error_over);
     }
+    std::lock_guard lock(mutex);
+    DropExpiredCodes(now);
     const auto pending = codes.find(*mobile);
     if (pending == codes.end() && codes.size() >= kMaxPendingCodes) {
         return Status(SDKConstValue::z_error_over);
@@ -540,6 +553,9 @@ Json AccountService::Impl::CheckCode(const Json& request, const std::string& add
     if (!mobile) {
         return Status(SDKConstValue::z_vaild_faild);
     }
+    if (!TriesLeft(*mobile, address)) {
+        return Status(SDKConstValue::z_error_over);
+    }
     std::lock_guard lock(mutex);
     const std::optional<std::string> failure = CodeFailure(*mobile, request, address);
     return Status(failure.value_or(SDKConstValue::z_succ));
@@ -552,6 +568,9 @@ Json AccountService::Impl::ChangePassword(const Json& request, const std::string
     const std::optional<std::string> password = TextOf(request, "password", kMaxSecret);
     if (!mobile || !password) {
         return Status(SDKConstValue::z_login_info_faild);
+    }
+    if (!TriesLeft(*mobile, address)) {
+        return Status(SDKConstValue::z_error_over);
     }
     std::optional<Account> account;
     {
@@ -576,16 +595,17 @@ Json AccountService::Impl::ChangePassword(const Json& request, const std::string
     return Status(SDKConstValue::z_succ);
 }
 
-// Runs `job`, one slow hash, on the hashing pool, behind the jobs of clients that hashed less
-// lately. False when the client has used up its hashes for now; throws Busy when the pool has
-// no place for it. Only a hash that ran is counted, so that a client asking again after Busy
-// loses no place.
+// Runs `job`, one slow hash, on the hashing pool, behind the jobs of clients that asked for
+// fewer hashes lately. False when the client has used up its hashes for now; throws Busy when
+// the pool has no place for it. Only a hash that ran counts against the client's hashes.
 bool AccountService::Impl::Hash(const std::string& address, const std::function<void()>& job) {
     const TimePoint now = options.now();
     if (!hashesPerAddress.Allows(address, now)) {
         return false;
     }
-    if (!pool.Run(job, hashesPerAddress.Used(address, now))) {
+    const std::size_t asked = hashRequests.Used(address, now);
+    hashRequests.Take(address, now);
+    if (!pool.Run(job, asked)) {
         throw Busy();
     }
     hashesPerAddress.Take(address, now);
@@ -626,7 +646,7 @@ std::optional<std::string> AccountService::Impl::CodeFailure(const std::string& 
                                                              const Json& request,
                                                              const std::string& address) {
     const TimePoint now = options.now();
-    if (!wrongTriesPerAddress.Allows(address, now) || !wrongCodesPerNumber.Allows(mobile, now)) {
+    if (!TriesLeft(mobile, address)) {
         return SDKConstValue::z_error_over;
     }
     DropExpiredCodes(now);
@@ -647,6 +667,13 @@ std::optional<std::string> AccountService::Impl::CodeFailure(const std::string& 
         return SDKConstValue::z_vaild_faild_over;
     }
     return SDKConstValue::z_vaild_faild;
+}
+
+// Whether the number and the client may still try a code; also asked before the lock is taken,
+// so that a refused guess never waits for the database.
+bool AccountService::Impl::TriesLeft(const std::string& mobile, const std::string& address) {
+    const TimePoint now = options.now();
+    return wrongTriesPerAddress.Allows(address, now) && wrongCodesPerNumber.Allows(mobile, now);
 }
 
 // Ends the number's pending code once it has served, unless a newer one replaced it meanwhile.
@@ -820,12 +847,12 @@ std::string AccountService::GetAnswer(std::string_view body, const std::string& 
     if (!request.is_object()) {
         return Dump(Status(SDKConstValue::z_error_over));
     }
+    if (!impl_->wrongTriesPerAddress.Allows(clientAddress, impl_->options.now())) {
+        return Dump(Status(SDKConstValue::z_error_over));
+    }
     std::optional<Account> account;
     {
         std::lock_guard lock(impl_->mutex);
-        if (!impl_->wrongTriesPerAddress.Allows(clientAddress, impl_->options.now())) {
-            return Dump(Status(SDKConstValue::z_error_over));
-        }
         account = impl_->AccountByToken(request);
     }
     if (!account) {

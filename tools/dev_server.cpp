@@ -181,9 +181,11 @@ std::optional<std::pair<std::size_t, std::size_t>> RangeOf(const httplib::Reques
     return std::pair{first, end - first + 1};
 }
 
-// Requests to the services that write or hash (accounts, push registrations, failure reports)
-// answered at once, so that however many come, half of the workers stay free for content.
-constexpr int kServiceRequestsAtOnce = 32;
+// Requests to the services that flush a file for each (push registrations, failure reports)
+// answered at once, so that however many come, most of the workers stay free for content.
+// Account requests need no such bound: those that wait for a hash are bounded by the hashing
+// queue, the others are quick.
+constexpr int kServiceRequestsAtOnce = 16;
 
 // One of the kServiceRequestsAtOnce places, held for the request's life; false when none was
 // free.
@@ -484,14 +486,10 @@ Answer DevServer::Impl::Route(const std::string& host, const httplib::Request& r
         if (req.method != "POST") {
             return Text(405, "the in-process entry takes POSTed forms");
         }
-        const ServiceSlot slot(serviceRequests);
-        return slot ? AccountAnswer([&] { return accounts->Platform(req.body, req.remote_addr); })
-                    : Busy();
+        return AccountAnswer([&] { return accounts->Platform(req.body, req.remote_addr); });
     }
     if (testAddress && host == testAddress->host && req.path.starts_with(testAddress->path + "/")) {
-        const ServiceSlot slot(serviceRequests);
-        return slot ? Account(std::string_view(req.path).substr(testAddress->path.size()), req)
-                    : Busy();
+        return Account(std::string_view(req.path).substr(testAddress->path.size()), req);
     }
 
     std::set<std::string> domains = Domains();
@@ -499,8 +497,7 @@ Answer DevServer::Impl::Route(const std::string& host, const httplib::Request& r
         return host.starts_with(label) && domains.contains(host.substr(label.size()));
     };
     if (isServiceHost("nuva.")) {
-        const ServiceSlot slot(serviceRequests);
-        return slot ? Account(req.path, req) : Busy();
+        return Account(req.path, req);
     }
     if (isServiceHost("nuva-card.") || isServiceHost("nuva-card-test.")) {
         if (req.path != "/push/save") {
