@@ -46,12 +46,13 @@ const Ending kNoHandOffBox{"the no-hand-off box", 6, true, "tavelo: the game was
 
 constexpr const char* kBoxText = "无法连接服务器，请稍后重启游戏重试。";
 constexpr long kMemoryLimit = 64L << 20;
-// Sanitizers keep memory of their own (shadow memory, a quarantine of freed blocks): the limit
-// is the shipped launcher's, and under them only the ceiling that stops a runaway applies.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
+// Sanitizers keep memory of their own (shadow memory, a quarantine of freed blocks), and so
+// does an emulator (qemu's translated code, in the launch's own process): the limit is the
+// shipped launcher's, and under them only the ceiling that stops a runaway applies.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(TAVELO_EMULATED)
+constexpr bool kMemoryOfItsOwn = true;
 #else
-constexpr bool kSanitized = false;
+constexpr bool kMemoryOfItsOwn = false;
 #endif
 constexpr std::uintmax_t kLogLimit = 1u << 20;
 constexpr std::uintmax_t kDiskCeiling = 256u << 20;
@@ -237,7 +238,7 @@ protected:
         EXPECT_EQ(seen.after, seen.before) << "files outside the data folder changed";
         EXPECT_THAT(PartialFiles(world.bundlesDir()), IsEmpty());
         EXPECT_FALSE(seen.killedForMemory) << "the launch passed 1 GiB and was killed";
-        if (!kSanitized) {
+        if (!kMemoryOfItsOwn) {
             EXPECT_LT(seen.peakResidentBytes, kMemoryLimit);
         }
         EXPECT_LT(seen.peakDataBytes, releaseBytes + (4u << 20))
