@@ -49,10 +49,15 @@ constexpr long kMemoryLimit = 64L << 20;
 // Sanitizers keep memory of their own (shadow memory, a quarantine of freed blocks), and so
 // does an emulator (qemu's translated code, in the launch's own process): the limit is the
 // shipped launcher's, and under them only the ceiling that stops a runaway applies.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(TAVELO_EMULATED)
+#ifdef TAVELO_EMULATED
+constexpr bool kEmulated = true;
+#else
+constexpr bool kEmulated = false;
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kMemoryOfItsOwn = true;
 #else
-constexpr bool kMemoryOfItsOwn = false;
+constexpr bool kMemoryOfItsOwn = kEmulated;
 #endif
 constexpr std::uintmax_t kLogLimit = 1u << 20;
 constexpr std::uintmax_t kDiskCeiling = 256u << 20;
@@ -277,7 +282,18 @@ TEST_P(DamagedLocalState, EndsAsItsRowSaysAndTheNextLaunchHandsOver) {
     world.Serve();
     LaunchSeen seen;
     {
-        std::unique_ptr<ReadOnly> lasting = row.damage(world);
+        std::unique_ptr<ReadOnly> lasting;
+        try {
+            lasting = row.damage(world);
+        } catch (const std::runtime_error& e) {
+            if (!kEmulated) {
+                throw;
+            }
+            // The emulated suites run these as root of a user namespace (binfmt-run), where
+            // neither the immutable attribute nor file modes keep a write out.
+            GTEST_SKIP() << e.what()
+                         << ": nothing is unwritable to root of the emulator's namespace";
+        }
         seen = Watch(BytesUnder(world.releaseDir()));
     }
     ExpectEndingAndNoHarm(seen, row.ending, BytesUnder(world.releaseDir()));
