@@ -19,6 +19,7 @@
 #include "engine/ui.h"
 #include "launcher/asset_bundle_info.h"
 #include "launcher/digest_cache.h"
+#include "launcher/release_statement.h"
 
 namespace tavelo {
 
@@ -121,6 +122,7 @@ private:
     struct ServerManifest {
         std::string data;
         std::string signature;
+        bool forged = false;  // a server gave a manifest other than the one the release signs
     };
 
     // The end of a launch that cannot hand off, for `reason`: the box whose button quits with
@@ -130,6 +132,13 @@ private:
     // network error box's reason lists them.
     void NoteFailure(std::string failure);
     engine::Task DownloadVersionInfo();
+    // Asks the domain manager whether the network works, after a version record that cannot be
+    // used; its answer goes on with the failure handling.
+    void ProbeNetwork();
+    // With content.public_key set: whether `record`, from `url`, holds a release that this device
+    // may take; then `record` keeps only the members that its statement signs, and what was
+    // accepted is stored. Otherwise `why` says why, in one line that is also logged.
+    bool AcceptRelease(nlohmann::ordered_json& record, const std::string& url, std::string& why);
     engine::Task SubmitNetWorkError(int itype, std::string data);
     void RestartVersionCheck();
     DomainNameMgr& Domains() const;
@@ -184,6 +193,7 @@ private:
     std::string token;   // mixed into the report's signature; a secret, never sent or logged
     bool handedOff_ = false;
     std::vector<std::string> failures_;
+    std::optional<AcceptedRelease> release_;  // the signed release of the last usable record
     std::string endReason_;
 };
 
