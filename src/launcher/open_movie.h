@@ -194,6 +194,7 @@ private:
     bool handedOff_ = false;
     std::vector<std::string> failures_;
     std::optional<AcceptedRelease> release_;  // the signed release of the last usable record
+    std::string versionBeforeRelease_;        // the content version before that record set it
     std::string endReason_;
 };
 

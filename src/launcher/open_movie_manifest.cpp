@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/content_signature.h"
+#include "common/values.h"
 #include "domains/domain_name_mgr.h"
 #include "engine/config.h"
 #include "engine/files.h"
@@ -245,7 +246,9 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
         }
     }
     if (manifest.data.empty() && manifest.forged) {
-        // As a record that cannot be used: the next domain's servers may be honest.
+        // As a record that cannot be used: the next domain's servers may be honest, and its
+        // record is compared with the content version held before this one.
+        qx::Values::BundleVersion = versionBeforeRelease_;
         ProbeNetwork();
         co_return;
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "common/values.h"
 #include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/log.h"
@@ -36,6 +37,7 @@ bool OpenMovie::AcceptRelease(nlohmann::ordered_json& record, const std::string&
                       (verdict.release->nothingNew ? ", taken before: nothing new" : "") +
                       ", signed until " + UtcText(verdict.release->expires));
     record = verdict.release->record;
+    versionBeforeRelease_ = qx::Values::BundleVersion;
     release_ = std::move(verdict.release);
     return true;
 }
