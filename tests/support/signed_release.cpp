@@ -23,6 +23,9 @@ std::string ServedRecord(const TestRelease& release, const std::string& privateK
             encipher(record[member]);
         }
     }
+    if (privateKey.empty()) {
+        return record.dump();
+    }
     record[kReleaseMember] =
         tools::ReleaseMember(release.record, release.counter, release.signedAt, release.expires,
                              Sha256Hex(release.manifest), release.handOvers, privateKey);

@@ -23,7 +23,7 @@ struct TestRelease {
 
 // `served` (default: the signed record), in the clear, as the version service serves it: its
 // "domains" members and update members enciphered under `serverValuesKey`, with the statement of
-// `release` signed by `privateKey` as its "release" member.
+// `release` signed by `privateKey` as its "release" member (none when the key is empty).
 std::string ServedRecord(const TestRelease& release, const std::string& privateKey,
                          const std::string& serverValuesKey,
                          const nlohmann::ordered_json* served = nullptr);
