@@ -172,11 +172,10 @@ int Verify(const ContentOptions& options) {
         const std::optional<AcceptedRelease> release =
             keys.empty() ? std::nullopt
                          : VerifyRecord(options, config, keys, maxBodyBytes, recordProblems);
-        // The manifest's signature is the statement's key's; without a statement that verified,
-        // the first key's.
-        check = tools::VerifyRelease(
-            options.location, release ? release->signerKey : (keys.empty() ? "" : keys.front()),
-            maxBodyBytes);
+        // The manifest's signature is checked under the key that signed the statement; without
+        // a statement that verified, nothing vouches for the manifest, and that is said already.
+        check =
+            tools::VerifyRelease(options.location, release ? release->signerKey : "", maxBodyBytes);
         if (release && !check.manifest.empty() &&
             Sha256Hex(check.manifest) != release->manifestSha256) {
             check.problems.insert(check.problems.begin(),
