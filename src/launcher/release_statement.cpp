@@ -157,9 +157,9 @@ bool ReleaseKeys::Apply(const SignedText& handOver) {
 }
 
 std::optional<std::string> ReleaseKeys::SignerAt(std::string_view data, std::string_view signature,
-                                                 std::int64_t counter) const {
+                                                 std::optional<std::int64_t> counter) const {
     for (const Trusted& trusted : keys_) {
-        if (trusted.from <= counter && counter < trusted.until &&
+        if ((!counter || (trusted.from <= *counter && *counter < trusted.until)) &&
             ContentSignature::Verify(data, signature, trusted.key)) {
             return trusted.key;
         }
@@ -244,15 +244,21 @@ ReleaseVerdict CheckRelease(const Json& record, const std::vector<std::string>& 
             }
         }
     }
-    std::optional<std::string> signer =
-        trusted.SignerAt(signedRelease->statement, signedRelease->signature, *counter);
-    if (!signer) {
+    // A key this app knows, for some counter: a release it signed that is older than the one
+    // accepted is a replay, whoever holds the key now.
+    if (!trusted.SignerAt(signedRelease->statement, signedRelease->signature, std::nullopt)) {
         return refuse("no key trusted for release " + std::to_string(*counter) +
                       " signs its release statement");
     }
     if (*counter < state.counter) {
         return refuse("its release " + std::to_string(*counter) + " is older than release " +
                       std::to_string(state.counter) + ", accepted before: a replay");
+    }
+    std::optional<std::string> signer =
+        trusted.SignerAt(signedRelease->statement, signedRelease->signature, *counter);
+    if (!signer) {
+        return refuse("its key was handed over to another before release " +
+                      std::to_string(*counter));
     }
     // A clock set back cannot bring an expired statement back: it reads at least the signing
     // time of the last statement accepted.

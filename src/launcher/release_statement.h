@@ -52,10 +52,11 @@ public:
     // false otherwise, and nothing changes (a hand-over that no trusted key signs grants
     // nothing, so it is passed over rather than refused).
     bool Apply(const SignedText& handOver);
-    // The key trusted for release `counter` under which `signature` signs `data`, if any. The
-    // interface for every signed piece of a release (statements, patch indexes).
+    // The key trusted for release `counter` under which `signature` signs `data`, if any; without
+    // a counter, any key this app knows, whatever counters it signs. The interface for every
+    // signed piece of a release (statements, patch indexes).
     std::optional<std::string> SignerAt(std::string_view data, std::string_view signature,
-                                        std::int64_t counter) const;
+                                        std::optional<std::int64_t> counter) const;
 
 private:
     struct Trusted {
