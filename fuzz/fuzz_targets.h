@@ -29,6 +29,7 @@ void NotificationMessage(std::string_view input);
 void NuvaCallback(std::string_view input);
 void NuvaHttpReply(std::string_view input);
 void Resolve(std::string_view input);
+void ReleaseStatement(std::string_view input);
 void ResultContainer(std::string_view input);
 void ServerDecipher(std::string_view input);
 void SetDomains(std::string_view input);
@@ -59,6 +60,7 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"nuva_callback", NuvaCallback},
     {"nuva_http_reply", NuvaHttpReply},
     {"resolve", Resolve},
+    {"release_statement", ReleaseStatement},
     {"result_container", ResultContainer},
     {"server_decipher", ServerDecipher},
     {"set_domains", SetDomains},
