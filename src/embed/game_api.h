@@ -20,10 +20,4 @@
 //                        AddListener(view) / RemoveListener(view), where view is a table whose
 //                        methods view:IMEHeight(height), view:IMEInput(text), view:IMEDel() and
 //                        view:IMEEnter() are called (one it lacks is skipped)
-#include "engine/lua_runtime.h"
-
-namespace tavelo {
-
-void BindGameApi(engine::LuaRuntime& runtime);
-
-}  // namespace tavelo
+#include "tavelo/game_api.h"

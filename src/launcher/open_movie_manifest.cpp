@@ -253,7 +253,7 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
         co_return;
     }
     if (serverBundles.empty()) {
-        ShowNetworkError(true, 4, "");
+        ShowNetworkError(kServerUnreachable, kFailureNoServer, "");
         co_return;
     }
 
