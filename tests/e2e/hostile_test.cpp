@@ -168,7 +168,7 @@ nlohmann::ordered_json ServedRecord(const LaunchWorld& world) {
 void ServeContentRoot(const LaunchWorld& world, const std::string& root) {
     nlohmann::ordered_json record = ServedRecord(world);
     record["domains"] = {{"clientResource", root}, {"clientResource1", root}};
-    world.WriteServed("version.json", record.dump(2));
+    world.ServeRecord(record);
 }
 
 std::string ServedManifest(const LaunchWorld& world) {
@@ -440,8 +440,12 @@ TEST_P(ServerFault, EndsAsItsRowSaysAndTheNextLaunchHandsOver) {
         }
     }
 
+    // The good release comes back as a newer one than the row served: an older counter would
+    // be refused as a replay.
+    const std::string served = world.RecordText();
     fs::remove_all(world.servedDir());
     fs::rename(good, world.servedDir());
+    world.SignAfter(served);
     ExpectNextLaunchHandsOff();
 }
 
