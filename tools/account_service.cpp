@@ -15,6 +15,7 @@
 
 #include "common/service_ports.h"
 #include "common/utility.h"
+#include "engine/json_text.h"
 #include "sdk/nuva_http.h"
 #include "sdk/sdk_const_value.h"
 #include "tools/form_fields.h"
@@ -305,7 +306,7 @@ std::optional<Json> AccountService::Impl::Decipher(std::string_view formBody) co
         return std::nullopt;
     }
     const std::string text = qx::Utf16ToUtf8(cipher.Encrypt(qx::Utf8ToUtf16(*c), *ek));
-    Json request = Json::parse(text, nullptr, false);
+    Json request = tavelo::engine::ParseJson<Json>(text);
     if (!request.is_object()) {
         return std::nullopt;
     }
@@ -562,7 +563,7 @@ std::string AccountService::GetIp(std::string_view clientAddress) {
 
 std::string AccountService::SetQuestions(std::string_view body) {
     std::lock_guard lock(impl_->mutex);
-    const Json request = Json::parse(body, nullptr, false);
+    const Json request = tavelo::engine::ParseJson<Json>(body);
     if (!request.is_object()) {
         return Dump(Status(SDKConstValue::z_error_over));
     }
@@ -608,7 +609,7 @@ std::string AccountService::SetQuestions(std::string_view body) {
 
 std::string AccountService::GetAnswer(std::string_view body) {
     std::lock_guard lock(impl_->mutex);
-    const Json request = Json::parse(body, nullptr, false);
+    const Json request = tavelo::engine::ParseJson<Json>(body);
     if (!request.is_object()) {
         return Dump(Status(SDKConstValue::z_error_over));
     }

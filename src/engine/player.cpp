@@ -128,6 +128,8 @@ void Player::LoadScene() {
 
 void Player::RunFrame(double deltaSeconds) {
     inFrame_ = true;
+    frameStarted_ = std::chrono::steady_clock::now();
+    longFrameWarned_ = false;
     delta_ = deltaSeconds;
     time_ += deltaSeconds;
     ++frame_;
@@ -195,7 +197,19 @@ void Player::RunFrame(double deltaSeconds) {
         }
     }
     graveyard_.clear();
+    CheckFrameDuration();
     inFrame_ = false;
+}
+
+void Player::CheckFrameDuration() {
+    if (!inFrame_ || longFrameWarned_ ||
+        std::chrono::steady_clock::now() - frameStarted_ < kLongFrame) {
+        return;
+    }
+    longFrameWarned_ = true;
+    Log::Warning("player: frame " + std::to_string(frame_) + " has run for more than " +
+                 std::to_string(kLongFrame.count()) +
+                 " s; the game logic may be stuck in a loop (SIGINT or SIGTERM stops it)");
 }
 
 void Player::ResumeWhere(const std::function<bool(const TaskState&)>& ready) {

@@ -6,6 +6,7 @@
 // components, (3) resume tasks whose wait is over, (4) draw the UI, (5) resume end-of-frame
 // waits. Everything runs on the thread that calls RunFrame, except SendMessage, which any
 // thread may call.
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -74,6 +75,12 @@ public:
 
     // The frame.
     void RunFrame(double deltaSeconds);
+    // A frame that runs longer than this (real time) is warned about once: the game logic may
+    // be stuck in a loop.
+    static constexpr std::chrono::seconds kLongFrame{1};
+    // Logs that warning once the current frame has run past kLongFrame; the game logic's
+    // runtime calls it while its code runs, RunFrame at the frame's end. Main thread.
+    void CheckFrameDuration();
     double time() const { return time_; }
     double deltaTime() const { return delta_; }
     long long frameCount() const { return frame_; }
@@ -148,6 +155,8 @@ private:
     std::string deviceUniqueIdentifier_;
     double time_ = 0;
     double delta_ = 0;
+    std::chrono::steady_clock::time_point frameStarted_;
+    bool longFrameWarned_ = false;
     long long frame_ = 0;
     bool inFrame_ = false;
     bool quitRequested_ = false;
