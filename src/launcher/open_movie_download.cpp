@@ -37,6 +37,11 @@ using namespace launcher;
 // temporary files end in ".tmp-" and six characters.
 constexpr std::string_view kStagingSuffix = ".download";
 constexpr std::string_view kTemporarySuffix = ".tmp-XXXXXX";
+// A download that breaks off after bytes came (a connection the server closed while the app was
+// suspended, a stall, a reset) goes on from its kept bytes after each of these pauses in turn,
+// and counts as failed only when it breaks off once more. One that got no byte at all (refused,
+// no such host) counts at once.
+constexpr double kResumeDelaysSeconds[] = {0.5, 1, 2};
 // A download this small is checked at once on the main thread: that takes less than handing it
 // to a worker thread would, and it takes its bundle's name in the frame in which it arrived.
 constexpr std::uintmax_t kCheckAtOnceBytes = 256 * 1024;
@@ -86,6 +91,27 @@ bool CopyFile(const std::string& from, const std::string& to) {
     }
     file.Commit();
     return true;
+}
+
+// The bytes that the downloads of `bundles` still have to write: their listed sizes, less what
+// broken-off downloads of them keep.
+std::uintmax_t BytesToFetch(const BundleList& bundles, const std::string& staging) {
+    std::uintmax_t bytes = 0;
+    for (const qx::AssetBundleInfo& entry : bundles) {
+        std::error_code error;
+        const std::uintmax_t kept = std::filesystem::file_size(
+            staging + entry.name + ".bundle" + std::string(kStagingSuffix), error);
+        const auto size = static_cast<std::uintmax_t>(entry.size);
+        bytes += error || kept > size ? size : size - kept;
+    }
+    return bytes;
+}
+
+// The bytes free for the app in `folder`'s file system; nothing when that cannot be told.
+std::optional<std::uintmax_t> FreeBytes(const std::string& folder) {
+    std::error_code error;
+    const std::filesystem::space_info space = std::filesystem::space(folder, error);
+    return error ? std::nullopt : std::optional(space.available);
 }
 
 }  // namespace
@@ -147,8 +173,21 @@ engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerMani
     int completed = 0;
     const int total = static_cast<int>(serverBundles.size());
     SetProgress(0.01f);
+    const std::string folder = player().files().persistentDataPath() + "/Bundles/";
     for (int pass = 0; pass < 2 && !serverBundles.empty(); ++pass) {
         const std::string base = pass == 0 ? Domains().AssetURL() : Domains().AssetURL2();
+        // A pass that cannot fit would fill the disk and still install nothing: it ends at once,
+        // as a failed download, and the next launch with room goes on from here.
+        const std::uintmax_t needed = BytesToFetch(serverBundles, folder);
+        if (const auto free = FreeBytes(folder); free && *free < needed) {
+            Log::Error("content: no space for the download: " + std::to_string(needed) +
+                       " bytes to write, " + std::to_string(*free) + " free in " + folder +
+                       "; free some space and start the app again");
+            NoteFailure("no space: " + std::to_string(needed) + " bytes to download, " +
+                        std::to_string(*free) + " free");
+            ShowNetworkError(true, 4, "");
+            co_return;
+        }
         bool failed = false;
         co_await DownloadPass(base, serverBundles, completed, total, failed);
         if (failed) {
@@ -185,7 +224,11 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
     struct Download {
         qx::AssetBundleInfo entry;
         std::string staging;
+        std::string url;
+        engine::HttpOptions options;
         std::shared_ptr<engine::HttpRequest> request;
+        int resumes = 0;                     // of the bytes kept after a break
+        std::optional<double> resumeAt;      // player time at which the next one starts
         std::shared_ptr<FileDigests> check;  // the checks of the frame it arrived in
         std::size_t checkIndex = 0;
         std::uintmax_t size = 0;            // once arrived
@@ -193,6 +236,7 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
         std::unique_ptr<engine::TraceSpan> span;
         bool settled = false;
     };
+    const std::string folder = player().files().persistentDataPath() + "/Bundles/";
     engine::HttpOptions options = ContentOptions(player());
     options.queue = std::make_shared<engine::HttpQueue>(
         std::max(1, player().config().content.download_concurrency));
@@ -202,9 +246,11 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
         Download& d = downloads.emplace_back();
         d.entry = *it;
         d.staging = BundlePath(it->name) + std::string(kStagingSuffix);
-        options.downloadPath = d.staging;
-        options.maxBytes = it->size;  // so a longer answer never fills the disk
-        d.request = player().http().Get(base + it->name + ".bundle", options);
+        d.url = base + it->name + ".bundle";
+        d.options = options;
+        d.options.downloadPath = d.staging;
+        d.options.maxBytes = it->size;  // so a longer answer never fills the disk
+        d.request = player().http().Get(d.url, d.options);
     }
     // Whatever way the pass ends, no download of it goes on; an abort returns only once its
     // transfer can no longer put anything in place.
@@ -227,16 +273,60 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
     auto startedNext = [&] {
         return !failed && started < downloads.size() && downloads[started].request->IsStarted();
     };
+    auto resumeDue = [&](const Download& d) { return player().time() >= *d.resumeAt; };
     auto changed = [&] {
         return startedNext() ||
-               std::any_of(downloads.begin(), downloads.end(), [](const Download& d) {
-                   return !d.settled && (d.check ? d.check->IsDone() : d.request->IsDone());
+               std::any_of(downloads.begin(), downloads.end(), [&](const Download& d) {
+                   return !d.settled && (d.resumeAt ? resumeDue(d)
+                                         : d.check  ? d.check->IsDone()
+                                                    : d.request->IsDone());
                });
+    };
+    // Whether `d` broke off after bytes came and its kept bytes may go on; if so its next
+    // attempt is set.
+    auto resumeLater = [&](Download& d) {
+        if (d.request->Result() != engine::HttpResult::ConnectionError ||
+            d.request->BytesReceived() == 0 ||
+            d.resumes >= static_cast<int>(std::size(kResumeDelaysSeconds)) ||
+            !engine::Files::IsRegularFile(engine::ValidatorsPath(d.staging))) {
+            return false;
+        }
+        const double delay = kResumeDelaysSeconds[d.resumes++];
+        std::error_code error;
+        const auto kept = std::filesystem::file_size(d.staging, error);
+        Log::Warning("content: " + d.request->url() + " broke off (" + d.request->Error() +
+                     "); going on from byte " + std::to_string(error ? 0 : kept) + " in " +
+                     std::to_string(static_cast<int>(delay * 1000)) + " ms (resume " +
+                     std::to_string(d.resumes) + " of " +
+                     std::to_string(std::size(kResumeDelaysSeconds)) + ")");
+        d.resumeAt = player().time() + delay;
+        return true;
     };
     auto settle = [&](Download& d) {
         d.settled = true;
         --left;
         d.span.reset();
+    };
+    // Fails the pass at `d`. The downloads after it stop, so the bundles written are those
+    // before it, as when they go one at a time; those still arrive, are checked and kept. What
+    // broke off stays to be resumed; an empty answer leaves nothing.
+    auto failDownload = [&](Download& d) {
+        failed = true;
+        settle(d);
+        if (!d.request->HasError()) {
+            RemoveStaging(d.staging);
+        }
+        for (auto other = downloads.begin() + (&d - downloads.data()) + 1; other != downloads.end();
+             ++other) {
+            if (other->settled || other->check) {
+                continue;
+            }
+            other->request->Abort();
+            settle(*other);
+            if (!other->request->HasError()) {
+                RemoveStaging(other->staging);  // whole, so nothing to resume
+            }
+        }
     };
     while (left > 0) {
         co_await engine::WaitUntil(changed);
@@ -255,8 +345,26 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
                 continue;
             }
             std::error_code error;
+            if (d.resumeAt) {
+                if (resumeDue(d)) {
+                    d.resumeAt.reset();
+                    d.request = player().http().Get(d.url, d.options);
+                }
+                continue;
+            }
             if (!d.check && !d.digest) {
                 if (!d.request->IsDone()) {
+                    continue;
+                }
+                if (d.request->Result() == engine::HttpResult::DataProcessingError &&
+                    FreeBytes(folder).value_or(UINTMAX_MAX) < BytesToFetch({d.entry}, folder)) {
+                    // The disk filled up under the write: the pass fails like a broken-off
+                    // download, so nothing more is fetched; what is kept stays for the next
+                    // launch.
+                    Log::Error("content: no space left to write " + d.staging + ": " +
+                               d.request->Error() + "; free some space and start the app again");
+                    NoteFailure(d.request->url() + ": no space left to write it");
+                    failDownload(d);
                     continue;
                 }
                 if (d.request->Result() == engine::HttpResult::DataProcessingError) {
@@ -268,31 +376,16 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
                     settle(d);
                     continue;
                 }
+                if (resumeLater(d)) {
+                    continue;
+                }
                 d.size = std::filesystem::file_size(d.staging, error);
                 if (d.request->HasError() || d.size == 0 || error) {
                     const std::string why =
                         d.request->HasError() ? d.request->Error() : "an empty answer";
                     Log::Error("content: cannot download " + d.request->url() + ": " + why);
                     NoteFailure(d.request->url() + ": " + why);
-                    // The downloads after this one stop, so the bundles written are those before
-                    // it, as when they go one at a time; those still arrive, are checked and
-                    // kept. What broke off stays to be resumed; an empty answer leaves nothing.
-                    failed = true;
-                    settle(d);
-                    if (!d.request->HasError()) {
-                        RemoveStaging(d.staging);
-                    }
-                    for (auto other = downloads.begin() + (&d - downloads.data()) + 1;
-                         other != downloads.end(); ++other) {
-                        if (other->settled || other->check) {
-                            continue;
-                        }
-                        other->request->Abort();
-                        settle(*other);
-                        if (!other->request->HasError()) {
-                            RemoveStaging(other->staging);  // whole, so nothing to resume
-                        }
-                    }
+                    failDownload(d);
                     continue;
                 }
                 if (d.size > kCheckAtOnceBytes) {
