@@ -58,6 +58,10 @@ public:
     // bridges) go through it.
     static Player& Current();
     static bool HasCurrent();
+    // Queues a message (as SendMessage) for the current player, from any thread, safe against
+    // players starting and ending meanwhile: a player that is going no longer takes messages.
+    // False when no player runs.
+    static bool SendToCurrent(std::string object, std::string method, std::string arg);
 
     // Scene objects.
     SceneObject& CreateObject(std::string name, SceneObject* parent = nullptr);
@@ -88,7 +92,10 @@ public:
     // Messages. SendMessage may be called from any thread; the message is delivered on the
     // main thread in the next frame. SendMessageNow delivers inside the call. An unknown
     // object or method is dropped with a warning line; the result says whether it was delivered.
+    // The queue holds at most kMaxQueuedMessageBytes of text; a message beyond it is dropped,
+    // with one warning until the next frame empties the queue.
     void SendMessage(std::string object, std::string method, std::string arg);
+    static constexpr std::size_t kMaxQueuedMessageBytes = 16 << 20;
     bool SendMessageNow(const std::string& object, const std::string& method,
                         const std::string& arg);
 
@@ -148,6 +155,8 @@ private:
     std::list<std::unique_ptr<TaskState>> tasks_;
     std::mutex messagesMutex_;
     std::vector<QueuedMessage> messages_;
+    std::size_t queuedBytes_ = 0;   // under messagesMutex_
+    bool queueFullWarned_ = false;  // under messagesMutex_
     std::function<void()> draw_;
     std::function<void(const std::string&)> openUrl_;
     std::vector<std::string> openedUrls_;

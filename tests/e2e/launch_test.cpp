@@ -275,6 +275,9 @@ TEST(Launch, ALaunchStoppedMidDownloadGoesOnFromItsKeptBytesOnceItContinues) {
     LaunchWorld world;
     world.AddBundle("zz-big.bundle", std::string(30u << 20, 'b'));
     world.Publish();
+    // One download at a time: a request that had got no byte yet when the server closed its
+    // connection counts as failed at once.
+    world.SetContent("download_concurrency", "1");
     world.Serve();
     const std::string staging = world.bundlesDir() + "/zz-big.bundle.download";
     std::unique_ptr<ChildProcess> launch = world.StartLaunch({"--exit-after-handoff"});
