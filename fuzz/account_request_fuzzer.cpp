@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "common/utility.h"
 #include "engine/config.h"
+#include "engine/json_text.h"
 #include "fuzz_targets.h"
 #include "sdk/nuva_http.h"
 #include "sdk/sdk_const_value.h"
@@ -36,7 +37,7 @@ std::string Escaped(std::string_view text) {
 }
 
 Json Deciphered(const std::string& reply, const qx::sdk::NUVAHttp& cipher) {
-    const Json outer = Json::parse(reply, nullptr, false);
+    const Json outer = tavelo::engine::ParseJson<Json>(reply);
     Require(outer.is_object() && outer.size() == 2 && outer.contains("c") &&
                 outer["c"].is_string() && outer.contains("ek") && outer["ek"].is_string(),
             "a reply that is not {\"c\", \"ek\"}");
@@ -46,7 +47,7 @@ Json Deciphered(const std::string& reply, const qx::sdk::NUVAHttp& cipher) {
     const std::string text =
         qx::Utf16ToUtf8(cipher.Encrypt(qx::Utf8ToUtf16(outer["c"].get_ref<const std::string&>()),
                                        static_cast<int>(std::stoll(ek))));
-    return Json::parse(text, nullptr, false);
+    return tavelo::engine::ParseJson<Json>(text);
 }
 
 }  // namespace
@@ -88,7 +89,7 @@ void AccountRequest(std::string_view input) {
         // The text as the service reads it: bytes that are not UTF-8 become replacement
         // characters on the way.
         const std::string text = qx::Utf16ToUtf8(qx::Utf8ToUtf16(request));
-        if (enciphered && !Json::parse(text, nullptr, false).is_object()) {
+        if (enciphered && !tavelo::engine::ParseJson<Json>(text).is_object()) {
             Require(answer["rs"] == SDKConstValue::z_error_over,
                     "a request that is no object is not refused with -40099");
         }

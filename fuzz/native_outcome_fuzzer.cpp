@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/json_text.h"
 #include "engine/log.h"
 #include "fuzz_targets.h"
 #include "requestkit/component_factory.h"
@@ -46,7 +47,7 @@ bool IntField(const JsonObject& json, const char* key, std::int64_t& value) {
 
 // "id code message" of the callback that `text` must reach, or nothing.
 std::vector<std::string> Expected(const std::string& text) {
-    const JsonObject json = JsonObject::parse(text, nullptr, false);
+    const JsonObject json = tavelo::engine::ParseJson<JsonObject>(text);
     if (!json.is_object()) {
         return {};
     }

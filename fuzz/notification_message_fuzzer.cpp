@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/server_time.h"
+#include "engine/json_text.h"
 #include "fuzz_targets.h"
 #include "sdk/nuva.h"
 #include "support/test_player.h"
@@ -21,7 +22,7 @@ constexpr int kNow = 1'800'000'000;
 
 // What the game logic should receive for `text`.
 std::vector<std::string> Expected(const std::string& text) {
-    const JsonObject json = JsonObject::parse(text, nullptr, false);
+    const JsonObject json = tavelo::engine::ParseJson<JsonObject>(text);
     if (!json.is_object() || !json.contains("content") || !json.contains("time") ||
         !json["content"].is_string() || !json["time"].is_number_integer()) {
         return {};

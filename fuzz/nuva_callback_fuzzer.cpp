@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/values.h"
+#include "engine/json_text.h"
 #include "fuzz_targets.h"
 #include "requestkit/component_factory.h"
 #include "sdk/nuva.h"
@@ -78,7 +79,7 @@ void NuvaCallback(std::string_view input) {
         }
 
         std::vector<std::string> expected;
-        const JsonObject json = JsonObject::parse(text, nullptr, false);
+        const JsonObject json = tavelo::engine::ParseJson<JsonObject>(text);
         if (json.is_object() && json.contains("uri")) {
             const auto slot = SlotOfAnswer().find(qx::sdk::JsonText(json["uri"]));
             if (slot != SlotOfAnswer().end()) {

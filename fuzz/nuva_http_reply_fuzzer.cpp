@@ -9,6 +9,7 @@
 #include "common/utility.h"
 #include "engine/config.h"
 #include "engine/http_client.h"
+#include "engine/json_text.h"
 #include "engine/player.h"
 #include "fuzz_targets.h"
 #include "sdk/nuva_http.h"
@@ -66,11 +67,11 @@ void NuvaHttpReply(std::string_view input) {
 
     if (enciphered) {
         const JsonObject text =
-            JsonObject::parse(qx::Utf16ToUtf8(qx::Utf8ToUtf16(rest)), nullptr, false);
+            tavelo::engine::ParseJson<JsonObject>(qx::Utf16ToUtf8(qx::Utf8ToUtf16(rest)));
         Require(answer.has_value() == text.is_object(), "an answer without an object, or none");
         Require(!answer || *answer == text, "the answer is not the object the server sent");
     } else if (answer) {
-        const JsonObject reply = JsonObject::parse(body, nullptr, false);
+        const JsonObject reply = tavelo::engine::ParseJson<JsonObject>(body);
         Require(reply.is_object() && reply.contains("c") && reply["c"].is_string() &&
                     reply.contains("ek") && reply["ek"].is_string(),
                 "an answer from a body without the texts c and ek");

@@ -6,6 +6,7 @@
 
 #include "common/utility.h"
 #include "domains/domain_name_mgr.h"
+#include "engine/json_text.h"
 #include "fuzz_targets.h"
 #include "support/test_player.h"
 
@@ -17,7 +18,8 @@ void SetDomains(std::string_view input) {
         test.player().CreateObject("DomainNameMgr").AddComponent<DomainNameMgr>([](int) {
             return 0;
         });
-    const nlohmann::ordered_json settings = nlohmann::ordered_json::parse(input, nullptr, false);
+    const nlohmann::ordered_json settings =
+        tavelo::engine::ParseJson<nlohmann::ordered_json>(input);
     if (settings.is_discarded()) {
         return;
     }

@@ -22,6 +22,7 @@
 
 #include "common/service_ports.h"
 #include "common/utility.h"
+#include "engine/json_text.h"
 #include "sdk/nuva_http.h"
 #include "sdk/sdk_const_value.h"
 #include "tools/form_fields.h"
@@ -396,7 +397,7 @@ std::optional<Json> AccountService::Impl::Decipher(std::string_view formBody) co
         return std::nullopt;
     }
     const std::string text = qx::Utf16ToUtf8(cipher.Encrypt(qx::Utf8ToUtf16(*c), *ek));
-    Json request = Json::parse(text, nullptr, false);
+    Json request = tavelo::engine::ParseJson<Json>(text);
     if (!request.is_object()) {
         return std::nullopt;
     }
@@ -784,7 +785,7 @@ std::string AccountService::GetIp(std::string_view clientAddress) {
 }
 
 std::string AccountService::SetQuestions(std::string_view body, const std::string& clientAddress) {
-    const Json request = Json::parse(body, nullptr, false);
+    const Json request = tavelo::engine::ParseJson<Json>(body);
     if (!request.is_object()) {
         return Dump(Status(SDKConstValue::z_error_over));
     }
@@ -848,7 +849,7 @@ std::string AccountService::SetQuestions(std::string_view body, const std::strin
 }
 
 std::string AccountService::GetAnswer(std::string_view body, const std::string& clientAddress) {
-    const Json request = Json::parse(body, nullptr, false);
+    const Json request = tavelo::engine::ParseJson<Json>(body);
     if (!request.is_object()) {
         return Dump(Status(SDKConstValue::z_error_over));
     }

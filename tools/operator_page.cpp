@@ -23,6 +23,7 @@
 #include "common/text.h"
 #include "engine/escape.h"
 #include "engine/files.h"
+#include "engine/json_text.h"
 #include "launcher/asset_bundle_info.h"
 #include "tools/operator_page_assets.h"
 
@@ -293,7 +294,7 @@ std::vector<Json> JsonLines(const fs::path& file, std::size_t* unreadable) {
         if (line.empty()) {
             continue;
         }
-        Json value = Json::parse(line, nullptr, false);
+        Json value = engine::ParseJson<Json>(line);
         if (value.is_object()) {
             objects.push_back(std::move(value));
         } else if (unreadable != nullptr) {
@@ -830,7 +831,7 @@ Json OperatorPage::Impl::Releases() const {
     Json view{{"record", Json()}, {"recordProblem", ""}, {"releases", Json::array()}};
     const fs::path recordFile = root / "version.json";
     if (std::optional<std::string> text = engine::Files::ReadAll(recordFile.string())) {
-        Json record = Json::parse(*text, nullptr, false);
+        Json record = engine::ParseJson<Json>(*text);
         if (record.is_object()) {
             view["record"] = record;
         } else {

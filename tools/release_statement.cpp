@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "engine/files.h"
+#include "engine/json_text.h"
 #include "tools/content_tools.h"
 
 namespace tavelo::tools {
@@ -32,7 +33,7 @@ Json RecordOf(const std::string& text, const std::string& where) {
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
         return Json::object();
     }
-    Json record = Json::parse(text, nullptr, false);
+    Json record = engine::ParseJson<Json>(text);
     if (!record.is_object()) {
         throw std::invalid_argument(where + " is not a JSON object");
     }
@@ -47,7 +48,7 @@ std::optional<Json> StatementOf(const Json& record) {
         return std::nullopt;
     }
     Json statement =
-        Json::parse(record[kReleaseMember]["statement"].get<std::string>(), nullptr, false);
+        engine::ParseJson<Json>(record[kReleaseMember]["statement"].get<std::string>());
     if (!statement.is_object() || !statement.contains("counter") ||
         !statement["counter"].is_number_integer()) {
         return std::nullopt;
@@ -134,11 +135,11 @@ SigningKey ReadSigningKeyFile(const std::string& path) {
         if (!line.starts_with(kHandOverLabel)) {
             continue;
         }
-        const Json handOver = Json::parse(line.substr(kHandOverLabel.size()), nullptr, false);
+        const Json handOver = engine::ParseJson<Json>(line.substr(kHandOverLabel.size()));
         const Json statement =
             handOver.is_object() && handOver.contains("statement") &&
                     handOver["statement"].is_string()
-                ? Json::parse(handOver["statement"].get<std::string>(), nullptr, false)
+                ? engine::ParseJson<Json>(handOver["statement"].get<std::string>())
                 : Json();
         if (!statement.is_object() || !handOver.contains("signature") ||
             !handOver["signature"].is_string()) {
@@ -241,7 +242,7 @@ std::int64_t ResignVersionRecord(const std::string& root, const SigningKey& key,
 
 ReleaseVerdict CheckVersionRecordText(const std::string& text, const std::vector<std::string>& keys,
                                       const std::string& serverValuesKey, std::int64_t now) {
-    Json parsed = Json::parse(text, nullptr, false);
+    Json parsed = engine::ParseJson<Json>(text);
     if (parsed.is_object()) {
         return CheckRelease(parsed, keys, {}, now, "");
     }

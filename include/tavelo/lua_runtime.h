@@ -5,6 +5,10 @@
 // A type is the table at a dotted path of the globals ("QX.Launch" is QX.Launch), a method is a
 // function field of it. The standard libraries are open, and the game logic reaches the system
 // through the module `tavelo` (a global, and `require "tavelo"`).
+//
+// While Lua code runs, a stop request (engine/stop_request.h) ends it with the Lua error "the
+// app is stopping" within a few milliseconds, however it loops, and a frame that runs past the
+// player's bound is warned about once.
 #include <functional>
 #include <memory>
 #include <string>

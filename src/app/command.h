@@ -1,11 +1,13 @@
 #pragma once
 // What the subcommands of the tavelo command share: how they report a failure, and the
 // functions with which each group adds its subcommands.
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/log.h"
+#include "platform/desktop/data_folder_lock.h"
 
 namespace CLI {
 class App;
@@ -19,6 +21,8 @@ namespace tavelo::app {
 inline constexpr int kFailure = 1;
 // Exit status 2: a usage or configuration error, or bad input to a tool.
 inline constexpr int kUsageError = 2;
+// Exit status 7: the data folder is in use by another process (a launch, or a command on it).
+inline constexpr int kDataFolderBusy = 7;
 
 // Ends the command with `status` and one line on stderr, its control characters escaped, so
 // that a message may quote outside text. The message never carries a secret.
@@ -32,6 +36,13 @@ private:
     int status_;
 };
 
+// Takes the lock of the data folder `folder` (which must exist) for the command `command` before
+// it reads or writes anything there; held until the result is let go. When another process
+// holds it: throws CommandError(kDataFolderBusy) naming that process, or with `wait` says on
+// stderr that it waits, and waits.
+std::unique_ptr<engine::DataFolderLock> LockDataFolder(const std::string& folder,
+                                                       const std::string& command,
+                                                       bool wait = false);
 // How much a command says on stderr, from -q and -v, which every subcommand takes: errors only,
 // the usual lines, or every line of the log, also on a terminal (where the launch then prints
 // plain lines instead of drawing in place, so that the two can share it).

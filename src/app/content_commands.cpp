@@ -193,12 +193,29 @@ std::optional<AcceptedRelease> VerifyRecord(const ContentOptions& options,
     return verdict.release;
 }
 
+// The data folder whose bundles `location` is (DATA/Bundles of a folder that a launch has used),
+// or "" when it is none.
+std::string DataFolderOf(const std::string& location) {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::absolute(location, ec).lexically_normal();
+    std::filesystem::path parent = folder.parent_path();
+    if (folder.filename().empty()) {  // a path with a final "/"
+        parent = parent.parent_path();
+    }
+    return !ec && engine::DataFolderLock::EverLocked(parent.string()) ? parent.string() : "";
+}
+
 int Verify(const ContentOptions& options) {
     const engine::Config config = LoadConfig(options.configFile);
     const std::vector<std::string>& keys =
         options.publicKeys.empty() ? config.content.public_key : options.publicKeys;
     const std::uint64_t maxBodyBytes =
         std::uint64_t{1024} * static_cast<std::uint64_t>(config.content.max_body_kib);
+    // The bundles of a data folder are checked under its lock, not while a launch writes them.
+    std::unique_ptr<engine::DataFolderLock> lock;
+    if (const std::string dataFolder = DataFolderOf(options.location); !dataFolder.empty()) {
+        lock = LockDataFolder(dataFolder, "content verify");
+    }
     tools::ReleaseCheck check;
     try {
         for (const std::string& key : keys) {

@@ -19,6 +19,7 @@
 #include "engine/escape.h"
 #include "engine/files.h"
 #include "engine/log.h"
+#include "engine/stop_request.h"
 #include "engine/trace.h"
 #include "tavelo/desktop_platform.h"
 #include "tavelo/game_api.h"
@@ -31,15 +32,14 @@
 namespace tavelo::app {
 namespace {
 
-volatile std::sig_atomic_t g_stopSignal = 0;
+extern "C" void StopAtNextFrame(int) { engine::RequestStop(); }
 
-extern "C" void StopAtNextFrame(int signal) { g_stopSignal = signal; }
-
-// SIGINT and SIGTERM end the player at the next frame, for as long as the launch runs.
+// SIGINT and SIGTERM end the player at the next frame, and game logic that is running at its
+// next check, for as long as the launch runs.
 class StopSignals {
 public:
     StopSignals() {
-        g_stopSignal = 0;
+        engine::ClearStopRequest();
         struct sigaction action {};
         action.sa_handler = StopAtNextFrame;
         sigemptyset(&action.sa_mask);
@@ -52,7 +52,7 @@ public:
     }
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
-    bool raised() const { return g_stopSignal != 0; }
+    bool raised() const { return engine::StopRequested(); }
 
 private:
     struct sigaction previousInt_ {};
@@ -172,6 +172,7 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     }
     std::unique_ptr<engine::java::Bridge> java = MakeJavaBridge(options);
     MakeFolder(config.paths.data_dir, "data folder");
+    const auto folderLock = LockDataFolder(config.paths.data_dir, "launch", options.wait);
     const bool terminal = TerminalView::StdioIsTerminal();
     const bool animate =
         terminal && TerminalView::MayAnimate() && CommandVerbosity() != Verbosity::Verbose;
@@ -310,6 +311,9 @@ void AddLaunchCommand(CLI::App& app, int& status, std::vector<std::string> proce
     launch->add_flag("--exit-after-handoff", flags->launch.exitAfterHandoff,
                      "End with status 0 as soon as the game logic's entry point returned; "
                      "without it a game logic that never calls tavelo.quit runs until stopped");
+    launch->add_flag("--wait", flags->launch.wait,
+                     "When another process holds the data folder, wait for it to end (default: "
+                     "end at once with status 7)");
     launch
         ->add_option("--trace", flags->launch.traceFile,
                      "Write the launch as a Chrome trace-event JSON file when it ends")
@@ -346,6 +350,8 @@ void AddLaunchCommand(CLI::App& app, int& status, std::vector<std::string> proce
         "  4    the forced app update box was confirmed (the download link is printed)\n"
         "  5    the large-download question was declined\n"
         "  6    the launcher ended without a hand-off; one line says why\n"
+        "  7    the data folder is in use by another process (named on stderr); --wait waits\n"
+        "       for it instead\n"
         "  130  ended by SIGINT or SIGTERM\n"
         "  any other: the code the game logic passed to tavelo.quit");
     launch->callback([flags, &status] {

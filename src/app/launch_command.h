@@ -22,6 +22,7 @@ struct LaunchOptions {
     // ":") and the class of the host activity, made with its constructor without arguments.
     std::string javaClassPath;
     std::string javaHost;
+    bool wait = false;  // wait for another process that holds the data folder, not end at once
 };
 
 // Runs the launcher with `config` (its [paths] name the folders) and returns the exit status.

@@ -20,16 +20,24 @@ struct SettingsOptions {
     bool isInt = false;
 };
 
+// The store of a data folder, opened under the folder's lock, so that no launch changes it
+// meanwhile.
+struct OpenedStore {
+    std::unique_ptr<engine::DataFolderLock> lock;
+    engine::SqliteSettingsStore store;
+};
+
 // Every command works on an existing data folder: a mistyped --data-dir must not make a new,
 // empty store that the app never reads.
-engine::SqliteSettingsStore OpenStore(const std::string& dataDir) {
+OpenedStore OpenStore(const std::string& dataDir) {
     std::error_code ec;
     if (!std::filesystem::is_directory(dataDir, ec)) {
         throw CommandError(kUsageError, "no data folder " + dataDir +
                                             ": pass the app's data folder with --data-dir (a "
                                             "launch makes it)");
     }
-    return engine::SqliteSettingsStore(dataDir + "/" + engine::SqliteSettingsStore::kFileName);
+    return {LockDataFolder(dataDir, "settings"),
+            engine::SqliteSettingsStore(dataDir + "/" + engine::SqliteSettingsStore::kFileName)};
 }
 
 // The store keeps a write it cannot make in memory only, which ends with this command.
@@ -116,7 +124,7 @@ void AddSettingsCommands(CLI::App& app, int& status) {
         ->capture_default_str();
     get->footer("Example:\n  tavelo settings get QX_FAST_DOMAIN --data-dir tavelo-data");
     get->callback([options, &status] {
-        auto store = OpenStore(options->dataDir);
+        auto [lock, store] = OpenStore(options->dataDir);
         auto all = store.All();
         auto it = all.find(options->key);
         if (it == all.end()) {
@@ -142,7 +150,7 @@ void AddSettingsCommands(CLI::App& app, int& status) {
     set->footer(
         "Example:\n  tavelo settings set JW_LastChooseLanguage 2 --int --data-dir tavelo-data");
     set->callback([options] {
-        auto store = OpenStore(options->dataDir);
+        auto [lock, store] = OpenStore(options->dataDir);
         if (!options->isInt) {
             store.SetString(options->key, options->value);
             RequireSaved(store, options->dataDir);
@@ -165,7 +173,7 @@ void AddSettingsCommands(CLI::App& app, int& status) {
         ->capture_default_str();
     list->footer("Example:\n  tavelo settings list --data-dir tavelo-data");
     list->callback([options] {
-        auto store = OpenStore(options->dataDir);
+        auto [lock, store] = OpenStore(options->dataDir);
         for (const auto& [key, value] : store.All()) {
             std::cout << TomlKey(key) << " = " << Shown(value) << "\n";
         }

@@ -15,6 +15,7 @@
 #include "domains/domain_name_mgr.h"
 #include "domains/domain_name_mgr_internal.h"
 #include "engine/config.h"
+#include "engine/json_text.h"
 #include "engine/log.h"
 #include "engine/player.h"
 #include "engine/resolver.h"
@@ -123,7 +124,7 @@ void DomainNameMgr::SetDomains(const nlohmann::ordered_json* param) {
 
     if (auto charge = member("chargeUrlCfg")) {
         try {
-            const auto pages = nlohmann::json::parse(*charge);
+            const auto pages = engine::ParseJson<nlohmann::json>(*charge);
             if (!pages.is_array()) {
                 throw std::invalid_argument("not an array");
             }
@@ -148,7 +149,7 @@ void DomainNameMgr::SetDomains(const nlohmann::ordered_json* param) {
     if (auto download = member("downloadUrlCfg")) {
         try {
             // Member order of each entry is the order of the addresses.
-            const auto entries = nlohmann::ordered_json::parse(*download);
+            const auto entries = engine::ParseJson<nlohmann::ordered_json>(*download);
             downloadAddresses_.clear();
             if (!entries.is_array()) {
                 throw std::invalid_argument("not an array");

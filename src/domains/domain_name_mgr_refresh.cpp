@@ -15,6 +15,7 @@
 #include "engine/clock.h"
 #include "engine/config.h"
 #include "engine/http_client.h"
+#include "engine/json_text.h"
 #include "engine/log.h"
 #include "engine/player.h"
 #include "engine/settings_store.h"
@@ -170,12 +171,11 @@ engine::Task DomainNameMgr::ExcuteGet(std::string url,
     if (request->HasError() || request->Text().empty()) {
         co_return;
     }
-    nlohmann::ordered_json value;
-    try {
-        value = nlohmann::ordered_json::parse(request->Text());
-    } catch (const nlohmann::json::parse_error& e) {
+    const auto value = engine::ParseJson<nlohmann::ordered_json>(request->Text());
+    if (value.is_discarded()) {
         // Like an empty body, but with an error line: there is nothing to call back with.
-        Log::Error("DomainNameMgr: the answer of " + url + " is not JSON: " + e.what());
+        Log::Error("DomainNameMgr: the answer of " + url + " is not JSON (or nests deeper than " +
+                   std::to_string(engine::kMaxJsonDepth) + " levels)");
         co_return;
     }
     if (callback) {

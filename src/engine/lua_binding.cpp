@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/json_text.h"
+
 namespace tavelo::engine {
 namespace {
 
@@ -195,8 +197,8 @@ nlohmann::ordered_json LuaValue<nlohmann::ordered_json>::Read(lua_State* L, int 
     const char* text = lua_tolstring(L, index, &size);
     nlohmann::ordered_json json;
     try {
-        json = nlohmann::ordered_json::parse(text, text + size);
-    } catch (const nlohmann::json::exception& e) {
+        json = ParseJsonOrThrow<nlohmann::ordered_json>({text, size});
+    } catch (const std::exception& e) {
         throw std::invalid_argument(std::string("the text of a JSON object expected: ") + e.what());
     }
     if (!json.is_object()) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/json_text.h"
 #include "engine/lua_support.h"
 
 namespace tavelo::engine {
@@ -21,7 +22,8 @@ constexpr const char* kObjectType = "tavelo.json.object";
 constexpr const char* kArrayType = "tavelo.json.array";
 // Registry key of the weak-keyed table: object table -> array of its keys in order.
 constexpr const char* kKeyOrder = "tavelo.json.keyorder";
-constexpr int kMaxDepth = 200;
+// The same bound as on text from outside, so that what the game logic encodes can be read back.
+constexpr int kMaxDepth = kMaxJsonDepth;
 
 // Pushes the key order list of the table at `object`, or nil when it has none.
 int PushKeyOrder(lua_State* L, int object) {
@@ -275,7 +277,7 @@ int Decode(lua_State* L) {
     std::size_t size = 0;
     const char* text = luaL_checklstring(L, 1, &size);
     return lua::Guarded(L, "tavelo.json.decode", [&] {
-        PushJson(L, Json::parse(text, text + size), 0);
+        PushJson(L, ParseJsonOrThrow<Json>({text, size}), 0);
         return 1;
     });
 }

@@ -12,6 +12,7 @@
 #include "engine/lua_json.h"
 #include "engine/lua_support.h"
 #include "engine/player.h"
+#include "engine/stop_request.h"
 
 namespace tavelo::engine {
 namespace {
@@ -105,6 +106,27 @@ int InstallTextBinding(lua_State* L) {
     lua_pushcclosure(L, CallTextBinding, 1);
     lua_setfield(L, -2, name);
     return 0;
+}
+
+// How many Lua instructions run between two checks of the hook below: often enough that a stop
+// comes within a few milliseconds, rarely enough to cost nothing measurable.
+constexpr int kCheckEveryInstructions = 10000;
+
+// The count hook. A stop request ends the Lua code that runs with an error. From then on the
+// check comes at every instruction, so the error also reaches code outside a pcall that keeps
+// catching it (a loop around a pcall); a frame that runs long is told to the player, which
+// warns once.
+void CheckWhileRunning(lua_State* L, lua_Debug*) {
+    if (StopRequested()) {
+        lua_sethook(L, CheckWhileRunning, LUA_MASKCOUNT, 1);
+        luaL_error(L, "the app is stopping");
+    }
+    if (lua_gethookcount(L) != kCheckEveryInstructions) {
+        lua_sethook(L, CheckWhileRunning, LUA_MASKCOUNT, kCheckEveryInstructions);
+    }
+    if (Player::HasCurrent()) {
+        Player::Current().CheckFrameDuration();
+    }
 }
 
 int OpenTaveloModule(lua_State* L) {
@@ -334,6 +356,8 @@ LuaRuntime::LuaRuntime() : state_(luaL_newstate(), lua_close) {
     StackGuard guard(L);
     lua_pushcfunction(L, OpenLibraries);
     Call(L, 0, 0);
+    // Coroutines the game logic makes inherit the hook.
+    lua_sethook(L, CheckWhileRunning, LUA_MASKCOUNT, kCheckEveryInstructions);
     api_.Class("tavelo") =
         LuaClassDoc{"tavelo",
                     "The module through which the game logic reaches the app (a global, and "

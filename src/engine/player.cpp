@@ -1,6 +1,8 @@
 #include "engine/player.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 #include "engine/log.h"
@@ -8,7 +10,10 @@
 namespace tavelo::engine {
 namespace {
 
-Player* g_current = nullptr;
+// The current player. Other threads reach it only through SendToCurrent, under this lock,
+// which a player takes to become current and to stop being current before it goes.
+std::atomic<Player*> g_current{nullptr};
+std::mutex g_currentMutex;
 
 template <typename T>
 T& Require(T* service, const char* name) {
@@ -20,11 +25,20 @@ T& Require(T* service, const char* name) {
 
 }  // namespace
 
-Player::Player(PlayerServices services) : services_(services), previous_(g_current) {
+Player::Player(PlayerServices services) : services_(services) {
+    std::lock_guard lock(g_currentMutex);
+    previous_ = g_current;
     g_current = this;
 }
 
 Player::~Player() {
+    {
+        // First of all, so that no other thread queues a message while the player goes.
+        std::lock_guard lock(g_currentMutex);
+        if (g_current == this) {
+            g_current = previous_;
+        }
+    }
     for (auto& object : Objects()) {
         for (auto& c : object->components()) {
             if (!c->destroyed()) {
@@ -40,17 +54,27 @@ Player::~Player() {
     tasks_.clear();
     graveyard_.clear();
     objects_.clear();
-    g_current = previous_;
 }
 
 Player& Player::Current() {
-    if (g_current == nullptr) {
+    Player* current = g_current;
+    if (current == nullptr) {
         throw std::logic_error("no player is running");
     }
-    return *g_current;
+    return *current;
 }
 
 bool Player::HasCurrent() { return g_current != nullptr; }
+
+bool Player::SendToCurrent(std::string object, std::string method, std::string arg) {
+    std::lock_guard lock(g_currentMutex);
+    Player* current = g_current;
+    if (current == nullptr) {
+        return false;
+    }
+    current->SendMessage(std::move(object), std::move(method), std::move(arg));
+    return true;
+}
 
 SceneObject& Player::CreateObject(std::string name, SceneObject* parent) {
     auto object = std::make_shared<SceneObject>(*this, std::move(name));
@@ -128,6 +152,8 @@ void Player::LoadScene() {
 
 void Player::RunFrame(double deltaSeconds) {
     inFrame_ = true;
+    frameStarted_ = std::chrono::steady_clock::now();
+    longFrameWarned_ = false;
     delta_ = deltaSeconds;
     time_ += deltaSeconds;
     ++frame_;
@@ -137,6 +163,8 @@ void Player::RunFrame(double deltaSeconds) {
     {
         std::lock_guard lock(messagesMutex_);
         messages.swap(messages_);
+        queuedBytes_ = 0;
+        queueFullWarned_ = false;
     }
     for (const auto& m : messages) {
         Deliver(m);
@@ -195,7 +223,19 @@ void Player::RunFrame(double deltaSeconds) {
         }
     }
     graveyard_.clear();
+    CheckFrameDuration();
     inFrame_ = false;
+}
+
+void Player::CheckFrameDuration() {
+    if (!inFrame_ || longFrameWarned_ ||
+        std::chrono::steady_clock::now() - frameStarted_ < kLongFrame) {
+        return;
+    }
+    longFrameWarned_ = true;
+    Log::Warning("player: frame " + std::to_string(frame_) + " has run for more than " +
+                 std::to_string(kLongFrame.count()) +
+                 " s; the game logic may be stuck in a loop (SIGINT or SIGTERM stops it)");
 }
 
 void Player::ResumeWhere(const std::function<bool(const TaskState&)>& ready) {
@@ -306,7 +346,19 @@ std::size_t Player::RunningTaskCount() const {
 }
 
 void Player::SendMessage(std::string object, std::string method, std::string arg) {
+    const std::size_t bytes = object.size() + method.size() + arg.size();
     std::lock_guard lock(messagesMutex_);
+    if (queuedBytes_ + bytes > kMaxQueuedMessageBytes) {
+        if (!queueFullWarned_) {
+            queueFullWarned_ = true;
+            Log::Warning("player: the message queue holds " + std::to_string(queuedBytes_) +
+                         " bytes, its limit; messages are dropped until the next frame takes "
+                         "them (first dropped: " +
+                         object + "." + method + ")");
+        }
+        return;
+    }
+    queuedBytes_ += bytes;
     messages_.push_back({std::move(object), std::move(method), std::move(arg)});
 }
 

@@ -6,6 +6,7 @@
 // components, (3) resume tasks whose wait is over, (4) draw the UI, (5) resume end-of-frame
 // waits. Everything runs on the thread that calls RunFrame, except SendMessage, which any
 // thread may call.
+#include <chrono>
 #include <functional>
 #include <list>
 #include <memory>
@@ -33,6 +34,10 @@ public:
     // bridges) go through it.
     static Player& Current();
     static bool HasCurrent();
+    // Queues a message (as SendMessage) for the current player, from any thread, safe against
+    // players starting and ending meanwhile: a player that is going no longer takes messages.
+    // False when no player runs.
+    static bool SendToCurrent(std::string object, std::string method, std::string arg);
 
     // Scene objects.
     SceneObject& CreateObject(std::string name, SceneObject* parent = nullptr);
@@ -50,6 +55,12 @@ public:
 
     // The frame.
     void RunFrame(double deltaSeconds);
+    // A frame that runs longer than this (real time) is warned about once: the game logic may
+    // be stuck in a loop.
+    static constexpr std::chrono::seconds kLongFrame{1};
+    // Logs that warning once the current frame has run past kLongFrame; the game logic's
+    // runtime calls it while its code runs, RunFrame at the frame's end. Main thread.
+    void CheckFrameDuration();
     double time() const { return time_; }
     double deltaTime() const { return delta_; }
     long long frameCount() const { return frame_; }
@@ -57,7 +68,10 @@ public:
     // Messages. SendMessage may be called from any thread; the message is delivered on the
     // main thread in the next frame. SendMessageNow delivers inside the call. An unknown
     // object or method is dropped with a warning line; the result says whether it was delivered.
+    // The queue holds at most kMaxQueuedMessageBytes of text; a message beyond it is dropped,
+    // with one warning until the next frame empties the queue.
     void SendMessage(std::string object, std::string method, std::string arg);
+    static constexpr std::size_t kMaxQueuedMessageBytes = 16 << 20;
     bool SendMessageNow(const std::string& object, const std::string& method,
                         const std::string& arg);
 
@@ -117,6 +131,8 @@ private:
     std::list<std::unique_ptr<TaskState>> tasks_;
     std::mutex messagesMutex_;
     std::vector<QueuedMessage> messages_;
+    std::size_t queuedBytes_ = 0;   // under messagesMutex_
+    bool queueFullWarned_ = false;  // under messagesMutex_
     std::function<void()> draw_;
     std::function<void(const std::string&)> openUrl_;
     std::vector<std::string> openedUrls_;
@@ -124,6 +140,8 @@ private:
     std::string deviceUniqueIdentifier_;
     double time_ = 0;
     double delta_ = 0;
+    std::chrono::steady_clock::time_point frameStarted_;
+    bool longFrameWarned_ = false;
     long long frame_ = 0;
     bool inFrame_ = false;
     bool quitRequested_ = false;

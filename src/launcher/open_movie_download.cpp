@@ -34,6 +34,11 @@ using namespace launcher;
 
 // AtomicFile's temporary files end in ".tmp-" and six characters.
 constexpr std::string_view kTemporarySuffix = ".tmp-XXXXXX";
+// A download that breaks off after bytes came (a connection the server closed while the app was
+// suspended, a stall, a reset) goes on from its kept bytes after each of these pauses in turn,
+// and counts as failed only when it breaks off once more. One that got no byte at all (refused,
+// no such host) counts at once.
+constexpr double kResumeDelaysSeconds[] = {0.5, 1, 2};
 // A download this small is checked at once on the main thread: that takes less than handing it
 // to a worker thread would, and it takes its bundle's name in the frame in which it arrived.
 constexpr std::uintmax_t kCheckAtOnceBytes = 256 * 1024;
@@ -77,6 +82,27 @@ bool CopyFile(const std::string& from, const std::string& to) {
     }
     file.Commit();
     return true;
+}
+
+// The bytes that the downloads of `bundles` still have to write into `folder`: their listed
+// sizes, less what broken-off downloads of them keep.
+std::uintmax_t BytesToFetch(const BundleList& bundles, const std::string& folder) {
+    std::uintmax_t bytes = 0;
+    for (const qx::AssetBundleInfo& entry : bundles) {
+        std::error_code error;
+        const std::uintmax_t kept = std::filesystem::file_size(
+            folder + entry.name + ".bundle" + std::string(kStagingSuffix), error);
+        const auto size = static_cast<std::uintmax_t>(entry.size);
+        bytes += error || kept > size ? size : size - kept;
+    }
+    return bytes;
+}
+
+// The bytes free for the app in `folder`'s file system; nothing when that cannot be told.
+std::optional<std::uintmax_t> FreeBytes(const std::string& folder) {
+    std::error_code error;
+    const std::filesystem::space_info space = std::filesystem::space(folder, error);
+    return error ? std::nullopt : std::optional(space.available);
 }
 
 }  // namespace
@@ -140,8 +166,21 @@ engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerMani
     span->SetCount("bytes", DownloadBytes(serverBundles, manifest));
     SetProgress(0.01f);
     co_await PatchPass(serverBundles, manifest, completed, total);
+    const std::string folder = player().files().persistentDataPath() + "/Bundles/";
     for (int pass = 0; pass < 2 && !serverBundles.empty(); ++pass) {
         const std::string base = pass == 0 ? Domains().AssetURL() : Domains().AssetURL2();
+        // A pass that cannot fit would fill the disk and still install nothing: it ends at once,
+        // as a failed download, and the next launch with room goes on from here.
+        const std::uintmax_t needed = BytesToFetch(serverBundles, folder);
+        if (const auto free = FreeBytes(folder); free && *free < needed) {
+            Log::Error("content: no space for the download: " + std::to_string(needed) +
+                       " bytes to write, " + std::to_string(*free) + " free in " + folder +
+                       "; free some space and start the app again");
+            NoteFailure("no space: " + std::to_string(needed) + " bytes to download, " +
+                        std::to_string(*free) + " free");
+            ShowNetworkError(kServerUnreachable, kFailureNoServer, "");
+            co_return;
+        }
         bool failed = false;
         co_await DownloadPass(base, serverBundles, completed, total, failed);
         if (failed) {
@@ -179,7 +218,11 @@ class OpenMovie::DownloadPassRun {
 public:
     DownloadPassRun(OpenMovie& movie, const std::string& base, const BundleList& serverBundles,
                     int& completed, int total, bool& failed)
-        : movie_(movie), completed_(completed), total_(total), failed_(failed) {
+        : movie_(movie),
+          folder_(movie.player().files().persistentDataPath() + "/Bundles/"),
+          completed_(completed),
+          total_(total),
+          failed_(failed) {
         engine::HttpOptions options = ContentOptions(movie.player());
         options.queue = std::make_shared<engine::HttpQueue>(
             std::max(1, movie.player().config().content.download_concurrency));
@@ -188,9 +231,11 @@ public:
             Download& d = downloads_.emplace_back();
             d.entry = *it;
             d.staging = movie.BundlePath(it->name) + std::string(kStagingSuffix);
-            options.downloadPath = d.staging;
-            options.maxBytes = it->size;  // so a longer answer never fills the disk
-            d.request = movie.player().http().Get(base + it->name + ".bundle", options);
+            d.url = base + it->name + ".bundle";
+            d.options = options;
+            d.options.downloadPath = d.staging;
+            d.options.maxBytes = it->size;  // so a longer answer never fills the disk
+            d.request = movie.player().http().Get(d.url, d.options);
         }
         left_ = downloads_.size();
     }
@@ -209,11 +254,14 @@ public:
     DownloadPassRun& operator=(const DownloadPassRun&) = delete;
 
     bool Unsettled() const { return left_ > 0; }
-    // Whether a frame has something to look at: a download that started, arrived or was checked.
+    // Whether a frame has something to look at: a download that started, arrived, was checked
+    // or is due to go on.
     bool Changed() const {
         return StartedNext() ||
-               std::any_of(downloads_.begin(), downloads_.end(), [](const Download& d) {
-                   return !d.settled && (d.check ? d.check->IsDone() : d.request->IsDone());
+               std::any_of(downloads_.begin(), downloads_.end(), [this](const Download& d) {
+                   return !d.settled && (d.resumeAt ? ResumeDue(d)
+                                         : d.check  ? d.check->IsDone()
+                                                    : d.request->IsDone());
                });
     }
     // The tip line names the latest download that started.
@@ -234,6 +282,13 @@ public:
         std::vector<Download*> toCheck;
         for (Download& d : downloads_) {
             if (d.settled) {
+                continue;
+            }
+            if (d.resumeAt) {
+                if (ResumeDue(d)) {
+                    d.resumeAt.reset();
+                    d.request = movie_.player().http().Get(d.url, d.options);
+                }
                 continue;
             }
             if (!d.check && !d.digest) {
@@ -267,7 +322,11 @@ private:
     struct Download {
         qx::AssetBundleInfo entry;
         std::string staging;
+        std::string url;
+        engine::HttpOptions options;
         std::shared_ptr<engine::HttpRequest> request;
+        int resumes = 0;                     // of the bytes kept after a break
+        std::optional<double> resumeAt;      // player time at which the next one starts
         std::shared_ptr<FileDigests> check;  // the checks of the frame it arrived in
         std::size_t checkIndex = 0;
         std::uintmax_t size = 0;            // once arrived
@@ -288,9 +347,42 @@ private:
         d.span.reset();
     }
 
+    bool ResumeDue(const Download& d) const { return movie_.player().time() >= *d.resumeAt; }
+
+    // Whether `d` broke off after bytes came and its kept bytes may go on; if so its next
+    // attempt is set.
+    bool ResumeLater(Download& d) {
+        if (d.request->Result() != engine::HttpResult::ConnectionError ||
+            d.request->BytesReceived() == 0 ||
+            d.resumes >= static_cast<int>(std::size(kResumeDelaysSeconds)) ||
+            !engine::Files::IsRegularFile(engine::ValidatorsPath(d.staging))) {
+            return false;
+        }
+        const double delay = kResumeDelaysSeconds[d.resumes++];
+        std::error_code error;
+        const std::uintmax_t kept = std::filesystem::file_size(d.staging, error);
+        Log::Warning("content: " + d.request->url() + " broke off (" + d.request->Error() +
+                     "); going on from byte " + std::to_string(error ? 0 : kept) + " in " +
+                     std::to_string(static_cast<int>(delay * 1000)) + " ms (resume " +
+                     std::to_string(d.resumes) + " of " +
+                     std::to_string(std::size(kResumeDelaysSeconds)) + ")");
+        movie_.bytesReceived_ += static_cast<std::int64_t>(d.request->BytesReceived());
+        d.resumeAt = movie_.player().time() + delay;
+        return true;
+    }
+
     // A download whose request is done: true when its bytes are there to be checked; else it is
-    // settled here, refused or failed.
+    // settled here, refused, failed or set to go on later.
     bool Arrived(Download& d) {
+        if (d.request->Result() == engine::HttpResult::DataProcessingError &&
+            FreeBytes(folder_).value_or(UINTMAX_MAX) < BytesToFetch({d.entry}, folder_)) {
+            // The disk filled up under the write: the pass fails like a broken-off download, so
+            // nothing more is fetched; what is kept stays for the next launch.
+            Log::Error("content: no space left to write " + d.staging + ": " + d.request->Error() +
+                       "; free some space and start the app again");
+            Fail(d);
+            return false;
+        }
         if (d.request->Result() == engine::HttpResult::DataProcessingError) {
             // Longer than listed, or not storable here: as with a wrong digest, the entry stays
             // for the next pass, which starts it from zero.
@@ -298,6 +390,9 @@ private:
             movie_.NoteFailure(d.request->url() + ": refused, " + d.request->Error());
             RemoveStaging(d.staging);
             Settle(d);
+            return false;
+        }
+        if (ResumeLater(d)) {
             return false;
         }
         std::error_code error;
@@ -383,6 +478,7 @@ private:
     }
 
     OpenMovie& movie_;
+    const std::string folder_;  // the bundles folder, with a final "/"
     int& completed_;
     const int total_;
     bool& failed_;

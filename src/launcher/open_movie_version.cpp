@@ -16,6 +16,7 @@
 #include "domains/domain_name_mgr.h"
 #include "engine/config.h"
 #include "engine/http_client.h"
+#include "engine/json_text.h"
 #include "engine/log.h"
 #include "engine/player.h"
 #include "engine/settings_store.h"
@@ -64,7 +65,8 @@ std::optional<nlohmann::ordered_json> VersionRecord(const engine::HttpRequest& r
     if (request.Text().empty()) {
         return unusable("an empty answer");
     }
-    nlohmann::ordered_json answer = nlohmann::ordered_json::parse(request.Text(), nullptr, false);
+    nlohmann::ordered_json answer =
+        tavelo::engine::ParseJson<nlohmann::ordered_json>(request.Text());
     if (answer.is_discarded() || !answer.is_array() || answer.empty()) {
         return unusable("not a JSON array with an element");
     }

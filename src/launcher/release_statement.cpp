@@ -13,6 +13,7 @@
 
 #include "common/content_signature.h"
 #include "common/utility.h"
+#include "engine/json_text.h"
 #include "engine/settings_store.h"
 
 namespace tavelo {
@@ -34,7 +35,7 @@ std::string TextOf(const Json& value) {
 
 // The object of TEXT, or nothing when it is not a JSON object of format `format`.
 std::optional<Json> Parsed(const std::string& text, const char* format) {
-    Json parsed = Json::parse(text, nullptr, false);
+    Json parsed = engine::ParseJson<Json>(text);
     if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("format") ||
         parsed["format"] != format) {
         return std::nullopt;
@@ -183,7 +184,7 @@ ReleaseState ReleaseState::Load(const engine::SettingsStore& settings) {
     };
     state.counter = whole(kCounterKey);
     state.signedAt = whole(kSignedAtKey);
-    const Json list = Json::parse(settings.GetString(kHandOversKey, "[]"), nullptr, false);
+    const Json list = engine::ParseJson<Json>(settings.GetString(kHandOversKey, "[]"));
     if (list.is_array()) {
         for (const Json& item : list) {
             if (std::optional<SignedText> h = SignedTextOf(item)) {

@@ -1,5 +1,6 @@
 #include "requestkit/result_container.h"
 
+#include "engine/json_text.h"
 #include "requestkit/duvo_utilities.h"
 
 namespace duvosdk::Plexa {
@@ -12,7 +13,7 @@ ResultContainer::ResultContainer(std::string result) : rawResult_(std::move(resu
         resultDictionary_ = JsonObject::object();
         return;
     }
-    JsonObject parsed = JsonObject::parse(rawResult_, nullptr, false);
+    JsonObject parsed = tavelo::engine::ParseJson<JsonObject>(rawResult_);
     if (!parsed.is_discarded() && parsed.is_object()) {
         resultDictionary_ = std::move(parsed);
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "engine/json_text.h"
 #include "requestkit/dictionaries.h"
 
 namespace qx::sdk {
@@ -60,7 +61,7 @@ std::string NativeCallbackResult::ToJson() const {
 }
 
 std::optional<NativeCallbackResult> NativeCallbackResult::FromJson(std::string_view text) {
-    const JsonObject json = JsonObject::parse(text, nullptr, false);
+    const JsonObject json = tavelo::engine::ParseJson<JsonObject>(text);
     if (!json.is_object()) {
         return std::nullopt;
     }

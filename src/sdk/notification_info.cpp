@@ -2,13 +2,14 @@
 
 #include <limits>
 
+#include "engine/json_text.h"
 #include "requestkit/dictionaries.h"
 
 namespace qx::sdk {
 
 std::optional<NotificationInfo> NotificationInfo::FromJson(std::string_view text) {
     using duvosdk::Plexa::JsonObject;
-    const JsonObject json = JsonObject::parse(text, nullptr, false);
+    const JsonObject json = tavelo::engine::ParseJson<JsonObject>(text);
     if (!json.is_object()) {
         return std::nullopt;
     }

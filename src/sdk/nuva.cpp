@@ -9,6 +9,7 @@
 #include "device/native_host.h"
 #include "domains/domain_name_mgr.h"
 #include "engine/config.h"
+#include "engine/json_text.h"
 #include "engine/log.h"
 #include "engine/player.h"
 #include "engine/uri.h"
@@ -116,7 +117,7 @@ void NUVA::GetIP(std::function<void(const std::string&)> callback) {
             if (text.empty()) {
                 return;
             }
-            const JsonObject reply = JsonObject::parse(text, nullptr, false);
+            const JsonObject reply = tavelo::engine::ParseJson<JsonObject>(text);
             if (!reply.is_object()) {
                 return;
             }
@@ -249,22 +250,17 @@ std::optional<JsonObject> NUVA::GetJsonObject(const std::optional<std::string>& 
     if (!text || IsBlank(*text)) {
         return std::nullopt;
     }
-    try {
-        JsonObject json = JsonObject::parse(*text);
-        if (!json.is_object()) {
-            return std::nullopt;
-        }
-        return json;
-    } catch (const JsonObject::parse_error& error) {
-        // Only where it failed: the reader's own message quotes the text, which may hold a
-        // token or a password.
-        Log::Error("GetJsonObject: the text is not JSON (syntax error at byte " +
-                   std::to_string(error.byte) + ")");
-        return std::nullopt;
-    } catch (const JsonObject::out_of_range&) {
-        Log::Error("GetJsonObject: the text is not JSON (a number out of range)");
+    // The text itself is never logged: it may hold a token or a password.
+    JsonObject json = tavelo::engine::ParseJson<JsonObject>(*text);
+    if (json.is_discarded()) {
+        Log::Error("GetJsonObject: the text is not JSON (or nests deeper than " +
+                   std::to_string(tavelo::engine::kMaxJsonDepth) + " levels)");
         return std::nullopt;
     }
+    if (!json.is_object()) {
+        return std::nullopt;
+    }
+    return json;
 }
 
 }  // namespace qx::sdk

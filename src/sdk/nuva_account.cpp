@@ -5,6 +5,7 @@
 
 #include "common/utility.h"
 #include "common/values.h"
+#include "engine/json_text.h"
 #include "engine/player.h"
 #include "engine/uri.h"
 #include "requestkit/async_request_string.h"
@@ -150,7 +151,7 @@ void NUVA::GetQuestions(
             // The body holds the answers: it is read here and never logged.
             int code = -1;
             std::optional<JsonObject> answers;
-            const JsonObject reply = JsonObject::parse(request.Text(), nullptr, false);
+            const JsonObject reply = tavelo::engine::ParseJson<JsonObject>(request.Text());
             if (reply.is_object()) {
                 // A status that is not a decimal integer is no status: the reply counts as
                 // failed (-1) but still hands over what answers it holds.

@@ -8,6 +8,7 @@
 #include "common/utility.h"
 #include "engine/clock.h"
 #include "engine/http_client.h"
+#include "engine/json_text.h"
 #include "engine/player.h"
 
 namespace qx::sdk {
@@ -76,7 +77,7 @@ std::shared_ptr<HttpRequest> Send(const std::string& url, const JsonObject& data
 
 // The answer that a reply body holds.
 std::optional<JsonObject> Decode(const std::string& body, const Config::Sdk& sdk) {
-    const JsonObject reply = JsonObject::parse(body, nullptr, false);
+    const JsonObject reply = tavelo::engine::ParseJson<JsonObject>(body);
     if (!reply.is_object()) {
         return std::nullopt;
     }
@@ -91,7 +92,7 @@ std::optional<JsonObject> Decode(const std::string& body, const Config::Sdk& sdk
     }
     const std::string text =
         Utf16ToUtf8(Cipher(Utf8ToUtf16(c->get_ref<const std::string&>()), *key, sdk));
-    JsonObject answer = JsonObject::parse(text, nullptr, false);
+    JsonObject answer = tavelo::engine::ParseJson<JsonObject>(text);
     if (!answer.is_object()) {
         return std::nullopt;
     }

@@ -478,6 +478,13 @@ INSTANTIATE_TEST_SUITE_P(
             kNetworkErrorBox},
         ServerRow{"VersionCutMidBody", [](LaunchWorld&) { return Faults({"/v=cut:20"}); },
                   kNetworkErrorBox},
+        // Copying or writing it would recurse once per level and exhaust the stack.
+        ServerRow{"VersionNestedSixtyThousandDeep",
+                  [](LaunchWorld&) {
+                      return Faults({"/v=body:[{\"major\": 77, \"deep\": " +
+                                     std::string(60000, '[') + std::string(60000, ']') + "}]"});
+                  },
+                  kNetworkErrorBox},
         ServerRow{"VersionNameDoesNotResolve",
                   [](LaunchWorld&) {
                       return Hostile{{}, AllHosts("gm.", "")};
@@ -584,10 +591,15 @@ INSTANTIATE_TEST_SUITE_P(
                       return Faults({});
                   },
                   kNetworkErrorBox},
-        ServerRow{"BundleCutMidBody", [](LaunchWorld&) { return Faults({kBundle + "=cut:40"}); },
+        // Every answer breaks off after 10 bytes: the kept bytes go on three times, and 40 of the
+        // 92 bytes are still not the bundle.
+        ServerRow{"BundleCutMidBody", [](LaunchWorld&) { return Faults({kBundle + "=cut:10"}); },
                   kNetworkErrorBox},
-        ServerRow{"BundleStall", [](LaunchWorld&) { return Faults({kBundle + "=stall:40"}); },
+        ServerRow{"BundleStall", [](LaunchWorld&) { return Faults({kBundle + "=stall:10"}); },
                   kNetworkErrorBox},
+        // Breaks of 40 bytes each: the bundle is whole on its second resume.
+        ServerRow{"BundleCutTwiceGoesOnFromItsKeptBytes",
+                  [](LaunchWorld&) { return Faults({kBundle + "=cut:40"}); }, kHandOff},
         ServerRow{"BundleEndlessBody",
                   [](LaunchWorld&) { return Faults({kBundle + "=" + kEndless}); },
                   kNetworkErrorBox},

@@ -2,11 +2,14 @@
 // injected faults stand for servers that are down, and SIGKILL for an app killed mid-update.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -239,6 +242,153 @@ TEST(Launch, KilledAtSeveralPointsOfADownloadAndRunAgainEndsWithTheReleaseInstal
     EXPECT_THAT(world.ContentProblems(true), IsEmpty());
     // The temporary files that the killed runs left behind are cleared away.
     EXPECT_THAT(Look(world.bundlesDir()).temporaries, IsEmpty());
+}
+
+// Launches that share a data folder would fetch into the same files: one runs, the others end
+// at once with status 7, or wait for it with --wait.
+TEST(Launch, EightLaunchesAtOnceOnOneDataFolderLeaveItWholeAndOneOfThemHandsOff) {
+    LaunchWorld world;
+    world.Publish();
+    world.Serve({"/release/*=delay:2"});
+    std::vector<std::unique_ptr<ChildProcess>> launches;
+    for (int i = 0; i < 8; ++i) {
+        launches.push_back(world.StartLaunch({"--exit-after-handoff"}));
+    }
+    int handedOff = 0;
+    for (auto& launch : launches) {
+        const int status = launch->Wait(60);
+        if (status == 0) {
+            ++handedOff;
+        } else {
+            EXPECT_EQ(status, 7) << launch->Err();
+            EXPECT_THAT(launch->Err(), HasSubstr("is in use by"));
+        }
+    }
+    EXPECT_EQ(handedOff, 1);
+    const ProcessResult verify = RunTavelo({"content", "verify", world.bundlesDir()});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+
+    // A launch with --wait starts once the one before it has ended.
+    world.Publish("1.14.224");
+    std::unique_ptr<ChildProcess> first = world.StartLaunch({"--exit-after-handoff"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::unique_ptr<ChildProcess> second = world.StartLaunch({"--exit-after-handoff", "--wait"});
+    EXPECT_EQ(first->Wait(60), 0) << first->Err();
+    EXPECT_EQ(second->Wait(60), 0) << second->Err();
+    EXPECT_THAT(second->Err(), HasSubstr("waiting for it to end"));
+    EXPECT_THAT(world.ContentProblems(true), IsEmpty());
+}
+
+// A phone's player switches apps for a moment: the app stands still longer than the server
+// waits for it, and the server closes the connection.
+TEST(Launch, ALaunchStoppedMidDownloadGoesOnFromItsKeptBytesOnceItContinues) {
+    LaunchWorld world;
+    world.AddBundle("zz-big.bundle", std::string(30u << 20, 'b'));
+    world.Publish();
+    // One download at a time: a request that had got no byte yet when the server closed its
+    // connection counts as failed at once.
+    world.SetContent("download_concurrency", "1");
+    world.Serve();
+    const std::string staging = world.bundlesDir() + "/zz-big.bundle.download";
+    std::unique_ptr<ChildProcess> launch = world.StartLaunch({"--exit-after-handoff"});
+    auto keptBytes = [&] {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(staging, error);
+        return error ? 0 : size;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!launch->Poll() && keptBytes() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    launch->Signal(SIGSTOP);
+    const std::uintmax_t kept = keptBytes();
+    ASSERT_GT(kept, 0u) << "the download was not caught under way";
+    ASSERT_LT(kept, 30u << 20);
+    std::this_thread::sleep_for(std::chrono::seconds(12));  // past the server's wait for a reader
+    launch->Signal(SIGCONT);
+    ASSERT_EQ(launch->Wait(60), 0) << launch->Err();
+    EXPECT_THAT(world.ContentProblems(true), IsEmpty());
+    // It went on from what it had kept when it stopped, or later, never from before.
+    const std::string err = launch->Err();
+    const std::size_t at = err.find("going on from byte ");
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_GE(std::stoull(err.substr(at + 19)), kept) << err;
+}
+
+// The data folder on a small file system of its own, in a mount namespace of this test process
+// (and the launches it starts); false when this process may not mount.
+bool MountSmallDataFolder(const LaunchWorld& world, const std::string& size) {
+    fs::create_directories(world.dataDir());
+    static const bool isolated = ::unshare(CLONE_NEWNS) == 0 &&
+                                 ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return isolated &&
+           ::mount("tmpfs", world.dataDir().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
+TEST(Launch, WithoutSpaceForTheDownloadNothingIsInstalledHalfAndTheNextLaunchWithRoomGoesOn) {
+    LaunchWorld world;
+    for (int i = 1; i <= 4; ++i) {
+        world.AddBundle("zz-" + std::to_string(i) + ".bundle",
+                        std::string(1u << 20, static_cast<char>('0' + i)));
+    }
+    world.Publish();
+    world.Serve({"/release/*=delay:0.5"});
+    if (!MountSmallDataFolder(world, "2m")) {
+        GTEST_SKIP() << "no private mount namespace with a tmpfs here (needs root)";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{world.dataDir()};
+
+    // Too little room from the start: the pass does not begin.
+    ProcessResult first = world.Launch();
+    EXPECT_EQ(first.status, 3) << first.err;
+    EXPECT_THAT(first.err, HasSubstr("no space for the download"));
+    EXPECT_THAT(world.ContentProblems(false), IsEmpty());
+
+    // Room at the start, filled up under the download.
+    ASSERT_EQ(::mount("tmpfs", world.dataDir().c_str(), "tmpfs", MS_REMOUNT, "size=6m"), 0);
+    std::unique_ptr<ChildProcess> second = world.StartLaunch();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!second->Poll() && !fs::exists(world.bundlesDir() + "/zz-4.bundle.download") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::string filler = world.dataDir() + "/filler";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(64 * 1024, 'f');
+        while (out.write(block.data(), block.size())) {
+        }
+    }
+    EXPECT_EQ(second->Wait(60), 3) << second->Err();
+    EXPECT_THAT(second->Err(), HasSubstr("no space left to write"));
+    EXPECT_THAT(world.ContentProblems(false), IsEmpty());
+
+    fs::remove(filler);
+    ProcessResult last = world.Launch();
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_THAT(world.ContentProblems(true), IsEmpty());
+}
+
+// The promise of SIGINT and SIGTERM holds for game logic that never returns, too.
+TEST(Launch, SigtermEndsGameLogicStuckInALoop) {
+    LaunchWorld world;
+    world.AddBundle("hybridscripts.bundle",
+                    "QX = { Launch = { Start = function() tavelo.log('looping') "
+                    "while true do end end } }");
+    world.Publish();
+    world.Serve();
+    std::unique_ptr<ChildProcess> launch = world.StartLaunch();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!launch->Poll() && launch->Err().find("looping") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_THAT(launch->Err(), HasSubstr("looping"));
+    launch->Signal(SIGTERM);
+    EXPECT_EQ(launch->Wait(10), 130) << launch->Err();
 }
 
 }  // namespace

@@ -389,9 +389,9 @@ TEST_F(LuaBindingTest, JsonRefusesWhatItCannotCarry) {
         {"tavelo.json.encode({ [true] = 1 })", "keys must be texts, not a boolean"},
         {"tavelo.json.encode({ f = print })", "cannot encode a function"},
         {"tavelo.json.encode(0/0)", "no NaN or infinity"},
-        {"local t = {} t.t = t tavelo.json.encode(t)", "nesting deeper than 200 levels"},
+        {"local t = {} t.t = t tavelo.json.encode(t)", "nesting deeper than 128 levels"},
         {"tavelo.json.decode(string.rep('[', 300) .. string.rep(']', 300))",
-         "nesting deeper than 200 levels"},
+         "nesting deeper than 128 levels"},
     };
     for (const auto& [chunk, error] : cases) {
         SCOPED_TRACE(chunk);

@@ -3,12 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <lua.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/component.h"
 #include "engine/log.h"
+#include "engine/player.h"
+#include "engine/scene_object.h"
+#include "engine/stop_request.h"
 #include "support/test_player.h"
 
 namespace tavelo::engine {
@@ -255,6 +261,53 @@ TEST_F(LuaRuntimeTest, ConsistentMetadataMayOnlyAddGlobals) {
         end } }
     )");
     EXPECT_THAT(Infos(), ElementsAre("1 2 kept nil 1"));
+}
+
+// SIGINT and SIGTERM raise the stop request; game logic that never returns must still end.
+TEST_F(LuaRuntimeTest, AStopRequestEndsGameLogicStuckInALoopAtItsNextCheck) {
+    const char* loops[] = {
+        "while true do end",
+        "while true do pcall(function() while true do end end) end",
+        "coroutine.wrap(function() while true do end end)()",
+    };
+    for (const char* loop : loops) {
+        SCOPED_TRACE(loop);
+        std::thread stopper([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            RequestStop();
+        });
+        const std::string error = ErrorOf([&] {
+            Start(std::string("QX = { Launch = { Start = function() ") + loop + " end } }");
+        });
+        stopper.join();
+        ClearStopRequest();
+        EXPECT_THAT(error, HasSubstr("the app is stopping"));
+    }
+}
+
+// Game logic that runs in a frame for longer than the player's bound.
+class SlowUpdate : public Component {
+public:
+    explicit SlowUpdate(RuntimeMethod& method) : method_(method) {}
+    void Update() override { method_.Invoke(); }
+
+private:
+    RuntimeMethod& method_;
+};
+
+TEST_F(LuaRuntimeTest, AFrameThatRunsPastTheBoundLogsOneWarning) {
+    auto assembly = runtime_.LoadAssembly(
+        "QX = { Launch = { Update = function() local t = os.clock() "
+        "while os.clock() - t < 1.5 do end end } }");
+    RuntimeMethod* update = assembly->GetType("QX.Launch")->GetMethod("Update");
+    ASSERT_NE(update, nullptr);
+    player_.player().CreateObject("Slow").AddComponent<SlowUpdate>(*update);
+    player_.player().RunFrame(0.1);
+    int warnings = 0;
+    for (const auto& line : log_->Lines()) {
+        warnings += line.level == LogLevel::Warning && line.text.find("stuck") != std::string::npos;
+    }
+    EXPECT_EQ(warnings, 1);
 }
 
 TEST(LuaRuntimeLifetime, AnAssemblyOutlivesItsRuntime) {

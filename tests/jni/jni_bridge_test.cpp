@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "device/ime_plugin.h"
@@ -157,6 +158,31 @@ TEST_F(JniBridgeTest, AMessageFromAJavaThreadReachesItsComponentInTheNextFrame) 
     test->Step();
     EXPECT_EQ(listener->typed, std::vector<std::string>{"\xF0\x9F\x82\xA1 \xE2\x99\xA0"});
     IMEPlugin::Reset();
+}
+
+// Java threads keep sending while players end and start: none may reach a player that is
+// going. A player that runs no frame stops taking messages at its queue's bound.
+TEST_F(JniBridgeTest, JavaThreadsSendingWhilePlayersEndAndStartReachOnlyALivePlayer) {
+    CallScript("startFlood", {8}, Type::Void);
+    for (int round = 0; round < 20; ++round) {
+        test->Step();
+        test.reset();
+        test = std::make_unique<TestPlayer>(TestPlayerOptions{.http = &http, .java = bridge.get()});
+    }
+    auto queueFull = [&] {
+        int warnings = 0;
+        for (const auto& line : log->Lines()) {
+            warnings += line.text.find("the message queue holds") != std::string::npos;
+        }
+        return warnings;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (queueFull() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    CallScript("stopFlood", {}, Type::Void);
+    EXPECT_EQ(queueFull(), 1);
+    test->Step();  // takes the bounded queue
 }
 
 TEST_F(JniBridgeTest, NoReferenceOutlivesItsCallOver100000Calls) {

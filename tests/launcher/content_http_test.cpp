@@ -105,8 +105,33 @@ TEST_F(ContentOverHttpTest, ADownloadCutOffMidBodyLeavesNoPartOfItBehind) {
                                         "hybridscripts.bundle"}));
 }
 
-// A bundle cut off at 90%: the next launch asks only for the rest, and the whole file is still
-// checked, so bytes spoilt meanwhile cost a download again, never a wrong bundle.
+// A connection that breaks off after bytes came (the server closed it while the app was
+// suspended): the launch asks for the rest after a pause, and no byte comes twice.
+TEST_F(ContentOverHttpTest, ABundleThatBreaksOffIsResumedWithinTheLaunchFromItsKeptBytes) {
+    const std::string bytes = RandomBytes(1 << 20, 3);
+    const std::size_t cut = bytes.size() * 9 / 10;
+    Serve({{"a", 2, bytes}, {"hybridscripts", 2, "game"}});
+    server.On(kRelease + "a.bundle", Route::Answer(bytes).Ranges("\"a2\"").CloseAfter(cut));
+    OpenMovie& movie = harness->Build();
+    ASSERT_TRUE(RunUntil([&] { return movie.handedOff() || movie.goMessageBox->activeSelf(); }));
+
+    ASSERT_TRUE(movie.handedOff()) << movie.lbContent->text;
+    EXPECT_EQ(engine::Files::ReadAll(harness->test().Path("Bundles/a.bundle")), bytes);
+    std::vector<std::pair<std::string, std::size_t>> asked;  // range and bytes sent
+    for (const auto& received : server.received()) {
+        if (received.target == kRelease + "a.bundle") {
+            asked.emplace_back(received.range, received.bytesSent);
+        }
+    }
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::size_t>>{
+                         {"", cut}, {"bytes=" + std::to_string(cut) + "-", bytes.size() - cut}}));
+    EXPECT_TRUE(
+        log->Contains(engine::LogLevel::Warning, "going on from byte " + std::to_string(cut)));
+}
+
+// A bundle cut off at 90% whose server then fails: the next launch asks only for the rest, and
+// the whole file is still checked, so bytes spoilt meanwhile cost a download again, never a
+// wrong bundle.
 TEST_F(ContentOverHttpTest, ABundleCutOffIsResumedByTheNextLaunchAndStillChecked) {
     const std::string bytes = RandomBytes(1 << 20, 3);
     const std::size_t cut = bytes.size() * 9 / 10;
@@ -117,8 +142,11 @@ TEST_F(ContentOverHttpTest, ABundleCutOffIsResumedByTheNextLaunchAndStillChecked
         Serve(release);
         server.On(kRelease + "a.bundle", Route::Answer(bytes).Ranges("\"a2\"").CloseAfter(cut));
         OpenMovie& first = harness->Build();
-        ASSERT_TRUE(RunUntil([&] { return first.goMessageBox->activeSelf(); }));
         const std::string staging = harness->test().Path("Bundles/a.bundle.download");
+        ASSERT_TRUE(
+            RunUntil([&] { return engine::Files::ReadAll(staging) == bytes.substr(0, cut); }));
+        server.On(kRelease + "a.bundle", Route::Answer("busy", 503));
+        ASSERT_TRUE(RunUntil([&] { return first.goMessageBox->activeSelf(); }));
         ASSERT_EQ(engine::Files::ReadAll(staging), bytes.substr(0, cut));
         if (spoilt) {
             engine::Files::WriteAtomic(staging, bytes.substr(0, cut - 1) + "!");

@@ -122,7 +122,11 @@ TEST_F(VersionCheckTest, AnswersThatCannotBeUsedLeadToTheReachabilityProbe) {
     };
     FakeHttpClient::Response late = FakeHttpClient::Ok(R"([{"major": 1}])");
     late.afterSeconds = 6;  // the check gives up after 5
+    // Usable but for the nesting, which is past what any record may have.
+    const std::string deep =
+        R"([{"major": 1, "deep": )" + std::string(60000, '[') + std::string(60000, ']') + "}]";
     const Case cases[] = {
+        {"nested 60,000 deep", FakeHttpClient::Ok(deep)},
         {"unreachable", FakeHttpClient::Unreachable()},
         {"error status", FakeHttpClient::Status(500, R"([{"major": 1}])")},
         {"empty", FakeHttpClient::Ok("")},

@@ -285,6 +285,13 @@ TEST_F(HttpClientTest, AResumableDownloadGoesOnFromItsBytesOnlyWhenTheServerCont
          {""},
          body,
          body.size()},
+        // It would go back in every request for the rest, which a server may refuse for it.
+        {"an entity tag of 40,000 bytes is not kept",
+         Route::Answer(body).Header("ETag", "\"" + std::string(40000, 'e') + "\"").CloseAfter(cut),
+         Route::Answer(body).Ranges("\"v1\""),
+         {""},
+         body,
+         body.size()},
     };
     for (std::size_t n = 0; n < cases.size(); ++n) {
         const Case& c = cases[n];
@@ -327,6 +334,37 @@ TEST_F(HttpClientTest, AResumableDownloadGoesOnFromItsBytesOnlyWhenTheServerCont
             EXPECT_EQ(sentAgain, c.sentAgain);
         }
     }
+}
+
+// A server that refuses the request for the rest (here for its headers, as one with a smaller
+// header limit than the validators' server would) must not leave the download stuck on bytes
+// that no later request can continue: they go, and the same request asks again from zero.
+TEST_F(HttpClientTest, ARangeRequestAnswered4xxDropsThePartialFileAndAsksFromZero) {
+    const std::string body = RandomBytes(64 * 1024);
+    const std::size_t cut = body.size() / 2;
+    testing::TempDir dir;
+    const std::string target = dir.path() + "/game.bundle.download";
+    HttpOptions options = DownloadTo(target);
+    options.resume = true;
+    server.On("/game.bundle", Route::Answer(body).Ranges("\"v1\"").CloseAfter(cut));
+    ASSERT_EQ(Finished(http.Get(server.Url("/game.bundle"), options))->Result(),
+              HttpResult::ConnectionError);
+    ASSERT_TRUE(Files::IsRegularFile(ValidatorsPath(target)));
+
+    server.On("/game.bundle", Route::Answer("too large", 431));
+    const auto refused = Finished(http.Get(server.Url("/game.bundle"), options));
+    EXPECT_EQ(refused->StatusCode(), 431);
+    EXPECT_THAT(Names(dir.path()), IsEmpty());
+    std::vector<std::string> ranges;
+    for (const auto& received : server.received()) {
+        ranges.push_back(received.range);
+    }
+    EXPECT_THAT(ranges, ElementsAre("", "bytes=" + std::to_string(cut) + "-", ""));
+
+    server.On("/game.bundle", Route::Answer(body).Ranges("\"v1\""));
+    ASSERT_EQ(Finished(http.Get(server.Url("/game.bundle"), options))->Result(),
+              HttpResult::Success);
+    EXPECT_EQ(Files::ReadAll(target), body);
 }
 
 // A large download has its validators on disk from its start, so that one cut off by the end

@@ -100,9 +100,15 @@ bool SameName(std::string_view a, std::string_view b) {
     });
 }
 
+// The most that the validators of a partial download may take. They go back to the server in
+// every request for the rest, so a server's huge entity tag kept there would have each of them
+// refused for its headers' size.
+constexpr std::size_t kMaxValidatorsBytes = 1024;
+
 // What the bytes of a resumable download are a part of. Only a strong entity tag names exact
 // bytes, so a weak one is not kept; values with control characters are not either, since they
-// go back to the server in a request header.
+// go back to the server in a request header. Validators longer than kMaxValidatorsBytes are
+// none: the bytes they name start again from zero next time.
 struct Validators {
     std::string etag;
     std::string lastModified;
@@ -128,7 +134,7 @@ struct Validators {
                 v.lastModified = value;
             }
         }
-        return v;
+        return v.Text().size() <= kMaxValidatorsBytes ? v : Validators{};
     }
     // The validators file as Text() wrote it; one that does not read as such gives none.
     static Validators Read(const std::string& path) {
@@ -484,11 +490,12 @@ void Deliver(Transfer& t, HttpResult result, long status, std::string body, std:
 // Hands the outcome to the request. A body is only kept when the server's answer arrived
 // whole (a success or an error page); a broken-off transfer leaves it empty. True instead when
 // a resumed download must start again from zero: the server sent a range other than the one
-// asked for, or none it could send.
+// asked for, or refused the request for the rest (4xx: no such range, headers too large, ...),
+// so that the request from zero, without the partial file and its validators, is asked at once.
 bool FinishTransfer(Transfer& t, CURLcode code) {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (t.restart || (t.offset > 0 && status == 416)) {
+    if (t.restart || (t.offset > 0 && status >= 400 && status < 500)) {
         t.partial.reset();
         const std::string& path = t.order.options.downloadPath;
         std::error_code error;

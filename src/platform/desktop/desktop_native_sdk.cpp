@@ -13,6 +13,7 @@
 #include "device/native_host.h"
 #include "engine/config.h"
 #include "engine/files.h"
+#include "engine/json_text.h"
 #include "engine/log.h"
 #include "engine/player.h"
 #include "requestkit/dictionaries.h"
@@ -171,7 +172,7 @@ void DesktopNativeSdk::Awake() { RegisterMessage("Serve", Serve); }
 
 std::string DesktopNativeSdk::Request(const std::string& envelope) {
     // Envelopes carry passwords and tokens: only their "uri" is ever logged.
-    const JsonObject json = JsonObject::parse(envelope, nullptr, false);
+    const JsonObject json = tavelo::engine::ParseJson<JsonObject>(envelope);
     const auto uri = json.is_object() ? json.find("uri") : json.end();
     if (uri == json.end() || !uri->is_string()) {
         engine::Log::Warning("desktop SDK: a request without a \"uri\" gets no answer");
@@ -191,7 +192,7 @@ std::string DesktopNativeSdk::Request(const std::string& envelope) {
 }
 
 void DesktopNativeSdk::Serve(const std::string& request) {
-    const JsonObject json = JsonObject::parse(request);
+    const JsonObject json = tavelo::engine::ParseJson<JsonObject>(request);
     try {
         qx::sdk::TolvarLibary::Obj().NUVAPlatformRequest(json);
     } catch (const std::exception& e) {

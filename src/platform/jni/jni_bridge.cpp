@@ -246,11 +246,10 @@ void NativeSendMessage(JNIEnv* env, jclass, jstring object, jstring method, jstr
         std::string target = Text(env, object);
         std::string name = Text(env, method);
         std::string text = Text(env, arg);
-        if (!Player::HasCurrent()) {
+        // Any Java thread, while the player may be starting or ending.
+        if (!Player::SendToCurrent(target, name, std::move(text))) {
             Log::Warning("Java message " + target + "." + name + " dropped: no player runs");
-            return;
         }
-        Player::Current().SendMessage(std::move(target), std::move(name), std::move(text));
     } catch (const std::exception& e) {
         // A C++ exception must not unwind through the JVM: the Java caller gets it instead.
         jclass error = env->FindClass("java/lang/IllegalStateException");

@@ -164,6 +164,35 @@ public final class Script {
         t.start();
     }
 
+    private static final List<Thread> flooders = new ArrayList<>();
+    private static volatile boolean flooding;
+
+    /** Starts {@code threads} threads that send messages as fast as they can until stopFlood. */
+    public static synchronized void startFlood(int threads) {
+        flooding = true;
+        for (int i = 0; i < threads; ++i) {
+            Thread t = new Thread(() -> {
+                while (flooding) {
+                    Player.SendMessage("Flood", "Take", "x");
+                }
+            }, "stand-in flooder");
+            flooders.add(t);
+            t.start();
+        }
+    }
+
+    public static void stopFlood() throws InterruptedException {
+        List<Thread> running;
+        synchronized (Script.class) {
+            flooding = false;
+            running = new ArrayList<>(flooders);
+            flooders.clear();
+        }
+        for (Thread t : running) {
+            t.join();
+        }
+    }
+
     public static boolean answerOr(String answer, boolean otherwise) {
         return answer == null ? otherwise : Boolean.parseBoolean(answer);
     }
