@@ -14,7 +14,6 @@
 
 #include "common/nearest_name.h"
 #include "common/utility.h"
-#include "common/values.h"
 #include "engine/files.h"
 #include "engine/host_override.h"
 
@@ -372,12 +371,6 @@ engine::Config ReadConfigText(std::string_view document, const std::string& path
 
 engine::Config LoadConfig(const std::string& path) {
     return path.empty() ? engine::Config{} : ReadConfigFile(path);
-}
-
-void InstallConfig(const engine::Config& config) {
-    qx::Values::Reset(config.app.bundle_version, config.app.bundle_version_code);
-    qx::Values::strServiceSystem = config.sdk.service_system;
-    qx::Utility::SetEncryptKey(config.keys.string_cipher);
 }
 
 }  // namespace tavelo::app

@@ -16,25 +16,17 @@
 #include "app/config_file.h"
 #include "app/launch_summary.h"
 #include "app/terminal_view.h"
-#include "embed/game_api.h"
-#include "engine/device_identifier.h"
 #include "engine/escape.h"
 #include "engine/files.h"
 #include "engine/log.h"
-#include "platform/desktop/curl_http_client.h"
-#include "platform/desktop/desktop_bridge.h"
+#include "engine/trace.h"
+#include "tavelo/desktop_platform.h"
+#include "tavelo/game_api.h"
+#include "tavelo/launcher.h"
 #ifdef TAVELO_HAVE_JNI
 #include "platform/desktop/java_virtual_machine.h"
 #include "platform/jni/jni_bridge.h"
 #endif
-#include "engine/lua_runtime.h"
-#include "engine/player.h"
-#include "engine/trace.h"
-#include "launcher/launcher_scene.h"
-#include "platform/desktop/desktop_native_sdk.h"
-#include "platform/desktop/socket_icmp_echo.h"
-#include "platform/desktop/sqlite_settings_store.h"
-#include "platform/desktop/system_resolver.h"
 
 namespace tavelo::app {
 namespace {
@@ -105,12 +97,12 @@ void CheckTraceFolder(const std::string& traceFile) {
 
 // Runs frames at 60 per second until `done` holds or a stop signal came.
 template <typename Done>
-void RunFrames(engine::Player& player, const StopSignals& signals, Done done) {
+void RunFrames(Launcher& launcher, const StopSignals& signals, Done done) {
     auto last = std::chrono::steady_clock::now();
     auto next = last;
     while (!done() && !signals.raised()) {
         auto now = std::chrono::steady_clock::now();
-        player.RunFrame(std::chrono::duration<double>(now - last).count());
+        launcher.RunFrame(std::chrono::duration<double>(now - last).count());
         last = now;
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFrame);
         if (next < now) {
@@ -120,13 +112,11 @@ void RunFrames(engine::Player& player, const StopSignals& signals, Done done) {
     }
 }
 
-// The Java bridge of the launch: the desktop host, or the app's Java classes on a JVM with the
-// host activity made and stored in the player class before the first frame.
+// The app's Java classes on a JVM in place of the desktop host (nullptr: the desktop host),
+// with the host activity made and stored in the player class before the first frame.
 std::unique_ptr<engine::java::Bridge> MakeJavaBridge(const LaunchOptions& options) {
     if (options.javaClassPath.empty()) {
-        auto desktop = std::make_unique<engine::java::DesktopBridge>();
-        DesktopNativeSdk::Install(*desktop);
-        return desktop;
+        return nullptr;
     }
 #ifdef TAVELO_HAVE_JNI
     namespace java = engine::java;
@@ -207,30 +197,10 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     engine::TraceRecorder trace;
     engine::TraceRecorder::Install(&trace);
 
-    InstallConfig(config);
-    engine::Files files(config.paths.data_dir, config.paths.package_dir, config.paths.assets_dir);
-    engine::SqliteSettingsStore settings(config.paths.data_dir + "/" +
-                                         engine::SqliteSettingsStore::kFileName);
-    engine::CurlHttpClient http(config.resolve, config.content.max_body_kib);
-    engine::SystemResolver resolver(config.resolve);
-    engine::SocketIcmpEcho icmp(resolver);
+    DesktopPlatform platform(config, java.get());
     engine::LuaRuntime runtime;
     BindGameApi(runtime);
-
-    engine::PlayerServices services;
-    services.config = &config;
-    services.files = &files;
-    services.settings = &settings;
-    services.http = &http;
-    services.resolver = &resolver;
-    services.icmp = &icmp;
-    services.java = java.get();
-    services.runtime = &runtime;
-    // A desktop host's native tools share the engine's clipboard; the app's Java classes keep
-    // their own, as a phone's native side has the system's.
-    engine::MemoryClipboard clipboard;
-    auto* desktop = dynamic_cast<engine::java::DesktopBridge*>(java.get());
-    services.clipboard = desktop != nullptr ? &desktop->clipboard() : &clipboard;
+    const engine::PlayerServices services = platform.Services(runtime);
 
     int status = 0;
     std::vector<std::string> openedLinks;
@@ -238,10 +208,8 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     {
         // Before the view, which hands these signals on after restoring the terminal.
         StopSignals signals;
-        engine::Player player(services);
-        player.SetCommandLineArgs(options.processArgs);
-        player.SetDeviceUniqueIdentifier(engine::DesktopDeviceIdentifier());
-        OpenMovie& movie = BuildLauncherScene(player);
+        Launcher launcher(services,
+                          {options.processArgs, DesktopPlatform::DeviceUniqueIdentifier()});
         TerminalViewOptions viewOptions;
         viewOptions.out = &std::cout;
         viewOptions.err = &std::cerr;
@@ -249,29 +217,28 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
         viewOptions.animate = animate;
         viewOptions.input = STDIN_FILENO;
         viewOptions.twoButtonAnswer = options.yes ? BoxAnswer::Confirm : BoxAnswer::Cancel;
-        TerminalView view(player, movie, viewOptions);
+        TerminalView view(launcher.player(), launcher.movie(), viewOptions);
 
-        RunFrames(player, signals, [&] {
-            return player.quitRequested() || (options.exitAfterHandoff && movie.handedOff());
+        RunFrames(launcher, signals, [&] {
+            return launcher.quitRequested() || (options.exitAfterHandoff && launcher.handedOff());
         });
-        if (player.quitRequested()) {
+        if (launcher.quitRequested()) {
             // The error box quits at once; the report it started should still reach its server.
             auto deadline = std::chrono::steady_clock::now() + kReportGrace;
-            RunFrames(player, signals, [&] {
-                return !movie.IsTaskRunning("SubmitNetWorkError") ||
-                       std::chrono::steady_clock::now() >= deadline;
+            RunFrames(launcher, signals, [&] {
+                return !launcher.reportPending() || std::chrono::steady_clock::now() >= deadline;
             });
         }
         if (signals.raised()) {
             status = kExitInterrupted;
-        } else if (player.quitRequested()) {
-            status = player.exitCode();
+        } else if (launcher.quitRequested()) {
+            status = launcher.exitCode();
         } else {
             status = kExitGameQuit;
         }
-        openedLinks = player.openedUrls();
+        openedLinks = launcher.openedUrls();
         if (status == kExitNetworkError || status == kExitNoHandOff) {
-            endReason = movie.endReason();
+            endReason = launcher.endReason();
         }
     }
     // A desktop has no app store to send the player to: the links the app opened (the forced

@@ -19,16 +19,19 @@
 #include "engine/ui.h"
 #include "launcher/asset_bundle_info.h"
 #include "launcher/digest_cache.h"
+#include "tavelo/exit_status.h"
 
 namespace tavelo {
 
 class DomainNameMgr;
 
-// Exit codes with which the launcher quits the app, so that the command can tell why it ended.
-inline constexpr int kExitNetworkError = 3;      // the network error box was confirmed
-inline constexpr int kExitForcedUpdate = 4;      // the app must be updated before it can run
-inline constexpr int kExitDownloadDeclined = 5;  // the player declined a large content download
-inline constexpr int kExitNoHandOff = 6;         // the game assembly could not be started
+// What a failure report is about, its `itype`, and the data that goes with it.
+inline constexpr int kFailureNoNetwork = 3;  // the reachability probe found none: its text
+inline constexpr int kFailureNoServer = 4;   // nothing left to try, or no content: no data
+// ShowNetworkError's `bNotConnectServer`: the server could not be reached, which the box says
+// and a report tells; or the network itself is down, which the box says without a report.
+inline constexpr bool kServerUnreachable = true;
+inline constexpr bool kNetworkUnreachable = false;
 
 // The scene's objects and widgets that the controller drives. The scene sets them before the
 // controller is created; the controller never creates them.
@@ -158,6 +161,7 @@ private:
     // list. `failed` tells that a request failed, which ends the downloads.
     engine::Task DownloadPass(const std::string& base, BundleList& serverBundles, int& completed,
                               int total, bool& failed);
+    class DownloadPassRun;  // the state and the steps of one pass
     engine::Task CopyStreamingAssets();
     engine::Task CopyAssetBundleToPersistent(std::string assetName, std::string assetPath);
     // The bytes of a packaged file: read where it lies, else fetched from its address. The start

@@ -243,7 +243,7 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
         }
     }
     if (serverBundles.empty()) {
-        ShowNetworkError(true, 4, "");
+        ShowNetworkError(kServerUnreachable, kFailureNoServer, "");
         co_return;
     }
 

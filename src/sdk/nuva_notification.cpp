@@ -81,6 +81,7 @@ void NUVA::ChangeNotificationLanguage() {
              Supplied(GetLocalizationFilePath, "GetLocalizationFilePath")()},
             java::Type::Void);
     } catch (const std::exception&) {
+        // The module keeps the language it has; notices in it are still notices.
     }
 }
 
@@ -93,6 +94,7 @@ void NUVA::OpenNotificationSetting() {
         NativeHost::Java().CallStatic(NotificationAdater(), "openNotificationSettings", {activity},
                                       java::Type::Void);
     } catch (const std::exception&) {
+        // The settings page did not open; the player sees that and can open it by hand.
     }
 }
 
@@ -105,6 +107,7 @@ bool NUVA::HasNotificationPerssimions() {
         return std::get<bool>(NativeHost::Java().CallStatic(
             NotificationAdater(), "hasNotifyPermission", {activity}, java::Type::Boolean));
     } catch (const std::exception&) {
+        // A module that cannot answer cannot notify either: no permission, which the game asks.
         return false;
     }
 }
@@ -118,6 +121,7 @@ void NUVA::RequestPushPermissions() {
         NativeHost::Java().CallStatic(NotificationAdater(), "requestPermissions", {activity},
                                       java::Type::Void);
     } catch (const std::exception&) {
+        // No prompt, so no permission: the game's next query answers false and it may ask again.
     }
 }
 
@@ -130,6 +134,7 @@ void NUVA::NotificationLogin() {
         NativeHost::Java().CallStatic(NotificationAdater(), "loginSuccess", {Values::token},
                                       java::Type::Void);
     } catch (const std::exception&) {
+        // Notices for this account are lost until the next login; the login itself stands.
     }
     SetRuningEnabled(player().settings().GetInt(kRuningEnabledKey, 0) == 1);
 }
@@ -140,6 +145,7 @@ void NUVA::SetRuningEnabled(bool enabled) {
         NativeHost::Java().CallStatic(NotificationAdater(), "backSet", {enabled, activity},
                                       java::Type::Void);
     } catch (const std::exception&) {
+        // The module keeps its setting; IsRuningEnabled tells the game which one that is.
     }
 }
 
@@ -149,6 +155,7 @@ bool NUVA::IsRuningEnabled() {
         return std::get<bool>(NativeHost::Java().CallStatic(NotificationAdater(), "isOpenBackSet",
                                                             {activity}, java::Type::Boolean));
     } catch (const std::exception&) {
+        // A module that cannot answer runs nothing in the background.
         return false;
     }
 }
@@ -165,6 +172,7 @@ void NUVA::NotificationLogout() {
     try {
         NativeHost::Java().CallStatic(notificationAdater_, "logout", {}, java::Type::Void);
     } catch (const std::exception&) {
+        // Logout runs at quit too, where nobody is left to tell; the next login replaces it.
     }
 }
 
@@ -195,7 +203,8 @@ void NUVA::OnMessage(const std::string& message) {
             slot(info->content);
         }
     } catch (const std::exception&) {
-        // A notice that cannot be shown is dropped without a word.
+        // Text that is not a notice, or no server time yet to age it by: the notice is dropped
+        // without a word, since a notice is a hint to the player and the next one comes anyway.
     }
 }
 

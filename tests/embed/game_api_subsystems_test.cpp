@@ -16,6 +16,7 @@
 #include "engine/ui.h"
 #include "platform/desktop/desktop_bridge.h"
 #include "sdk/algorithm.h"
+#include "support/statics.h"
 #include "support/temp_dir.h"
 
 namespace qx::sdk {
@@ -25,14 +26,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 
-class GameApiSubsystems : public GameApi {
-protected:
-    GameApiSubsystems() { tavelo::NativeTools::Reset(); }
-    ~GameApiSubsystems() override {
-        tavelo::NativeTools::Reset();
-        tavelo::OstrelDebug::Reset();
-    }
-};
+using GameApiSubsystems = GameApi;
 
 TEST_F(GameApiSubsystems, DigestsAndCiphersGiveTheUtilitiesOwnResults) {
     tavelo::testing::TempDir dir;
@@ -189,8 +183,7 @@ TEST(DesktopGameApi, NativeToolsUseTheEnginesClipboardAndTheProcessLocale) {
     const char* before = getenv("LC_ALL");
     const std::string saved = before != nullptr ? before : "";
     setenv("LC_ALL", "pt_BR.UTF-8", 1);
-    NUVATest::ResetStatics();
-    tavelo::NativeTools::Reset();
+    tavelo::testing::ResetStatics();
     {
         tavelo::engine::ScopedMemoryLog log;
         tavelo::engine::java::DesktopBridge bridge;
@@ -217,8 +210,7 @@ TEST(DesktopGameApi, NativeToolsUseTheEnginesClipboardAndTheProcessLocale) {
         EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("picture /"))));
         EXPECT_THAT(lines, ::testing::Contains("pt|BR"));
     }
-    tavelo::NativeTools::Reset();
-    NUVATest::ResetStatics();
+    tavelo::testing::ResetStatics();
     if (before != nullptr) {
         setenv("LC_ALL", saved.c_str(), 1);
     } else {
@@ -227,7 +219,7 @@ TEST(DesktopGameApi, NativeToolsUseTheEnginesClipboardAndTheProcessLocale) {
 }
 
 TEST(DesktopGameApi, DisplayMetricsAreZeroOffAPhoneWithoutAJavaCall) {
-    Utility::DisplayMetricsAndroid::Reset();
+    tavelo::testing::ResetStatics();
     {
         tavelo::engine::ScopedMemoryLog log;
         tavelo::testing::TestPlayer desktop{{.android = false}};
@@ -241,7 +233,7 @@ TEST(DesktopGameApi, DisplayMetricsAreZeroOffAPhoneWithoutAJavaCall) {
         EXPECT_TRUE(log->Contains(tavelo::engine::LogLevel::Info, "0.0 0 0 0 0.0 0.0 0.0"));
         EXPECT_TRUE(desktop.java().CallsOf("android.util.DisplayMetrics", "").empty());
     }
-    Utility::DisplayMetricsAndroid::Reset();
+    tavelo::testing::ResetStatics();
 }
 
 TEST_F(GameApiSubsystems, TheCollectorGivesTheObjectsUnderItsKeysByName) {

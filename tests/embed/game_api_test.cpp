@@ -13,6 +13,7 @@
 #include "engine/lua_runtime.h"
 #include "platform/desktop/desktop_bridge.h"
 #include "platform/desktop/desktop_native_sdk.h"
+#include "support/statics.h"
 #include "support/temp_dir.h"
 
 namespace qx::sdk {
@@ -207,7 +208,7 @@ TEST_F(GameApi, PurchasesAndSharesTakeLuaStringsAndTheIdCallsAFunction) {
 }
 
 TEST(DesktopGameApi, TheGameLogicSavesAPictureAndReceivesItsOutcomeInALaterFrame) {
-    NUVATest::ResetStatics();
+    tavelo::testing::ResetStatics();
     {
         tavelo::engine::ScopedMemoryLog log;
         tavelo::engine::java::DesktopBridge bridge;
@@ -240,7 +241,7 @@ TEST(DesktopGameApi, TheGameLogicSavesAPictureAndReceivesItsOutcomeInALaterFrame
         EXPECT_EQ(tavelo::engine::Files::ReadAll(test.dataDir() + "/Gallery/river.png"),
                   "\x89PNG river");
     }
-    NUVATest::ResetStatics();
+    tavelo::testing::ResetStatics();
 }
 
 }  // namespace

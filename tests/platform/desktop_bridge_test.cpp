@@ -10,6 +10,7 @@
 #include "device/native_tools.h"
 #include "engine/log.h"
 #include "engine/player.h"
+#include "support/statics.h"
 #include "support/temp_dir.h"
 
 namespace tavelo {
@@ -48,14 +49,8 @@ private:
 
 class DesktopBridgeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        NativeTools::Reset();
-        IMEPlugin::Reset();
-    }
-    void TearDown() override {
-        NativeTools::Reset();
-        IMEPlugin::Reset();
-    }
+    void SetUp() override { testing::ResetStatics(); }
+    void TearDown() override { testing::ResetStatics(); }
 
     testing::TempDir power;
     DesktopBridge bridge{power.path()};
