@@ -1,6 +1,6 @@
 // The API record of the game logic's bindings and the reference page and definition file
 // written from it.
-#include "engine/lua_api_doc.h"
+#include "tavelo/lua_api_doc.h"
 
 #include <algorithm>
 #include <string>

@@ -14,7 +14,7 @@
 //
 // Every declaration carries a one-line description and an operation the names of its
 // arguments (arg1, arg2, ... when it gives none); they go with the types into the runtime's
-// API record (engine/lua_api_doc.h), from which the reference is written. An operation declared
+// API record (tavelo/lua_api_doc.h), from which the reference is written. An operation declared
 // again under its name is an overload: a call takes the first form declared with as many
 // arguments as given whose arguments convert, then the first with more (the rest nil).
 //
@@ -56,9 +56,9 @@
 
 #include "engine/hot_update_runtime.h"
 #include "engine/log.h"
-#include "engine/lua_api_doc.h"
 #include "engine/lua_runtime.h"
 #include "engine/lua_support.h"
+#include "tavelo/lua_api_doc.h"
 
 namespace tavelo::engine {
 

@@ -1,4 +1,0 @@
-#pragma once
-// Part of the front door an embedding engine sees: the definition is
-// include/tavelo/lua_api_doc.h.
-#include "tavelo/lua_api_doc.h"
