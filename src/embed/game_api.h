@@ -1,7 +1,7 @@
 #pragma once
 // What the game logic reaches from Lua: the one place that declares the module `tavelo`'s
 // bindings above the engine. Every class, operation and field is declared with a description,
-// and docs/lua-api.md (the reference) and docs/tavelo.lua (the Lua language server's
+// and docs/lua-api.md (the reference) and docs/lua/tavelo.lua (the Lua language server's
 // definitions) are written from those declarations by `tavelo api`.
 //
 // Classes, by subsystem: tavelo.DomainNameMgr; tavelo.NUVA (with NUVA.PushObject),

@@ -26,14 +26,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 
-class GameApiSubsystems : public GameApi {
-protected:
-    GameApiSubsystems() { tavelo::NativeTools::Reset(); }
-    ~GameApiSubsystems() override {
-        tavelo::NativeTools::Reset();
-        tavelo::OstrelDebug::Reset();
-    }
-};
+using GameApiSubsystems = GameApi;
 
 TEST_F(GameApiSubsystems, DigestsAndCiphersGiveTheUtilitiesOwnResults) {
     tavelo::testing::TempDir dir;
@@ -226,7 +219,7 @@ TEST(DesktopGameApi, NativeToolsUseTheEnginesClipboardAndTheProcessLocale) {
 }
 
 TEST(DesktopGameApi, DisplayMetricsAreZeroOffAPhoneWithoutAJavaCall) {
-    Utility::DisplayMetricsAndroid::Reset();
+    tavelo::testing::ResetStatics();
     {
         tavelo::engine::ScopedMemoryLog log;
         tavelo::testing::TestPlayer desktop{{.android = false}};
@@ -240,7 +233,7 @@ TEST(DesktopGameApi, DisplayMetricsAreZeroOffAPhoneWithoutAJavaCall) {
         EXPECT_TRUE(log->Contains(tavelo::engine::LogLevel::Info, "0.0 0 0 0 0.0 0.0 0.0"));
         EXPECT_TRUE(desktop.java().CallsOf("android.util.DisplayMetrics", "").empty());
     }
-    Utility::DisplayMetricsAndroid::Reset();
+    tavelo::testing::ResetStatics();
 }
 
 TEST_F(GameApiSubsystems, TheCollectorGivesTheObjectsUnderItsKeysByName) {
