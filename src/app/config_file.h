@@ -28,8 +28,4 @@ engine::Config ReadConfigText(std::string_view document, const std::string& path
 // The built-in defaults when `path` is empty, else ReadConfigFile(path).
 engine::Config LoadConfig(const std::string& path);
 
-// Puts the configured values where the system's statics read them: the app's version values
-// and the general string cipher's key.
-void InstallConfig(const engine::Config& config);
-
 }  // namespace tavelo::app

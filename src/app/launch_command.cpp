@@ -14,26 +14,19 @@
 
 #include "app/command.h"
 #include "app/config_file.h"
+#include "app/launch_summary.h"
 #include "app/terminal_view.h"
-#include "embed/game_api.h"
-#include "engine/device_identifier.h"
 #include "engine/escape.h"
 #include "engine/files.h"
 #include "engine/log.h"
-#include "platform/desktop/curl_http_client.h"
-#include "platform/desktop/desktop_bridge.h"
+#include "engine/trace.h"
+#include "tavelo/desktop_platform.h"
+#include "tavelo/game_api.h"
+#include "tavelo/launcher.h"
 #ifdef TAVELO_HAVE_JNI
 #include "platform/desktop/java_virtual_machine.h"
 #include "platform/jni/jni_bridge.h"
 #endif
-#include "engine/lua_runtime.h"
-#include "engine/player.h"
-#include "engine/trace.h"
-#include "launcher/launcher_scene.h"
-#include "platform/desktop/desktop_native_sdk.h"
-#include "platform/desktop/socket_icmp_echo.h"
-#include "platform/desktop/sqlite_settings_store.h"
-#include "platform/desktop/system_resolver.h"
 
 namespace tavelo::app {
 namespace {
@@ -82,6 +75,12 @@ void MakeFolder(const std::string& path, const char* what) {
 // The trace is written once the launch has ended, so a folder that cannot take it is found
 // before the launch starts: a file is made there and removed again.
 void CheckTraceFolder(const std::string& traceFile) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(traceFile, ec)) {
+        throw CommandError(
+            kUsageError, "--trace " + traceFile + " is a folder: give the file to write, such as " +
+                             (std::filesystem::path(traceFile) / "trace.json").string());
+    }
     std::filesystem::path folder = std::filesystem::path(traceFile).parent_path();
     if (folder.empty()) {
         folder = ".";
@@ -98,12 +97,12 @@ void CheckTraceFolder(const std::string& traceFile) {
 
 // Runs frames at 60 per second until `done` holds or a stop signal came.
 template <typename Done>
-void RunFrames(engine::Player& player, const StopSignals& signals, Done done) {
+void RunFrames(Launcher& launcher, const StopSignals& signals, Done done) {
     auto last = std::chrono::steady_clock::now();
     auto next = last;
     while (!done() && !signals.raised()) {
         auto now = std::chrono::steady_clock::now();
-        player.RunFrame(std::chrono::duration<double>(now - last).count());
+        launcher.RunFrame(std::chrono::duration<double>(now - last).count());
         last = now;
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFrame);
         if (next < now) {
@@ -113,13 +112,11 @@ void RunFrames(engine::Player& player, const StopSignals& signals, Done done) {
     }
 }
 
-// The Java bridge of the launch: the desktop host, or the app's Java classes on a JVM with the
-// host activity made and stored in the player class before the first frame.
+// The app's Java classes on a JVM in place of the desktop host (nullptr: the desktop host),
+// with the host activity made and stored in the player class before the first frame.
 std::unique_ptr<engine::java::Bridge> MakeJavaBridge(const LaunchOptions& options) {
     if (options.javaClassPath.empty()) {
-        auto desktop = std::make_unique<engine::java::DesktopBridge>();
-        DesktopNativeSdk::Install(*desktop);
-        return desktop;
+        return nullptr;
     }
 #ifdef TAVELO_HAVE_JNI
     namespace java = engine::java;
@@ -132,6 +129,17 @@ std::unique_ptr<engine::java::Bridge> MakeJavaBridge(const LaunchOptions& option
         throw CommandError(kFailure, "the core's jar " + coreJar +
                                          " is missing: it is built with tavelo, into java/ "
                                          "beside the binary");
+    }
+    // The JVM takes a missing entry for an empty one and fails later on the host class.
+    std::string_view entries = options.javaClassPath;
+    while (!entries.empty()) {
+        const std::string entry(entries.substr(0, entries.find(':')));
+        entries.remove_prefix(std::min(entries.size(), entry.size() + 1));
+        if (!entry.empty() && !std::filesystem::exists(entry, ec)) {
+            throw CommandError(kUsageError, "--java-classpath: " + entry +
+                                                " does not exist (a class path: jars and class "
+                                                "folders joined with \":\")");
+        }
     }
     JavaVM* vm = nullptr;
     try {
@@ -164,10 +172,12 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     }
     std::unique_ptr<engine::java::Bridge> java = MakeJavaBridge(options);
     MakeFolder(config.paths.data_dir, "data folder");
-    bool terminal = TerminalView::StdioIsTerminal();
+    const bool terminal = TerminalView::StdioIsTerminal();
+    const bool animate =
+        terminal && TerminalView::MayAnimate() && CommandVerbosity() != Verbosity::Verbose;
 
-    // On a terminal the view owns the screen, so the log goes to a file only. A log file that
-    // cannot be opened costs that log, not the launch.
+    // While the view draws in place it owns the screen, so the log goes to a file only. A log file
+    // that cannot be opened costs that log, not the launch.
     const std::string logPath = config.paths.data_dir + "/launcher.log";
     std::shared_ptr<engine::LogSink> fileLog;
     try {
@@ -178,41 +188,19 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
                   << "; the launch goes on without its log file\n";
     }
     std::shared_ptr<engine::LogSink> errLog;
-    if (!terminal) {
-        errLog = std::make_shared<engine::StderrLogSink>();
+    if (!animate) {
+        errLog = std::make_shared<engine::StderrLogSink>(StderrLevel());
         engine::Log::AddSink(errLog);
     }
 
-    std::unique_ptr<engine::TraceRecorder> trace;
-    if (!options.traceFile.empty()) {
-        trace = std::make_unique<engine::TraceRecorder>();
-        engine::TraceRecorder::Install(trace.get());
-    }
+    // Recorded even without --trace, for the summary line: a span costs a clock read at each end.
+    engine::TraceRecorder trace;
+    engine::TraceRecorder::Install(&trace);
 
-    InstallConfig(config);
-    engine::Files files(config.paths.data_dir, config.paths.package_dir, config.paths.assets_dir);
-    engine::SqliteSettingsStore settings(config.paths.data_dir + "/" +
-                                         engine::SqliteSettingsStore::kFileName);
-    engine::CurlHttpClient http(config.resolve, config.content.max_body_kib);
-    engine::SystemResolver resolver(config.resolve);
-    engine::SocketIcmpEcho icmp(resolver);
+    DesktopPlatform platform(config, java.get());
     engine::LuaRuntime runtime;
     BindGameApi(runtime);
-
-    engine::PlayerServices services;
-    services.config = &config;
-    services.files = &files;
-    services.settings = &settings;
-    services.http = &http;
-    services.resolver = &resolver;
-    services.icmp = &icmp;
-    services.java = java.get();
-    services.runtime = &runtime;
-    // A desktop host's native tools share the engine's clipboard; the app's Java classes keep
-    // their own, as a phone's native side has the system's.
-    engine::MemoryClipboard clipboard;
-    auto* desktop = dynamic_cast<engine::java::DesktopBridge*>(java.get());
-    services.clipboard = desktop != nullptr ? &desktop->clipboard() : &clipboard;
+    const engine::PlayerServices services = platform.Services(runtime);
 
     int status = 0;
     std::vector<std::string> openedLinks;
@@ -220,38 +208,37 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     {
         // Before the view, which hands these signals on after restoring the terminal.
         StopSignals signals;
-        engine::Player player(services);
-        player.SetCommandLineArgs(options.processArgs);
-        player.SetDeviceUniqueIdentifier(engine::DesktopDeviceIdentifier());
-        OpenMovie& movie = BuildLauncherScene(player);
+        Launcher launcher(services,
+                          {options.processArgs, DesktopPlatform::DeviceUniqueIdentifier()});
         TerminalViewOptions viewOptions;
         viewOptions.out = &std::cout;
+        viewOptions.err = &std::cerr;
         viewOptions.terminal = terminal;
+        viewOptions.animate = animate;
         viewOptions.input = STDIN_FILENO;
         viewOptions.twoButtonAnswer = options.yes ? BoxAnswer::Confirm : BoxAnswer::Cancel;
-        TerminalView view(player, movie, viewOptions);
+        TerminalView view(launcher.player(), launcher.movie(), viewOptions);
 
-        RunFrames(player, signals, [&] {
-            return player.quitRequested() || (options.exitAfterHandoff && movie.handedOff());
+        RunFrames(launcher, signals, [&] {
+            return launcher.quitRequested() || (options.exitAfterHandoff && launcher.handedOff());
         });
-        if (player.quitRequested()) {
+        if (launcher.quitRequested()) {
             // The error box quits at once; the report it started should still reach its server.
             auto deadline = std::chrono::steady_clock::now() + kReportGrace;
-            RunFrames(player, signals, [&] {
-                return !movie.IsTaskRunning("SubmitNetWorkError") ||
-                       std::chrono::steady_clock::now() >= deadline;
+            RunFrames(launcher, signals, [&] {
+                return !launcher.reportPending() || std::chrono::steady_clock::now() >= deadline;
             });
         }
         if (signals.raised()) {
             status = kExitInterrupted;
-        } else if (player.quitRequested()) {
-            status = player.exitCode();
+        } else if (launcher.quitRequested()) {
+            status = launcher.exitCode();
         } else {
             status = kExitGameQuit;
         }
-        openedLinks = player.openedUrls();
+        openedLinks = launcher.openedUrls();
         if (status == kExitNetworkError || status == kExitNoHandOff) {
-            endReason = movie.endReason();
+            endReason = launcher.endReason();
         }
     }
     // A desktop has no app store to send the player to: the links the app opened (the forced
@@ -268,10 +255,14 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
                   << engine::EscapeControl(endReason) << std::endl;
     }
 
-    if (trace) {
-        engine::TraceRecorder::Install(nullptr);
+    engine::TraceRecorder::Install(nullptr);
+    if (CommandVerbosity() != Verbosity::Quiet) {
+        std::cout << "tavelo launch: " << LaunchSummary(status, Fetched(trace.Events()))
+                  << std::endl;
+    }
+    if (!options.traceFile.empty()) {
         try {
-            engine::Files::WriteAtomic(options.traceFile, trace->ToJson());
+            engine::Files::WriteAtomic(options.traceFile, trace.ToJson());
         } catch (const std::exception& e) {
             // The launch has run; its status says how, whatever became of the trace.
             std::cerr << "tavelo launch: cannot write the trace " << options.traceFile << ": "
@@ -358,6 +349,11 @@ void AddLaunchCommand(CLI::App& app, int& status, std::vector<std::string> proce
         "  130  ended by SIGINT or SIGTERM\n"
         "  any other: the code the game logic passed to tavelo.quit");
     launch->callback([flags, &status] {
+        if (flags->config.empty() && CommandVerbosity() != Verbosity::Quiet) {
+            std::cerr << "tavelo launch: no --config: the built-in placeholder configuration is "
+                         "used, whose hosts (*.example) do not exist; give --config FILE (tavelo "
+                         "demo writes one: build/demo/demo.toml)\n";
+        }
         engine::Config config = LoadConfig(flags->config);
         if (!flags->dataDir.empty()) {
             config.paths.data_dir = flags->dataDir;

@@ -9,8 +9,8 @@
 
 namespace tavelo::app {
 
-// Exit statuses of the launch, beside the game logic's own codes.
-inline constexpr int kExitGameQuit = 0;       // the game logic quit normally
+// Exit status of a launch that a signal ended; the others are the launcher's
+// (tavelo/exit_status.h) and the game logic's own codes.
 inline constexpr int kExitInterrupted = 130;  // SIGINT or SIGTERM
 
 struct LaunchOptions {

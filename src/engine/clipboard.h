@@ -1,27 +1,3 @@
 #pragma once
-// The system clipboard as the engine offers it to the app: one text, read and written on the
-// main thread.
-#include <string>
-#include <utility>
-
-namespace tavelo::engine {
-
-class Clipboard {
-public:
-    virtual ~Clipboard() = default;
-    virtual std::string Text() const = 0;
-    virtual void SetText(std::string text) = 0;
-};
-
-// A clipboard held in memory: the clipboard of a desktop host, which has no phone's, and of
-// tests.
-class MemoryClipboard final : public Clipboard {
-public:
-    std::string Text() const override { return text_; }
-    void SetText(std::string text) override { text_ = std::move(text); }
-
-private:
-    std::string text_;
-};
-
-}  // namespace tavelo::engine
+// Part of the front door an embedding engine sees: the definition is include/tavelo/clipboard.h.
+#include "tavelo/clipboard.h"

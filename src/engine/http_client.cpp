@@ -1,6 +1,12 @@
 #include "engine/http_client.h"
 
+#include "engine/task.h"
+
 namespace tavelo::engine {
+
+WaitUntil operator co_await(const HttpRequest& request) {
+    return WaitUntil([&request] { return request.IsDone(); });
+}
 
 HttpRequest::~HttpRequest() {
     if (!IsDone()) {

@@ -16,35 +16,11 @@
 
 #include "engine/scene_object.h"
 #include "engine/task.h"
+#include "tavelo/player_services.h"
 
 namespace tavelo::engine {
 
-struct Config;
 class Clock;
-class Files;
-class SettingsStore;
-class HttpClient;
-class Resolver;
-class IcmpEcho;
-class HotUpdateRuntime;
-class Clipboard;
-namespace java {
-class Bridge;
-}
-
-// What the player reaches outside itself. Not owned; each must outlive the player. A service
-// left null is unavailable and reaching it throws.
-struct PlayerServices {
-    const Config* config = nullptr;
-    Files* files = nullptr;
-    SettingsStore* settings = nullptr;
-    HttpClient* http = nullptr;
-    Resolver* resolver = nullptr;
-    IcmpEcho* icmp = nullptr;
-    java::Bridge* java = nullptr;
-    HotUpdateRuntime* runtime = nullptr;
-    Clipboard* clipboard = nullptr;
-};
 
 class Player {
 public:

@@ -125,4 +125,8 @@ struct WaitUntil : WaitAwaiter<WaitUntil> {
     TaskWait Wait() const { return {TaskWait::Kind::Until, 0, 0, predicate}; }
 };
 
+// `co_await *request` inside a task: resumes once the HTTP request is done.
+class HttpRequest;
+WaitUntil operator co_await(const HttpRequest& request);
+
 }  // namespace tavelo::engine

@@ -19,16 +19,20 @@
 #include "engine/ui.h"
 #include "launcher/asset_bundle_info.h"
 #include "launcher/digest_cache.h"
+#include "launcher/patch_index.h"
+#include "tavelo/exit_status.h"
 
 namespace tavelo {
 
 class DomainNameMgr;
 
-// Exit codes with which the launcher quits the app, so that the command can tell why it ended.
-inline constexpr int kExitNetworkError = 3;      // the network error box was confirmed
-inline constexpr int kExitForcedUpdate = 4;      // the app must be updated before it can run
-inline constexpr int kExitDownloadDeclined = 5;  // the player declined a large content download
-inline constexpr int kExitNoHandOff = 6;         // the game assembly could not be started
+// What a failure report is about, its `itype`, and the data that goes with it.
+inline constexpr int kFailureNoNetwork = 3;  // the reachability probe found none: its text
+inline constexpr int kFailureNoServer = 4;   // nothing left to try, or no content: no data
+// ShowNetworkError's `bNotConnectServer`: the server could not be reached, which the box says
+// and a report tells; or the network itself is down, which the box says without a report.
+inline constexpr bool kServerUnreachable = true;
+inline constexpr bool kNetworkUnreachable = false;
 
 // The scene's objects and widgets that the controller drives. The scene sets them before the
 // controller is created; the controller never creates them.
@@ -117,10 +121,19 @@ public:
 private:
     using BundleList = std::vector<qx::AssetBundleInfo>;
     // A server manifest that counted: its exact bytes and, when manifests are signed, the
-    // signature that verified them.
+    // signature that verified them; and the patches its server offers for bundles to download,
+    // by bundle name, from `patchBase`.
     struct ServerManifest {
         std::string data;
         std::string signature;
+        std::map<std::string, PatchIndex::Entry> patches = {};
+        std::string patchBase = {};
+    };
+    // The requests for a server's patch index and, when releases are signed, its signature.
+    struct PatchIndexRequests {
+        std::string base;
+        std::shared_ptr<engine::HttpRequest> index;
+        std::shared_ptr<engine::HttpRequest> signature;
     };
 
     // The end of a launch that cannot hand off, for `reason`: the box whose button quits with
@@ -154,10 +167,26 @@ private:
     engine::Task FetchServerManifest(std::shared_ptr<engine::HttpRequest> request,
                                      const std::string& base, ServerManifest& manifest);
     engine::Task DownloadAssetBundle(BundleList serverBundles, ServerManifest manifest);
+
+    // Patches (open_movie_patches.cpp). A bundle to download whose installed file has a
+    // patch's old SHA-1 comes as that patch, applied to the installed file; whatever fails on
+    // that way leaves the bundle to the whole download, with one log line saying why.
+    PatchIndexRequests StartPatchIndex(const std::string& base);
+    // Waits for `requests` and puts into `manifest` the patches for the entries of `remaining`
+    // whose installed file, as `digests` has checked it, they apply to.
+    engine::Task PlanPatches(PatchIndexRequests requests, const BundleList& remaining,
+                             const DigestCache& digests, ServerManifest& manifest);
+    // The bytes that downloading `bundles` transfers: a patch's size for those with one.
+    static std::int64_t DownloadBytes(const BundleList& bundles, const ServerManifest& manifest);
+    // Downloads and applies the planned patches of `serverBundles`; the bundles written leave
+    // the list, the others stay for the whole download.
+    engine::Task PatchPass(BundleList& serverBundles, const ServerManifest& manifest,
+                           int& completed, int total);
     // One pass over `serverBundles` from `base`, last entry first; the written ones leave the
     // list. `failed` tells that a request failed, which ends the downloads.
     engine::Task DownloadPass(const std::string& base, BundleList& serverBundles, int& completed,
                               int total, bool& failed);
+    class DownloadPassRun;  // the state and the steps of one pass
     engine::Task CopyStreamingAssets();
     engine::Task CopyAssetBundleToPersistent(std::string assetName, std::string assetPath);
     // The bytes of a packaged file: read where it lies, else fetched from its address. The start
@@ -184,7 +213,9 @@ private:
     std::string token;   // mixed into the report's signature; a secret, never sent or logged
     bool handedOff_ = false;
     std::vector<std::string> failures_;
+    std::int64_t bytesReceived_ = 0;  // by the content downloads of this launch
     std::string endReason_;
+    std::string versionPath_;  // which way the version check sent the content, once it has
 };
 
 }  // namespace tavelo

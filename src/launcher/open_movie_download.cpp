@@ -32,20 +32,11 @@ namespace {
 using engine::Log;
 using namespace launcher;
 
-// A download arrives under this suffix beside its bundle and waits there until its content is
-// checked; one that broke off stays there with its validators, to be resumed. AtomicFile's
-// temporary files end in ".tmp-" and six characters.
-constexpr std::string_view kStagingSuffix = ".download";
+// AtomicFile's temporary files end in ".tmp-" and six characters.
 constexpr std::string_view kTemporarySuffix = ".tmp-XXXXXX";
 // A download this small is checked at once on the main thread: that takes less than handing it
 // to a worker thread would, and it takes its bundle's name in the frame in which it arrived.
 constexpr std::uintmax_t kCheckAtOnceBytes = 256 * 1024;
-
-void RemoveStaging(const std::string& staging) {
-    std::error_code error;
-    std::filesystem::remove(staging, error);
-    std::filesystem::remove(engine::ValidatorsPath(staging), error);
-}
 
 // The packaged content folder is the one place that may be read through a file:// address.
 engine::HttpOptions PackagedOptions(const engine::Player& player) {
@@ -146,13 +137,15 @@ engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerMani
     std::optional<engine::TraceSpan> span(std::in_place, "downloads");  // the whole phase
     int completed = 0;
     const int total = static_cast<int>(serverBundles.size());
+    span->SetCount("bytes", DownloadBytes(serverBundles, manifest));
     SetProgress(0.01f);
+    co_await PatchPass(serverBundles, manifest, completed, total);
     for (int pass = 0; pass < 2 && !serverBundles.empty(); ++pass) {
         const std::string base = pass == 0 ? Domains().AssetURL() : Domains().AssetURL2();
         bool failed = false;
         co_await DownloadPass(base, serverBundles, completed, total, failed);
         if (failed) {
-            ShowNetworkError(true, 4, "");
+            ShowNetworkError(kServerUnreachable, kFailureNoServer, "");
             co_return;
         }
     }
@@ -162,26 +155,115 @@ engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerMani
         // game to start, so the player hears it as a failed download.
         Log::Error("content: " + std::to_string(serverBundles.size()) +
                    " bundles could not be written from either content server");
-        ShowNetworkError(true, 4, "");
+        ShowNetworkError(kServerUnreachable, kFailureNoServer, "");
         co_return;
     }
     if (!manifest.data.empty()) {
         InstallManifest(manifest);
     }
+    span->SetCount("received", bytesReceived_);
     span.reset();
     co_await HandOffAfterCopies(0);
 }
 
-// Every download of the pass is made at once into one queue of `download_concurrency` places,
-// so the transport starts each as soon as one ends; the frames only look at what changed.
-// A download lands beside its bundle and takes the bundle's name only once its size and digest
-// are those of the manifest. A small one is checked in the frame in which it arrived; larger
-// ones are checked off the main thread, those of one frame together, while the next ones
-// arrive. So the tip line may name the next bundle while the percentage still counts the one
-// being checked. A download that breaks off keeps its bytes for the next download of its
-// bundle, in this launch or the next; one that fails its check starts from zero then.
-engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& serverBundles,
-                                     int& completed, int total, bool& failed) {
+// The state and the steps of one download pass. Every download of the pass is made at once
+// into one queue of `download_concurrency` places, so the transport starts each as soon as one
+// ends; the frames only look at what changed. A download lands beside its bundle and takes the
+// bundle's name only once its size and digest are those of the manifest. A small one is checked
+// in the frame in which it arrived; larger ones are checked off the main thread, those of one
+// frame together, while the next ones arrive. So the tip line may name the next bundle while
+// the percentage still counts the one being checked. A download that breaks off keeps its
+// bytes for the next download of its bundle, in this launch or the next; one that fails its
+// check starts from zero then.
+class OpenMovie::DownloadPassRun {
+public:
+    DownloadPassRun(OpenMovie& movie, const std::string& base, const BundleList& serverBundles,
+                    int& completed, int total, bool& failed)
+        : movie_(movie), completed_(completed), total_(total), failed_(failed) {
+        engine::HttpOptions options = ContentOptions(movie.player());
+        options.queue = std::make_shared<engine::HttpQueue>(
+            std::max(1, movie.player().config().content.download_concurrency));
+        options.resume = true;
+        for (auto it = serverBundles.rbegin(); it != serverBundles.rend(); ++it) {
+            Download& d = downloads_.emplace_back();
+            d.entry = *it;
+            d.staging = movie.BundlePath(it->name) + std::string(kStagingSuffix);
+            options.downloadPath = d.staging;
+            options.maxBytes = it->size;  // so a longer answer never fills the disk
+            d.request = movie.player().http().Get(base + it->name + ".bundle", options);
+        }
+        left_ = downloads_.size();
+    }
+    // Whatever way the pass ends, no download of it goes on; an abort returns only once its
+    // transfer can no longer put anything in place.
+    ~DownloadPassRun() {
+        for (Download& d : downloads_) {
+            if (d.request) {
+                d.request->Abort();
+            }
+            d.request.reset();
+            d.check.reset();
+        }
+    }
+    DownloadPassRun(const DownloadPassRun&) = delete;
+    DownloadPassRun& operator=(const DownloadPassRun&) = delete;
+
+    bool Unsettled() const { return left_ > 0; }
+    // Whether a frame has something to look at: a download that started, arrived or was checked.
+    bool Changed() const {
+        return StartedNext() ||
+               std::any_of(downloads_.begin(), downloads_.end(), [](const Download& d) {
+                   return !d.settled && (d.check ? d.check->IsDone() : d.request->IsDone());
+               });
+    }
+    // The tip line names the latest download that started.
+    void ShowStarted() {
+        const std::size_t shown = started_;
+        while (StartedNext()) {
+            downloads_[started_].span =
+                std::make_unique<engine::TraceSpan>("download " + downloads_[started_].entry.name);
+            ++started_;
+        }
+        if (started_ != shown) {
+            movie_.SetLodingTips("Downloading " + downloads_[started_ - 1].entry.name + "...");
+        }
+    }
+    // Checks what arrived and puts in place what passed; what is too large to check here goes
+    // to the worker threads, and its check is taken up in a later frame.
+    void TakeArrivals() {
+        std::vector<Download*> toCheck;
+        for (Download& d : downloads_) {
+            if (d.settled) {
+                continue;
+            }
+            if (!d.check && !d.digest) {
+                if (!d.request->IsDone() || !Arrived(d)) {
+                    continue;
+                }
+                if (d.size > kCheckAtOnceBytes) {
+                    toCheck.push_back(&d);
+                    continue;
+                }
+                d.digest = DigestNow(d.staging);
+            }
+            if (d.check) {
+                if (!d.check->IsDone()) {
+                    continue;
+                }
+                d.digest = d.check->digests()[d.checkIndex];
+                d.check.reset();
+            }
+            Settle(d);
+            PutInPlace(d);
+        }
+        CheckOffThread(toCheck);
+    }
+    // The bundles written leave `serverBundles`.
+    void RemoveWrittenFrom(BundleList& serverBundles) const {
+        RemoveWritten(serverBundles, written_);
+    }
+
+private:
     struct Download {
         qx::AssetBundleInfo entry;
         std::string staging;
@@ -193,159 +275,132 @@ engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& server
         std::unique_ptr<engine::TraceSpan> span;
         bool settled = false;
     };
-    engine::HttpOptions options = ContentOptions(player());
-    options.queue = std::make_shared<engine::HttpQueue>(
-        std::max(1, player().config().content.download_concurrency));
-    options.resume = true;
-    std::vector<Download> downloads;
-    for (auto it = serverBundles.rbegin(); it != serverBundles.rend(); ++it) {
-        Download& d = downloads.emplace_back();
-        d.entry = *it;
-        d.staging = BundlePath(it->name) + std::string(kStagingSuffix);
-        options.downloadPath = d.staging;
-        options.maxBytes = it->size;  // so a longer answer never fills the disk
-        d.request = player().http().Get(base + it->name + ".bundle", options);
-    }
-    // Whatever way the pass ends, no download of it goes on; an abort returns only once its
-    // transfer can no longer put anything in place.
-    struct Cleanup {
-        std::vector<Download>& downloads;
-        ~Cleanup() {
-            for (Download& d : downloads) {
-                if (d.request) {
-                    d.request->Abort();
-                }
-                d.request.reset();
-                d.check.reset();
-            }
-        }
-    } cleanup{downloads};
 
-    std::vector<std::string> written;  // leave `serverBundles` when the pass ends
-    std::size_t started = 0;           // downloads whose start the tip line has shown
-    std::size_t left = downloads.size();
-    auto startedNext = [&] {
-        return !failed && started < downloads.size() && downloads[started].request->IsStarted();
-    };
-    auto changed = [&] {
-        return startedNext() ||
-               std::any_of(downloads.begin(), downloads.end(), [](const Download& d) {
-                   return !d.settled && (d.check ? d.check->IsDone() : d.request->IsDone());
-               });
-    };
-    auto settle = [&](Download& d) {
+    bool StartedNext() const {
+        return !failed_ && started_ < downloads_.size() &&
+               downloads_[started_].request->IsStarted();
+    }
+
+    void Settle(Download& d) {
+        movie_.bytesReceived_ += static_cast<std::int64_t>(d.request->BytesReceived());
         d.settled = true;
-        --left;
+        --left_;
         d.span.reset();
-    };
-    while (left > 0) {
-        co_await engine::WaitUntil(changed);
-        const std::size_t shown = started;
-        while (startedNext()) {
-            downloads[started].span =
-                std::make_unique<engine::TraceSpan>("download " + downloads[started].entry.name);
-            ++started;
+    }
+
+    // A download whose request is done: true when its bytes are there to be checked; else it is
+    // settled here, refused or failed.
+    bool Arrived(Download& d) {
+        if (d.request->Result() == engine::HttpResult::DataProcessingError) {
+            // Longer than listed, or not storable here: as with a wrong digest, the entry stays
+            // for the next pass, which starts it from zero.
+            Log::Error("content: refused " + d.request->url() + ": " + d.request->Error());
+            movie_.NoteFailure(d.request->url() + ": refused, " + d.request->Error());
+            RemoveStaging(d.staging);
+            Settle(d);
+            return false;
         }
-        if (started != shown) {
-            SetLodingTips("Downloading " + downloads[started - 1].entry.name + "...");
+        std::error_code error;
+        d.size = std::filesystem::file_size(d.staging, error);
+        if (d.request->HasError() || d.size == 0 || error) {
+            Fail(d);
+            return false;
         }
-        std::vector<Download*> toCheck;  // arrived in this frame, to be checked off the thread
-        for (Download& d : downloads) {
-            if (d.settled) {
+        return true;
+    }
+
+    // A download that failed ends the pass: the downloads after it stop, so the bundles written
+    // are those before it, as when they go one at a time; those still arrive, are checked and
+    // kept. What broke off stays to be resumed; an empty answer leaves nothing.
+    void Fail(Download& d) {
+        const std::string why = d.request->HasError() ? d.request->Error() : "an empty answer";
+        Log::Error("content: cannot download " + d.request->url() + ": " + why);
+        movie_.NoteFailure(d.request->url() + ": " + why);
+        failed_ = true;
+        Settle(d);
+        if (!d.request->HasError()) {
+            RemoveStaging(d.staging);
+        }
+        for (auto other = downloads_.begin() + (&d - downloads_.data()) + 1;
+             other != downloads_.end(); ++other) {
+            if (other->settled || other->check) {
                 continue;
             }
-            std::error_code error;
-            if (!d.check && !d.digest) {
-                if (!d.request->IsDone()) {
-                    continue;
-                }
-                if (d.request->Result() == engine::HttpResult::DataProcessingError) {
-                    // Longer than listed, or not storable here: as with a wrong digest, the
-                    // entry stays for the next pass, which starts it from zero.
-                    Log::Error("content: refused " + d.request->url() + ": " + d.request->Error());
-                    NoteFailure(d.request->url() + ": refused, " + d.request->Error());
-                    RemoveStaging(d.staging);
-                    settle(d);
-                    continue;
-                }
-                d.size = std::filesystem::file_size(d.staging, error);
-                if (d.request->HasError() || d.size == 0 || error) {
-                    const std::string why =
-                        d.request->HasError() ? d.request->Error() : "an empty answer";
-                    Log::Error("content: cannot download " + d.request->url() + ": " + why);
-                    NoteFailure(d.request->url() + ": " + why);
-                    // The downloads after this one stop, so the bundles written are those before
-                    // it, as when they go one at a time; those still arrive, are checked and
-                    // kept. What broke off stays to be resumed; an empty answer leaves nothing.
-                    failed = true;
-                    settle(d);
-                    if (!d.request->HasError()) {
-                        RemoveStaging(d.staging);
-                    }
-                    for (auto other = downloads.begin() + (&d - downloads.data()) + 1;
-                         other != downloads.end(); ++other) {
-                        if (other->settled || other->check) {
-                            continue;
-                        }
-                        other->request->Abort();
-                        settle(*other);
-                        if (!other->request->HasError()) {
-                            RemoveStaging(other->staging);  // whole, so nothing to resume
-                        }
-                    }
-                    continue;
-                }
-                if (d.size > kCheckAtOnceBytes) {
-                    toCheck.push_back(&d);
-                    continue;
-                }
-                try {
-                    d.digest = qx::Utility::SHA1File(d.staging);
-                } catch (const std::exception& e) {
-                    Log::Error("cannot hash " + d.staging + ": " + e.what());
-                    d.digest = "";
-                }
-            }
-            if (d.check) {
-                if (!d.check->IsDone()) {
-                    continue;
-                }
-                d.digest = d.check->digests()[d.checkIndex];
-                d.check.reset();
-            }
-            settle(d);
-            if (d.size != static_cast<std::uintmax_t>(d.entry.size) || *d.digest != d.entry.md5) {
-                Log::Error("content: refused " + d.request->url() + ": " + std::to_string(d.size) +
-                           " bytes with SHA-1 " + *d.digest + ", the manifest lists " +
-                           std::to_string(d.entry.size) + " bytes with " + Printable(d.entry.md5));
-                NoteFailure(d.request->url() + ": refused, not the bundle that the manifest lists");
-                RemoveStaging(d.staging);
-                continue;
-            }
-            // The installed manifest's write makes the renames before it durable.
-            try {
-                engine::Files::Rename(d.staging, BundlePath(d.entry.name));
-            } catch (const std::exception& e) {
-                Log::Error(std::string("content: ") + e.what());
-                continue;
-            }
-            written.push_back(d.entry.name);
-            ++completed;
-            SetProgress(static_cast<float>(completed) / static_cast<float>(total));
-        }
-        if (!toCheck.empty()) {
-            std::vector<std::string> paths;
-            for (const Download* d : toCheck) {
-                paths.push_back(d->staging);
-            }
-            const auto check = std::make_shared<FileDigests>(std::move(paths));
-            for (std::size_t i = 0; i < toCheck.size(); ++i) {
-                toCheck[i]->check = check;
-                toCheck[i]->checkIndex = i;
+            other->request->Abort();
+            Settle(*other);
+            if (!other->request->HasError()) {
+                RemoveStaging(other->staging);  // whole, so nothing to resume
             }
         }
     }
-    RemoveWritten(serverBundles, written);
+
+    static std::string DigestNow(const std::string& path) {
+        try {
+            return qx::Utility::SHA1File(path);
+        } catch (const std::exception& e) {
+            Log::Error("cannot hash " + path + ": " + e.what());
+            return "";
+        }
+    }
+
+    // A checked download takes its bundle's name when it is the bundle that the manifest lists.
+    void PutInPlace(const Download& d) {
+        if (d.size != static_cast<std::uintmax_t>(d.entry.size) || *d.digest != d.entry.md5) {
+            Log::Error("content: refused " + d.request->url() + ": " + std::to_string(d.size) +
+                       " bytes with SHA-1 " + *d.digest + ", the manifest lists " +
+                       std::to_string(d.entry.size) + " bytes with " + Printable(d.entry.md5));
+            movie_.NoteFailure(d.request->url() +
+                               ": refused, not the bundle that the manifest lists");
+            RemoveStaging(d.staging);
+            return;
+        }
+        // The installed manifest's write makes the renames before it durable.
+        try {
+            engine::Files::Rename(d.staging, movie_.BundlePath(d.entry.name));
+        } catch (const std::exception& e) {
+            Log::Error(std::string("content: ") + e.what());
+            return;
+        }
+        written_.push_back(d.entry.name);
+        ++completed_;
+        movie_.SetProgress(static_cast<float>(completed_) / static_cast<float>(total_));
+    }
+
+    // The downloads that arrived in one frame are hashed together on the worker threads.
+    static void CheckOffThread(const std::vector<Download*>& toCheck) {
+        if (toCheck.empty()) {
+            return;
+        }
+        std::vector<std::string> paths;
+        for (const Download* d : toCheck) {
+            paths.push_back(d->staging);
+        }
+        const auto check = std::make_shared<FileDigests>(std::move(paths));
+        for (std::size_t i = 0; i < toCheck.size(); ++i) {
+            toCheck[i]->check = check;
+            toCheck[i]->checkIndex = i;
+        }
+    }
+
+    OpenMovie& movie_;
+    int& completed_;
+    const int total_;
+    bool& failed_;
+    std::vector<Download> downloads_;
+    std::vector<std::string> written_;  // leave the bundle list when the pass ends
+    std::size_t started_ = 0;           // downloads whose start the tip line has shown
+    std::size_t left_ = 0;
+};
+
+engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& serverBundles,
+                                     int& completed, int total, bool& failed) {
+    DownloadPassRun run(*this, base, serverBundles, completed, total, failed);
+    while (run.Unsettled()) {
+        co_await engine::WaitUntil([&run] { return run.Changed(); });
+        run.ShowStarted();
+        run.TakeArrivals();
+    }
+    run.RemoveWrittenFrom(serverBundles);
 }
 
 engine::Task OpenMovie::CopyStreamingAssets() {

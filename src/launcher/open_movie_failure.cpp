@@ -12,7 +12,7 @@
 #include "engine/player.h"
 #include "launcher/open_movie.h"
 #include "launcher/open_movie_internal.h"
-#include "sdk/sdk_const_value.h"
+#include "sdk/nuva.h"  // the platform name that the report carries
 
 namespace tavelo {
 namespace {
@@ -23,7 +23,7 @@ using namespace launcher;
 
 void OpenMovie::OnNetworkReachability(bool isReachable, const std::string& data) {
     if (!isReachable) {
-        ShowNetworkError(true, 3, data);
+        ShowNetworkError(kServerUnreachable, kFailureNoNetwork, data);
         return;
     }
     DomainNameMgr& domains = Domains();
@@ -46,7 +46,7 @@ void OpenMovie::ReqDomainNameBack(bool bUpdate) {
         CheckVersion();
     } else {
         NoteFailure("no domain list named another domain");
-        ShowNetworkError(true, 4, "");
+        ShowNetworkError(kServerUnreachable, kFailureNoServer, "");
     }
 }
 
@@ -67,6 +67,9 @@ void OpenMovie::ShowNetworkError(bool bNotConnectServer, int itype, const std::s
     }
     if (endReason_.empty()) {
         endReason_ = "see the launcher's log";
+    }
+    if (!versionPath_.empty()) {
+        endReason_ += " (" + versionPath_ + ")";
     }
     const std::string title = Localize(20000020, "提示");
     std::string text;

@@ -26,6 +26,7 @@
 #include "requestkit/dictionaries.h"
 #include "requestkit/duvo_push.h"
 #include "requestkit/i_push.h"
+#include "sdk/sdk_const_value.h"  // the codes of the answers and the platform name
 #include "sdk/share_save_callback_result.h"
 
 namespace tavelo {

@@ -33,14 +33,6 @@ const Member& Supplied(const Member& member, const char* name) {
     return member;
 }
 
-// The server clock counts from the last synchronisation; before the first one the instance is
-// as it was at load, all zero (a synchronisation always records a device time, which is never
-// 0), and the server's time is not known yet.
-bool ServerTimeKnown() {
-    const tavelo::ServerTime& time = tavelo::ServerTime::Instance();
-    return time.nLastSyncServerTime != 0 || time.fAppTimeAtSync != 0;
-}
-
 }  // namespace
 
 std::string NUVA::NotificationServiceUrl() { return Domains().notificationAddress(); }
@@ -89,6 +81,7 @@ void NUVA::ChangeNotificationLanguage() {
              Supplied(GetLocalizationFilePath, "GetLocalizationFilePath")()},
             java::Type::Void);
     } catch (const std::exception&) {
+        // The module keeps the language it has; notices in it are still notices.
     }
 }
 
@@ -101,6 +94,7 @@ void NUVA::OpenNotificationSetting() {
         NativeHost::Java().CallStatic(NotificationAdater(), "openNotificationSettings", {activity},
                                       java::Type::Void);
     } catch (const std::exception&) {
+        // The settings page did not open; the player sees that and can open it by hand.
     }
 }
 
@@ -113,6 +107,7 @@ bool NUVA::HasNotificationPerssimions() {
         return std::get<bool>(NativeHost::Java().CallStatic(
             NotificationAdater(), "hasNotifyPermission", {activity}, java::Type::Boolean));
     } catch (const std::exception&) {
+        // A module that cannot answer cannot notify either: no permission, which the game asks.
         return false;
     }
 }
@@ -126,6 +121,7 @@ void NUVA::RequestPushPermissions() {
         NativeHost::Java().CallStatic(NotificationAdater(), "requestPermissions", {activity},
                                       java::Type::Void);
     } catch (const std::exception&) {
+        // No prompt, so no permission: the game's next query answers false and it may ask again.
     }
 }
 
@@ -138,6 +134,7 @@ void NUVA::NotificationLogin() {
         NativeHost::Java().CallStatic(NotificationAdater(), "loginSuccess", {Values::token},
                                       java::Type::Void);
     } catch (const std::exception&) {
+        // Notices for this account are lost until the next login; the login itself stands.
     }
     SetRuningEnabled(player().settings().GetInt(kRuningEnabledKey, 0) == 1);
 }
@@ -148,6 +145,7 @@ void NUVA::SetRuningEnabled(bool enabled) {
         NativeHost::Java().CallStatic(NotificationAdater(), "backSet", {enabled, activity},
                                       java::Type::Void);
     } catch (const std::exception&) {
+        // The module keeps its setting; IsRuningEnabled tells the game which one that is.
     }
 }
 
@@ -157,6 +155,7 @@ bool NUVA::IsRuningEnabled() {
         return std::get<bool>(NativeHost::Java().CallStatic(NotificationAdater(), "isOpenBackSet",
                                                             {activity}, java::Type::Boolean));
     } catch (const std::exception&) {
+        // A module that cannot answer runs nothing in the background.
         return false;
     }
 }
@@ -173,6 +172,7 @@ void NUVA::NotificationLogout() {
     try {
         NativeHost::Java().CallStatic(notificationAdater_, "logout", {}, java::Type::Void);
     } catch (const std::exception&) {
+        // Logout runs at quit too, where nobody is left to tell; the next login replaces it.
     }
 }
 
@@ -188,9 +188,11 @@ void NUVA::OnMessage(const std::string& message) {
     Log::Info("PlexaNotification->OnMessage:" + message);
     try {
         const std::optional<NotificationInfo> info = NotificationInfo::FromJson(message);
-        if (!info || !ServerTimeKnown()) {
+        if (!info) {
             return;
         }
+        // Before the first SyncTime the server clock reads as the device clock, so a fresh
+        // notice is shown whether or not the game has synchronised.
         const std::int64_t oldest =
             static_cast<std::int64_t>(tavelo::ServerTime::Instance().Current()) -
             kNoticeMaxAgeSeconds;
@@ -201,7 +203,8 @@ void NUVA::OnMessage(const std::string& message) {
             slot(info->content);
         }
     } catch (const std::exception&) {
-        // A notice that cannot be shown is dropped without a word.
+        // Text that is not a notice, or no server time yet to age it by: the notice is dropped
+        // without a word, since a notice is a hint to the player and the next one comes anyway.
     }
 }
 

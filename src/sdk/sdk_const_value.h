@@ -1,8 +1,10 @@
 #pragma once
 // SDKConstValue: the account platform's shared table: the key of the status in account-server
 // replies, the status codes as decimal texts, this build's platform name, and the settable
-// domain suffix of the request kit's base address.
+// domain suffix of the request kit's base address (kept by the kit).
 #include <string>
+
+#include "requestkit/app_config.h"
 
 namespace tavelo {
 
@@ -30,7 +32,6 @@ struct SDKConstValueDefaults {
     std::string z_vaild_faild_over = "-40035";
     std::string z_weihu = "-10086";
     std::string z_error_over = "-40099";
-    std::string domain;  // empty until the game logic sets it
 };
 
 class SDKConstValue {
@@ -61,10 +62,14 @@ public:
     static inline std::string& z_vaild_faild_over = values_.z_vaild_faild_over;
     static inline std::string& z_weihu = values_.z_weihu;
     static inline std::string& z_error_over = values_.z_error_over;
-    static inline std::string& domain = values_.domain;
+    // The request kit's domain suffix: the kit keeps it, below this table, and reads it there.
+    static inline std::string& domain = duvosdk::Plexa::AppConfig::domain;
 
     // Back to the values at load (test fixtures).
-    static void Reset() { values_ = SDKConstValueDefaults{}; }
+    static void Reset() {
+        values_ = SDKConstValueDefaults{};
+        domain.clear();
+    }
 };
 
 }  // namespace tavelo

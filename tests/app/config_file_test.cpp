@@ -4,6 +4,7 @@
 
 #include "common/utility.h"
 #include "common/values.h"
+#include "support/statics.h"
 #include "support/temp_dir.h"
 
 namespace tavelo::app {
@@ -200,8 +201,7 @@ TEST(ConfigFile, InstallPutsTheVersionTheServiceHostAndTheCipherKeyInPlace) {
     EXPECT_EQ(qx::Values::strServiceSystem, "service.install.test");
     // Made with openssl under the key "Kqzw" (see the common utility tests).
     EXPECT_EQ(qx::Utility::Encrypt("abcd"), "ZgQbLgCiOkdSIL4kicmD3g==");
-    qx::Values::Reset();
-    qx::Utility::ResetEncryptKey();
+    testing::ResetStatics();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "domains/domain_name_mgr.h"
 #include "engine/log.h"
 #include "support/fakes.h"
+#include "support/statics.h"
 #include "support/test_player.h"
 
 namespace tavelo {
@@ -31,9 +32,7 @@ inline std::string DomainFile(const Strings& entries, const std::string& end = "
 class DomainNameMgrTest : public ::testing::Test {
 protected:
     DomainNameMgrTest() {
-        qx::Values::Reset();
-        qx::Utility::ResetEncryptKey();
-        ServerTime::Reset();
+        testing::ResetStatics();
         auto& domains = test.config().domains;
         domains.primary = {"a.test", "b.test", "c.test", "d.test"};
         domains.overseas = {"sea1.test", "sea2.test"};

@@ -12,6 +12,7 @@
 #include "engine/files.h"
 #include "platform/desktop/curl_http_client.h"
 #include "support/local_http_server.h"
+#include "support/statics.h"
 #include "support/test_player.h"
 
 namespace tavelo {
@@ -22,9 +23,7 @@ using Route = testing::LocalHttpServer::Route;
 class ListRefreshOverHttpTest : public ::testing::Test {
 protected:
     ListRefreshOverHttpTest() {
-        qx::Values::Reset();
-        qx::Utility::ResetEncryptKey();
-        ServerTime::Reset();
+        testing::ResetStatics();
         test.config().resolve = resolve;
         test.config().domains.list_host = "list.test";
     }

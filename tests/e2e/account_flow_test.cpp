@@ -29,6 +29,7 @@
 #include "sdk/nuva_fixture.h"
 #include "sdk/sdk_const_value.h"
 #include "sdk/tolvar_libary.h"
+#include "support/statics.h"
 #include "support/test_player.h"
 
 namespace tavelo::testing {
@@ -57,10 +58,10 @@ std::string Hash(const std::string& password) { return Lower(qx::Utility::MD5Str
 // `tavelo serve` with the account service, and an app on the desktop host pointed at it.
 class AccountFlow : public ::testing::Test {
 protected:
-    AccountFlow() { qx::sdk::NUVATest::ResetStatics(); }
+    AccountFlow() { tavelo::testing::ResetStatics(); }
     ~AccountFlow() override {
         app_.reset();
-        qx::sdk::NUVATest::ResetStatics();
+        tavelo::testing::ResetStatics();
     }
 
     // Starts the server with `serveArgs` and an app whose exchanges give up after `timeout`.

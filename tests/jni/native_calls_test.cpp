@@ -19,6 +19,7 @@
 #include "sdk/nuva.h"
 #include "sdk/sdk_const_value.h"
 #include "sdk/tolvar_libary.h"
+#include "support/statics.h"
 
 namespace tavelo::testing {
 namespace {
@@ -60,18 +61,6 @@ protected:
     void TearDown() override {
         ResetStatics();
         JniTest::TearDown();
-    }
-    static void ResetStatics() {
-        NUVA::Reset();
-        qx::sdk::TolvarLibary::Reset();
-        duvosdk::Plexa::ComponentFactory::Reset();
-        duvosdk::Plexa::AppConfig::Reset();
-        SDKConstValue::Reset();
-        qx::Values::Reset();
-        ServerTime::Reset();
-        NativeTools::Reset();
-        IMEPlugin::Reset();
-        Metrics::Reset();
     }
 
     NUVA* nuva = nullptr;

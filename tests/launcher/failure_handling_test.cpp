@@ -149,11 +149,11 @@ TEST_F(FailureHandlingTest, TheBoxQuitsWhateverTheReportsStateAndOnlyTheServerTe
     held.hold = true;
     harness_.http().On(config().report.url, held);
     OpenMovie& movie = harness_.Build();
-    movie.ShowNetworkError(false, 4, "");
+    movie.ShowNetworkError(kNetworkUnreachable, kFailureNoServer, "");
     EXPECT_EQ(movie.lbContent->text, "无法连接网络，请检查设置后重新进入游戏");
     EXPECT_TRUE(Reports().empty());
 
-    movie.ShowNetworkError(true, 4, "");
+    movie.ShowNetworkError(kServerUnreachable, kFailureNoServer, "");
     EXPECT_TRUE(movie.IsTaskRunning("SubmitNetWorkError"));
     movie.OnClickConfirm();
     EXPECT_TRUE(harness_.player().quitRequested());

@@ -135,10 +135,10 @@ TEST_F(OpenMovieTest, EveryLauncherTextIsLocalisedUnderItsId) {
     ASSERT_TRUE(harness_.StepUntil([&] { return movie.goMessageBox->activeSelf(); }));
     shown.push_back({"forced update title", movie.lbTitle->text, 20000001});
     shown.push_back({"forced update", movie.lbContent->text, 20000002});
-    movie.ShowNetworkError(true, 4, "");
+    movie.ShowNetworkError(kServerUnreachable, kFailureNoServer, "");
     shown.push_back({"network error title", movie.lbTitle->text, 20000020});
     shown.push_back({"server cannot be reached", movie.lbContent->text, 20001204});
-    movie.ShowNetworkError(false, 4, "");
+    movie.ShowNetworkError(kNetworkUnreachable, kFailureNoServer, "");
     shown.push_back({"network cannot be reached", movie.lbContent->text, 20000236});
 
     LauncherHarness big;

@@ -20,6 +20,7 @@
 #include "sdk/nuva_http.h"
 #include "sdk/tolvar_libary.h"
 #include "support/fakes.h"
+#include "support/statics.h"
 #include "support/temp_dir.h"
 #include "support/test_player.h"
 
@@ -47,7 +48,7 @@ protected:
     static inline const std::string kPlat = "http://inproc.tavelo.test/plat";
 
     DesktopSdk() {
-        qx::sdk::NUVATest::ResetStatics();
+        tavelo::testing::ResetStatics();
         test.config().sdk.inprocess_url = "http://inproc.tavelo.test/";
         DesktopNativeSdk::Install(bridge);
         test.player().CreateObject("DomainNameMgr").AddComponent<DomainNameMgr>();
@@ -56,7 +57,7 @@ protected:
         facade->OnLogout = facade->OnLogin;
         facade->OnInitialized = facade->OnLogin;
     }
-    ~DesktopSdk() override { qx::sdk::NUVATest::ResetStatics(); }
+    ~DesktopSdk() override { tavelo::testing::ResetStatics(); }
 
     // The account server answers every in-process request with `answer`, enciphered.
     void Serve(const std::string& answer) {
@@ -90,9 +91,6 @@ protected:
 // "code message".
 class DesktopSaveAndShare : public DesktopSdk {
 protected:
-    DesktopSaveAndShare() { NativeTools::Reset(); }
-    ~DesktopSaveAndShare() override { NativeTools::Reset(); }
-
     NUVA::ShareSaveCallback Record() {
         return [this](const ShareSaveCallbackResult& result) {
             outcomes.push_back(std::to_string(result.code) + " " + result.message);

@@ -13,6 +13,7 @@
 #include "requestkit/duvo_push.h"
 #include "sdk/sdk_const_value.h"
 #include "support/local_http_server.h"
+#include "support/statics.h"
 #include "support/test_player.h"
 
 namespace duvosdk::Plexa {
@@ -25,16 +26,11 @@ using Route = tavelo::testing::LocalHttpServer::Route;
 class AsyncRequestOverHttpTest : public ::testing::Test {
 protected:
     AsyncRequestOverHttpTest() {
-        ComponentFactory::Reset();
-        AppConfig::Reset();
-        tavelo::SDKConstValue::Reset();
+        tavelo::testing::ResetStatics();
         server.On("/q", Route::Answer("answer"));
         server.On("/push/save", Route::Answer("{}"));
     }
-    ~AsyncRequestOverHttpTest() override {
-        ComponentFactory::Reset();
-        tavelo::SDKConstValue::Reset();
-    }
+    ~AsyncRequestOverHttpTest() override { tavelo::testing::ResetStatics(); }
 
     // Steps frames until `count` callbacks have run, giving the transfers real time.
     bool StepUntilAnswered(const int& answered, int count) {

@@ -5,6 +5,7 @@
 #include "engine/component.h"
 #include "request_kit_fixture.h"
 #include "requestkit/app_config.h"
+#include "support/statics.h"
 
 namespace duvosdk::Plexa {
 namespace {
@@ -44,8 +45,7 @@ TEST_F(ComponentFactoryTest, TheHostBelongsToTheActiveSceneAndIsMadeAnew) {
 }
 
 TEST(AppConfig, TheBaseAddressIsBuiltOnEveryReadAndQueriesResolveAgainstIt) {
-    AppConfig::Reset();
-    tavelo::SDKConstValue::Reset();
+    tavelo::testing::ResetStatics();
     EXPECT_EQ(AppConfig::BaseUrl().AbsoluteUri(), "http://nuva-card./");
     EXPECT_EQ(AppConfig::GetUri("push/save"), AppConfig::GetUri("/push/save"));
     EXPECT_EQ(AppConfig::GetUri("push/save").AbsoluteUri(), "http://nuva-card./push/save");
@@ -54,8 +54,7 @@ TEST(AppConfig, TheBaseAddressIsBuiltOnEveryReadAndQueriesResolveAgainstIt) {
     AppConfig::Debug = true;
     EXPECT_EQ(AppConfig::BaseUrl().AbsoluteUri(), "http://nuva-card-test.a.test/");
     EXPECT_EQ(AppConfig::GetUri("").AbsoluteUri(), "http://nuva-card-test.a.test/");
-    AppConfig::Reset();
-    tavelo::SDKConstValue::Reset();
+    tavelo::testing::ResetStatics();
 }
 
 }  // namespace

@@ -7,29 +7,18 @@
 #include "requestkit/duvo_utilities.h"
 #include "sdk/sdk_const_value.h"
 #include "support/fakes.h"
+#include "support/statics.h"
 #include "support/test_player.h"
 
 namespace duvosdk::Plexa {
 
 class RequestKitTest : public ::testing::Test {
 protected:
-    RequestKitTest() {
-        ComponentFactory::Reset();
-        AppConfig::Reset();
-        DuvoUtilities::Reset();
-        tavelo::SDKConstValue::Reset();
-    }
-    ~RequestKitTest() override {
-        ComponentFactory::Reset();
-        AppConfig::Reset();
-        DuvoUtilities::Reset();
-        tavelo::SDKConstValue::Reset();
-    }
-
     tavelo::engine::SceneObject* Host() {
         return test.player().Find(ComponentFactory::SceneObjectName);
     }
 
+    tavelo::testing::FreshStatics statics;
     tavelo::testing::FakeHttpClient http;
     tavelo::testing::TestPlayer test{{&http}};
 };

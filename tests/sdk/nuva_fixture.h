@@ -20,6 +20,7 @@
 #include "sdk/sdk_const_value.h"
 #include "sdk/tolvar_libary.h"
 #include "support/fakes.h"
+#include "support/statics.h"
 #include "support/test_player.h"
 
 namespace qx::sdk {
@@ -35,28 +36,12 @@ public:
 };
 
 class NUVATest : public ::testing::Test {
-public:
-    // The statics that the facade touches, back at their values at load.
-    static void ResetStatics() {
-        NUVA::Reset();
-        TolvarLibary::Reset();
-        duvosdk::Plexa::ComponentFactory::Reset();
-        duvosdk::Plexa::AppConfig::Reset();
-        tavelo::SDKConstValue::Reset();
-        Values::Reset();
-        tavelo::ServerTime::Reset();
-    }
-
 protected:
     // The class of the host activity as the recording bridge hands it out.
     static inline const std::string kActivity =
         std::string(tavelo::engine::java::kPlayerClass) + ".currentActivity";
 
-    NUVATest() {
-        ResetStatics();
-        facade = &test.player().CreateObject(NUVA::SceneObjectName).AddComponent<NUVA>();
-    }
-    ~NUVATest() override { ResetStatics(); }
+    NUVATest() { facade = &test.player().CreateObject(NUVA::SceneObjectName).AddComponent<NUVA>(); }
 
     // The envelopes handed to the native SDK so far, as their JSON texts.
     std::vector<std::string> Envelopes() {
@@ -88,6 +73,7 @@ protected:
         }
     }
 
+    tavelo::testing::FreshStatics statics;
     tavelo::engine::ScopedMemoryLog log;
     tavelo::testing::FakeHttpClient http;
     tavelo::testing::TestPlayer test{{.http = &http}};

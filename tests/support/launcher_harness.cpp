@@ -11,8 +11,9 @@
 #include "common/server_time.h"
 #include "common/utility.h"
 #include "common/values.h"
-#include "launcher/launcher_scene.h"
+#include "embed/launcher_scene.h"
 #include "sdk/sdk_const_value.h"
+#include "support/statics.h"
 
 namespace tavelo::testing {
 namespace {
@@ -46,10 +47,8 @@ TestPlayerOptions WithFakes(TestPlayerOptions options, FakeHttpClient& http, Fak
 LauncherHarness::LauncherHarness(TestPlayerOptions options)
     : test_(WithFakes(options, http_, resolver_, icmp_)) {
     const auto& config = test_.config();
+    ResetStatics();
     qx::Values::Reset(config.app.bundle_version, config.app.bundle_version_code);
-    qx::Utility::ResetEncryptKey();
-    ServerTime::Reset();
-    SDKConstValue::Reset();
     resolver_.Set(config.domains.switch_host, {"198.51.100.7"});
     FakeHttpClient::Response held;
     held.hold = true;

@@ -175,6 +175,7 @@ struct Submission {
 struct Transfer {
     Submission order;
     CURL* easy = nullptr;
+    CURLM* multi = nullptr;  // the multi handle it was added to
     curl_slist* headerList = nullptr;
     curl_slist* connectTo = nullptr;
     std::optional<AtomicFile> file;
@@ -213,8 +214,12 @@ struct Transfer {
     Transfer() = default;
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
+    // The one place where a transfer leaves the multi handle, however it ended.
     ~Transfer() {
         if (easy != nullptr) {
+            if (multi != nullptr) {
+                curl_multi_remove_handle(multi, easy);
+            }
             curl_easy_cleanup(easy);
         }
         curl_slist_free_all(headerList);
@@ -461,6 +466,7 @@ std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi,
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList);
     }
     curl_multi_add_handle(multi, easy);
+    t->multi = multi;
     request->MarkStarted();
     return t;
 }
@@ -536,6 +542,14 @@ bool FinishTransfer(Transfer& t, CURLcode code) {
     return false;
 }
 
+// Requests of a queue wait for a free place; `running` counts those in flight. The entry owns its
+// queue: the requests' owners may all have let go of it meanwhile.
+struct QueueState {
+    std::shared_ptr<const HttpQueue> queue;
+    int running = 0;
+    std::deque<Submission> waiting;
+};
+
 }  // namespace
 
 struct CurlHttpClient::Core {
@@ -543,12 +557,19 @@ struct CurlHttpClient::Core {
     HostOverrides overrides;
     std::size_t maxBody = 0;
     std::atomic<std::uint64_t> nextId{0};
+    // What the callers hand the worker, under `mutex`.
     std::mutex mutex;
     std::vector<Submission> incoming;
     std::vector<std::uint64_t> aborts;
     bool stopping = false;
+    // The worker thread's own: the transfers in flight by id, and the queues' waiting requests.
+    std::map<std::uint64_t, std::unique_ptr<Transfer>> live;
+    std::map<const HttpQueue*, QueueState> queues;
 
-    ~Core() { curl_multi_cleanup(multi); }
+    ~Core() {
+        live.clear();  // the transfers leave the multi handle before it goes
+        curl_multi_cleanup(multi);
+    }
 
     void Wake() { curl_multi_wakeup(multi); }
 
@@ -560,147 +581,182 @@ struct CurlHttpClient::Core {
         Wake();
     }
 
+    // The worker's loop, until the client stops.
     void Run();
+
+private:
+    using Live = std::map<std::uint64_t, std::unique_ptr<Transfer>>;
+
+    // Takes what the callers handed over since the last turn; false once the client stops.
+    bool TakeOrders(std::vector<Submission>& fresh, std::vector<std::uint64_t>& dropped);
+    // Starts an order at once, or queues it behind its queue's running ones.
+    void Enqueue(Submission order);
+    void Start(Submission order);
+    Live::iterator Erase(Live::iterator it);
+    void Drop(const std::vector<std::uint64_t>& dropped);
+    // Fills the free places of every queue, oldest request first, in the same turn in which a
+    // place came free.
+    void Admit();
+    // Hands the finished transfers to their requests; a resumed download that must start from
+    // zero starts again.
+    void CollectFinished();
+    // Ends the transfers that had no byte for their stall time; true while any is watched.
+    bool EndStalled();
+    // Answers every request still in flight or waiting that the client has stopped.
+    void ShutDown();
 };
 
 // The worker: starts what was submitted, drops what was aborted, moves every transfer on,
 // hands finished ones to their requests and ends the ones that stalled.
 void CurlHttpClient::Core::Run() {
-    std::map<std::uint64_t, std::unique_ptr<Transfer>> live;
-    // Requests of a queue wait here for a free place; `running` counts those in `live`. The
-    // entry owns its queue: the requests' owners may all have let go of it meanwhile.
-    struct QueueState {
-        std::shared_ptr<const HttpQueue> queue;
-        int running = 0;
-        std::deque<Submission> waiting;
-    };
-    std::map<const HttpQueue*, QueueState> queues;
-    auto start = [&](Submission order) {
-        const std::uint64_t id = order.id;
-        const HttpQueue* queue = order.options.queue.get();
-        if (auto t = StartTransfer(std::move(order), multi, overrides, maxBody)) {
-            live.emplace(id, std::move(t));
-            if (queue != nullptr) {
-                ++queues[queue].running;
-            }
-        }
-    };
-    auto erase = [&](std::map<std::uint64_t, std::unique_ptr<Transfer>>::iterator it) {
-        if (const HttpQueue* queue = it->second->order.options.queue.get()) {
-            --queues[queue].running;
-        }
-        return live.erase(it);
-    };
-    // Fills the free places of every queue, oldest request first, in the same turn in which a
-    // place came free.
-    auto admit = [&] {
-        for (auto it = queues.begin(); it != queues.end();) {
-            QueueState& state = it->second;
-            while (state.running < state.queue->limit() && !state.waiting.empty()) {
-                Submission order = std::move(state.waiting.front());
-                state.waiting.pop_front();
-                start(std::move(order));
-            }
-            it = state.running == 0 && state.waiting.empty() ? queues.erase(it) : std::next(it);
-        }
-    };
-    for (;;) {
-        std::vector<Submission> fresh;
-        std::vector<std::uint64_t> dropped;
-        {
-            std::lock_guard lock(mutex);
-            if (stopping) {
-                break;
-            }
-            fresh.swap(incoming);
-            dropped.swap(aborts);
-        }
+    std::vector<Submission> fresh;
+    std::vector<std::uint64_t> dropped;
+    while (TakeOrders(fresh, dropped)) {
         for (auto& order : fresh) {
-            if (const HttpQueue* queue = order.options.queue.get()) {
-                QueueState& state = queues[queue];
-                state.queue = order.options.queue;
-                state.waiting.push_back(std::move(order));
-            } else {
-                start(std::move(order));
-            }
+            Enqueue(std::move(order));
         }
-        for (const std::uint64_t id : dropped) {
-            if (auto it = live.find(id); it != live.end()) {
-                KeepPartial(*it->second);  // before the connection closes and the server notices
-                curl_multi_remove_handle(multi, it->second->easy);
-                erase(it);
-            }
-        }
-        admit();
-
+        Drop(dropped);
+        Admit();
         int running = 0;
         curl_multi_perform(multi, &running);
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-            if (message->msg != CURLMSG_DONE) {
-                continue;
-            }
-            CURL* easy = message->easy_handle;
-            const CURLcode code = message->data.result;
-            Transfer* t = nullptr;
-            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
-            curl_multi_remove_handle(multi, easy);
-            if (FinishTransfer(*t, code)) {
-                Submission again = t->order;
-                erase(live.find(again.id));
-                start(std::move(again));
-            } else {
-                erase(live.find(t->order.id));
-            }
-        }
-
-        bool watchingStalls = false;
-        const auto now = SteadyClock::now();
-        for (auto it = live.begin(); it != live.end();) {
-            Transfer& t = *it->second;
-            const auto& stall = t.order.options.stallSeconds;
-            if (!stall || *stall <= 0) {
-                ++it;
-                continue;
-            }
-            watchingStalls = true;
-            if (now - t.lastByte < std::chrono::seconds(*stall)) {
-                ++it;
-                continue;
-            }
-            curl_multi_remove_handle(multi, t.easy);
-            Deliver(t, HttpResult::ConnectionError, 0, "",
-                    "The transfer stalled: no data for " + std::to_string(*stall) + " s");
-            it = erase(it);
-        }
-        admit();
+        CollectFinished();
+        const bool watchingStalls = EndStalled();
+        Admit();
         curl_multi_poll(multi, nullptr, 0, watchingStalls ? 100 : 1000, nullptr);
     }
+    ShutDown();
+}
 
+bool CurlHttpClient::Core::TakeOrders(std::vector<Submission>& fresh,
+                                      std::vector<std::uint64_t>& dropped) {
+    fresh.clear();
+    dropped.clear();
+    std::lock_guard lock(mutex);
+    if (stopping) {
+        return false;
+    }
+    fresh.swap(incoming);
+    dropped.swap(aborts);
+    return true;
+}
+
+void CurlHttpClient::Core::Enqueue(Submission order) {
+    if (const HttpQueue* queue = order.options.queue.get()) {
+        QueueState& state = queues[queue];
+        state.queue = order.options.queue;
+        state.waiting.push_back(std::move(order));
+    } else {
+        Start(std::move(order));
+    }
+}
+
+void CurlHttpClient::Core::Start(Submission order) {
+    const std::uint64_t id = order.id;
+    const HttpQueue* queue = order.options.queue.get();
+    if (auto t = StartTransfer(std::move(order), multi, overrides, maxBody)) {
+        live.emplace(id, std::move(t));
+        if (queue != nullptr) {
+            ++queues[queue].running;
+        }
+    }
+}
+
+CurlHttpClient::Core::Live::iterator CurlHttpClient::Core::Erase(Live::iterator it) {
+    if (const HttpQueue* queue = it->second->order.options.queue.get()) {
+        --queues[queue].running;
+    }
+    return live.erase(it);
+}
+
+void CurlHttpClient::Core::Drop(const std::vector<std::uint64_t>& dropped) {
+    for (const std::uint64_t id : dropped) {
+        if (auto it = live.find(id); it != live.end()) {
+            KeepPartial(*it->second);  // before the connection closes and the server notices
+            Erase(it);
+        }
+    }
+}
+
+void CurlHttpClient::Core::Admit() {
+    for (auto it = queues.begin(); it != queues.end();) {
+        QueueState& state = it->second;
+        while (state.running < state.queue->limit() && !state.waiting.empty()) {
+            Submission order = std::move(state.waiting.front());
+            state.waiting.pop_front();
+            Start(std::move(order));
+        }
+        it = state.running == 0 && state.waiting.empty() ? queues.erase(it) : std::next(it);
+    }
+}
+
+void CurlHttpClient::Core::CollectFinished() {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg != CURLMSG_DONE) {
+            continue;
+        }
+        const CURLcode code = message->data.result;
+        Transfer* t = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
+        const auto it = live.find(t->order.id);
+        if (FinishTransfer(*t, code)) {
+            Submission again = t->order;
+            Erase(it);
+            Start(std::move(again));
+        } else {
+            Erase(it);
+        }
+    }
+}
+
+bool CurlHttpClient::Core::EndStalled() {
+    bool watching = false;
+    const auto now = SteadyClock::now();
+    for (auto it = live.begin(); it != live.end();) {
+        Transfer& t = *it->second;
+        const auto& stall = t.order.options.stallSeconds;
+        if (!stall || *stall <= 0) {
+            ++it;
+            continue;
+        }
+        watching = true;
+        if (now - t.lastByte < std::chrono::seconds(*stall)) {
+            ++it;
+            continue;
+        }
+        Deliver(t, HttpResult::ConnectionError, 0, "",
+                "The transfer stalled: no data for " + std::to_string(*stall) + " s");
+        it = Erase(it);
+    }
+    return watching;
+}
+
+void CurlHttpClient::Core::ShutDown() {
     std::vector<Submission> unstarted;
     {
         std::lock_guard lock(mutex);
         unstarted.swap(incoming);
     }
-    auto shutDown = [](const std::weak_ptr<HttpRequest>& weak) {
+    auto answer = [](const std::weak_ptr<HttpRequest>& weak) {
         if (const auto request = weak.lock()) {
             request->Complete(HttpResult::ConnectionError, 0, "", "The HTTP client has stopped",
                               {});
         }
     };
     for (auto& [id, t] : live) {
-        curl_multi_remove_handle(multi, t->easy);
         KeepPartial(*t);
-        shutDown(t->order.request);
+        answer(t->order.request);
     }
+    live.clear();
     for (const auto& order : unstarted) {
-        shutDown(order.request);
+        answer(order.request);
     }
     for (const auto& [queue, state] : queues) {
         for (const auto& order : state.waiting) {
-            shutDown(order.request);
+            answer(order.request);
         }
     }
+    queues.clear();
 }
 
 CurlHttpClient::CurlHttpClient(const std::map<std::string, std::string>& overrides, int maxBodyKib)

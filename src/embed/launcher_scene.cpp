@@ -1,4 +1,4 @@
-#include "launcher/launcher_scene.h"
+#include "embed/launcher_scene.h"
 
 #include <string>
 

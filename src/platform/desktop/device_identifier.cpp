@@ -1,4 +1,4 @@
-#include "engine/device_identifier.h"
+#include "platform/desktop/device_identifier.h"
 
 #include <openssl/evp.h>
 #include <unistd.h>

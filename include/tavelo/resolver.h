@@ -1,0 +1,23 @@
+#pragma once
+// Name resolution: all addresses of a host, in the OS resolver's order, as text.
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tavelo::engine {
+
+// Raised when a name does not resolve (the system's "socket error").
+class ResolveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Resolver {
+public:
+    virtual ~Resolver() = default;
+    // Blocking. Throws ResolveError when the host has no address.
+    virtual std::vector<std::string> Resolve(const std::string& host) = 0;
+};
+
+}  // namespace tavelo::engine
