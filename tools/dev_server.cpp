@@ -273,7 +273,10 @@ ServerFault ServerFault::Parse(std::string_view text) {
         ok = colon != std::string_view::npos;
     } else if (kind == "cut" || kind == "stall" || kind == "extra") {
         fault.kind = kind == "cut" ? Kind::Cut : kind == "stall" ? Kind::Stall : Kind::Extra;
-        ok = whole(fault.bytes);
+        // Read in 64 bits: a count past what size_t holds (32-bit ARM) is as good as endless.
+        std::uint64_t bytes = 0;
+        ok = whole(bytes);
+        fault.bytes = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, SIZE_MAX));
     }
     if (!ok) {
         throw std::invalid_argument(usage);

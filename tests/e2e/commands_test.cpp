@@ -28,6 +28,9 @@ int ErrorLines(const std::string& err) {
 }
 
 TEST(Commands, BadArgumentsEndWithTheirStatusAndOneLine) {
+    if (!ReadOnly::Possible()) {
+        GTEST_SKIP() << ReadOnly::kNotPossible;  // one row needs an unwritable folder
+    }
     TempDir dir;
     const std::string d = dir.path();
     const std::string good = dir.Write("good.toml", "[paths]\ndata_dir = \"data\"\n");
@@ -291,6 +294,9 @@ TEST(Commands, ServeRefusesAPortInUse) {
 // A log file that cannot be opened costs that file only: the launch goes on to its own end, here
 // the network error box (status 3), since no host of the built-in configuration resolves.
 TEST(Commands, ALaunchLosesOnlyTheLogThatCannotBeWrittenAndRefusesATraceFolderAtOnce) {
+    if (!ReadOnly::Possible()) {
+        GTEST_SKIP() << ReadOnly::kNotPossible;
+    }
     TempDir dir;
     const std::string config = dir.Write("app.toml", "[paths]\ndata_dir = \"data\"\n");
     dir.Write("data/launcher.log", "");

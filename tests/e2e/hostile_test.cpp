@@ -49,15 +49,10 @@ constexpr long kMemoryLimit = 64L << 20;
 // Sanitizers keep memory of their own (shadow memory, a quarantine of freed blocks), and so
 // does an emulator (qemu's translated code, in the launch's own process): the limit is the
 // shipped launcher's, and under them only the ceiling that stops a runaway applies.
-#ifdef TAVELO_EMULATED
-constexpr bool kEmulated = true;
-#else
-constexpr bool kEmulated = false;
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(TAVELO_EMULATED)
 constexpr bool kMemoryOfItsOwn = true;
 #else
-constexpr bool kMemoryOfItsOwn = kEmulated;
+constexpr bool kMemoryOfItsOwn = false;
 #endif
 constexpr std::uintmax_t kLogLimit = 1u << 20;
 constexpr std::uintmax_t kDiskCeiling = 256u << 20;
@@ -286,13 +281,10 @@ TEST_P(DamagedLocalState, EndsAsItsRowSaysAndTheNextLaunchHandsOver) {
         try {
             lasting = row.damage(world);
         } catch (const std::runtime_error& e) {
-            if (!kEmulated) {
+            if (ReadOnly::Possible()) {
                 throw;
             }
-            // The emulated suites run these as root of a user namespace (binfmt-run), where
-            // neither the immutable attribute nor file modes keep a write out.
-            GTEST_SKIP() << e.what()
-                         << ": nothing is unwritable to root of the emulator's namespace";
+            GTEST_SKIP() << e.what() << ": " << ReadOnly::kNotPossible;
         }
         seen = Watch(BytesUnder(world.releaseDir()));
     }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "support/process.h"
@@ -21,6 +22,14 @@ ReadOnly::ReadOnly(std::string path) : path_(std::move(path)), immutable_(geteui
     fs::permissions(path_,
                     fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
+}
+
+bool ReadOnly::Possible() {
+    // The machine's own namespace maps every id onto itself: "0 0 4294967295".
+    std::ifstream map("/proc/self/uid_map");
+    std::string inside, outside, count;
+    map >> inside >> outside >> count;
+    return geteuid() != 0 || count == "4294967295";
 }
 
 ReadOnly::~ReadOnly() {

@@ -474,6 +474,12 @@ TEST(ServerFault, ParsesEachKindAndRefusesMalformedText) {
     EXPECT_TRUE(cut.Matches("update.a.test", "/release/1/android/x.bundle"));
     EXPECT_FALSE(cut.Matches("update.a.test", "/rel"));
 
+    // More bytes than a 32-bit size_t counts (32-bit ARM) are as many as it counts: endless.
+    ServerFault endless = ServerFault::Parse("/v=extra:1000000000000");
+    EXPECT_EQ(endless.kind, ServerFault::Kind::Extra);
+    EXPECT_EQ(endless.bytes,
+              static_cast<std::size_t>(std::min<std::uint64_t>(1'000'000'000'000, SIZE_MAX)));
+
     ServerFault body = ServerFault::Parse("/v=body:a=b");
     EXPECT_EQ(body.kind, ServerFault::Kind::Body);
     EXPECT_EQ(body.path, "/v");
