@@ -40,22 +40,6 @@ std::string Trimmed(std::string_view text) {
     return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
 }
 
-// The release's number, which every bundle of it carries as its version.
-int ReleaseNumber(const std::string& version) {
-    if (!IsBundleName(version)) {
-        throw std::invalid_argument("the version \"" + version +
-                                    "\" must be one path piece of letters, digits and \"-._~\"");
-    }
-    std::string_view last = std::string_view(version).substr(version.rfind('.') + 1);
-    int number = 0;
-    auto [end, ec] = std::from_chars(last.data(), last.data() + last.size(), number);
-    if (ec != std::errc() || end != last.data() + last.size() || number < 0) {
-        throw std::invalid_argument("the version \"" + version +
-                                    "\" must end in a number, which the launcher compares");
-    }
-    return number;
-}
-
 void CopyFile(const fs::path& from, const std::string& to) {
     std::ifstream in(from, std::ios::binary);
     if (!in) {
@@ -211,6 +195,21 @@ void CheckManifestLines(std::string_view manifest, std::vector<std::string>& pro
 }
 
 }  // namespace
+
+int ReleaseNumber(const std::string& version) {
+    if (!IsBundleName(version)) {
+        throw std::invalid_argument("the version \"" + version +
+                                    "\" must be one path piece of letters, digits and \"-._~\"");
+    }
+    std::string_view last = std::string_view(version).substr(version.rfind('.') + 1);
+    int number = 0;
+    auto [end, ec] = std::from_chars(last.data(), last.data() + last.size(), number);
+    if (ec != std::errc() || end != last.data() + last.size() || number < 0) {
+        throw std::invalid_argument("the version \"" + version +
+                                    "\" must end in a number, which the launcher compares");
+    }
+    return number;
+}
 
 std::string ReleaseFolder(const std::string& out, const std::string& version) {
     return (fs::path(out) / "release" / version / qx::Values::AssetURL_OS).string();

@@ -22,6 +22,11 @@ std::string ReleaseFolder(const std::string& out, const std::string& version);
 // it stands between ":" in a manifest line and unescaped in the bundle's address.
 bool IsBundleName(const std::string& name);
 
+// The release's number: the last number of `version`, which every bundle of the release carries
+// as its version and the launcher compares with the installed content's. std::invalid_argument
+// for a version of another form.
+int ReleaseNumber(const std::string& version);
+
 // Writes the release VERSION of the bundles in `source` under `out`, signed when `privateKey`
 // (Base64) is not empty, and returns the manifest's entries in order; `onBundle` hears of each
 // bundle as it is written.

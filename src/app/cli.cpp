@@ -1,53 +1,24 @@
 #include "app/cli.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string_view>
 
 #include "app/command.h"
+#include "common/nearest_name.h"
+#include "common/text.h"
 #include "engine/escape.h"
 
 namespace tavelo::app {
 namespace {
 
-// The number of single-character edits (insertions, deletions, substitutions and swaps of two
-// neighbours) that turn `a` into `b`.
-std::size_t EditDistance(std::string_view a, std::string_view b) {
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i) {
-        d[i][0] = i;
-    }
-    for (std::size_t j = 0; j <= b.size(); ++j) {
-        d[0][j] = j;
-    }
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
-                                d[i - 1][j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-            }
-        }
-    }
-    return d[a.size()][b.size()];
-}
-
-// The name nearest to `word`, when it is near enough to be what was meant: at most one edit in
-// three letters.
-std::optional<std::string> Nearest(const std::string& word, const std::vector<std::string>& names) {
-    std::optional<std::string> best;
-    std::size_t bestDistance = std::max<std::size_t>(1, word.size() / 3) + 1;
-    for (const std::string& name : names) {
-        const std::size_t distance = EditDistance(word, name);
-        if (distance < bestDistance) {
-            best = name;
-            bestDistance = distance;
-        }
-    }
-    return best;
-}
+Verbosity g_verbosity = Verbosity::Normal;
 
 // The deepest subcommand that the command line chose, the command itself when none.
 CLI::App* Chosen(CLI::App& app) {
@@ -108,13 +79,13 @@ std::string ParseErrorLine(CLI::App& app, const CLI::ParseError& error) {
         const std::string& bad = extras.front();
         if (bad.starts_with("-")) {
             const std::string flag = bad.substr(0, bad.find('='));
-            std::optional<std::string> near = Nearest(flag, OptionNames(chosen));
+            std::optional<std::string> near = NearestName(flag, OptionNames(chosen));
             return flag + ": no such option of " + shown +
                    (near ? "; did you mean " + *near + "?" : "") + hint;
         }
         const std::vector<std::string> commands = SubcommandNames(chosen);
         if (!commands.empty()) {
-            std::optional<std::string> near = Nearest(bad, commands);
+            std::optional<std::string> near = NearestName(bad, commands);
             return bad + ": no such command of " + shown +
                    (near ? "; did you mean " + *near + "?" : "") + hint;
         }
@@ -125,6 +96,97 @@ std::string ParseErrorLine(CLI::App& app, const CLI::ParseError& error) {
     }
     return error.what() + hint;
 }
+
+// The width that help text is wrapped to: the terminal's, else COLUMNS, else 80.
+std::size_t HelpWidth() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 40) {
+        return size.ws_col;
+    }
+    if (const char* columns = std::getenv("COLUMNS")) {
+        if (auto width = ParseDecimal<std::size_t>(columns); width && *width >= 40) {
+            return *width;
+        }
+    }
+    return 80;
+}
+
+// `text` broken into lines of at most `width` characters at spaces, each line after the first
+// starting with `indent` spaces. A word longer than the width stands on a line of its own.
+std::string Wrap(std::string_view text, std::size_t indent, std::size_t width) {
+    std::string out;
+    std::size_t column = indent;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view word = text.substr(start, end - start);
+        if (!word.empty()) {
+            if (column > indent && column + 1 + word.size() > width) {
+                out += "\n" + std::string(indent, ' ');
+                column = indent;
+            } else if (column > indent) {
+                out += ' ';
+                ++column;
+            }
+            out += word;
+            column += word.size();
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+// Help as people read it: an option's value named once (CLI11 adds its checks' names to it),
+// defaults, requirements and the options it needs said in words in its description, and every
+// description wrapped to the terminal's width.
+class HelpFormatter : public CLI::Formatter {
+public:
+    HelpFormatter() { column_width(28); }
+
+    std::string make_option_opts(const CLI::Option* option) const override {
+        if (option->get_type_size() == 0) {
+            return "";
+        }
+        const std::string type = option->get_type_name();
+        std::string opts = type.empty() ? "" : " " + type.substr(0, type.find(':'));
+        if (option->get_expected_max() == CLI::detail::expected_max_vector_size) {
+            opts += " ...";
+        }
+        return opts;
+    }
+
+    std::string make_option_desc(const CLI::Option* option) const override {
+        std::string desc = option->get_description();
+        if (option->get_required() && !option->get_positional()) {
+            desc += " (required)";
+        }
+        if (option->get_type_size() != 0 && !option->get_default_str().empty()) {
+            desc += " (default: " + option->get_default_str() + ")";
+        }
+        for (const CLI::Option* needed : option->get_needs()) {
+            desc += " (with " + needed->get_name() + ")";
+        }
+        return desc;
+    }
+
+    std::string make_option(const CLI::Option* option, bool isPositional) const override {
+        const std::string name =
+            "  " + make_option_name(option, isPositional) + make_option_opts(option);
+        const std::string desc = Wrap(make_option_desc(option), column_width_, HelpWidth());
+        if (name.size() + 1 >= column_width_) {
+            return name + "\n" + std::string(column_width_, ' ') + desc + "\n";
+        }
+        return name + std::string(column_width_ - name.size(), ' ') + desc + "\n";
+    }
+
+    std::string make_description(const CLI::App* app) const override {
+        const std::string description = app->get_description();
+        return description.empty() ? "" : Wrap(description, 0, HelpWidth()) + "\n";
+    }
+};
 
 // tavelo help [COMMAND...]: the usage of the command or of one of its subcommands.
 void AddHelpCommand(CLI::App& app, int& status) {
@@ -143,7 +205,7 @@ void AddHelpCommand(CLI::App& app, int& status) {
             }
             if (sub == nullptr) {
                 const std::string path = CommandPath(command);
-                std::optional<std::string> near = Nearest(word, SubcommandNames(command));
+                std::optional<std::string> near = NearestName(word, SubcommandNames(command));
                 throw CommandError(kUsageError, word + ": no such command of tavelo" +
                                                     (path.empty() ? "" : " " + path) +
                                                     (near ? "; did you mean " + *near + "?" : ""));
@@ -160,11 +222,52 @@ void AddHelpCommand(CLI::App& app, int& status) {
 
 }  // namespace
 
+Verbosity CommandVerbosity() { return g_verbosity; }
+
+CLI::Validator WholeNumber(int min, int max) {
+    return CLI::Validator(
+        [min, max](std::string& value) -> std::string {
+            const std::optional<long long> number = ParseDecimal<long long>(value);
+            if (!number || *number < min || *number > max) {
+                return value + " is not a whole number from " + std::to_string(min) + " to " +
+                       std::to_string(max);
+            }
+            return "";
+        },
+        "");
+}
+
+engine::LogLevel StderrLevel() {
+    switch (g_verbosity) {
+        case Verbosity::Quiet:
+            return engine::LogLevel::Error;
+        case Verbosity::Normal:
+        case Verbosity::Verbose:
+            break;
+    }
+    return engine::LogLevel::Info;
+}
+
 int Main(int argc, char** argv) {
     CLI::App app{"tavelo: the client's launcher, content server and content tools"};
     app.name("tavelo");
-    app.set_version_flag("--version", std::string("tavelo ") + TAVELO_VERSION);
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.set_version_flag("-V,--version", std::string("tavelo ") + TAVELO_VERSION);
     app.require_subcommand(0, 1);
+    // Taken before or after the subcommand's name.
+    app.fallthrough();
+    // Set as they are met, before any subcommand's callback runs.
+    g_verbosity = Verbosity::Normal;
+    CLI::Option* quiet = app.add_flag_callback(
+                                "-q,--quiet", [] { g_verbosity = Verbosity::Quiet; },
+                                "Say only errors on stderr, and no summary line")
+                             ->trigger_on_parse();
+    app.add_flag_callback(
+           "-v,--verbose", [] { g_verbosity = Verbosity::Verbose; },
+           "Say every line of the log on stderr, also on a terminal (the launch "
+           "then prints plain lines instead of drawing in place)")
+        ->trigger_on_parse()
+        ->excludes(quiet);
     int status = 0;
     AddLaunchCommand(app, status, std::vector<std::string>(argv, argv + argc));
     AddSettingsCommands(app, status);
@@ -173,6 +276,7 @@ int Main(int argc, char** argv) {
     AddCipherCommands(app, status);
     AddDigestCommands(app, status);
     AddDemoCommand(app, status);
+    AddCompletionsCommand(app, status);
     AddHelpCommand(app, status);
     // After the subcommands, which would take it over otherwise.
     app.footer(

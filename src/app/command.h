@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/log.h"
+
 namespace CLI {
 class App;
-}
+class Validator;
+}  // namespace CLI
 
 namespace tavelo::app {
 
@@ -29,6 +32,17 @@ private:
     int status_;
 };
 
+// How much a command says on stderr, from -q and -v, which every subcommand takes: errors only,
+// the usual lines, or every line of the log, also on a terminal (where the launch then prints
+// plain lines instead of drawing in place, so that the two can share it).
+enum class Verbosity { Quiet, Normal, Verbose };
+Verbosity CommandVerbosity();
+// The least log level that reaches stderr at the command's verbosity.
+engine::LogLevel StderrLevel();
+
+// A check of an option's value: a whole number from `min` to `max`, said so when it is not.
+CLI::Validator WholeNumber(int min, int max);
+
 // Each group adds its subcommands to `app`; a subcommand's callback stores its exit status in
 // `status` or throws CommandError.
 // launch; the player is given `processArgs`, the whole command line of the process.
@@ -38,7 +52,8 @@ void AddServeCommand(CLI::App& app, int& status);      // serve
 void AddContentCommands(CLI::App& app, int& status);   // content build, content verify, keygen
 void AddCipherCommands(CLI::App& app,
                        int& status);  // cipher encrypt|decrypt|server-encrypt|server-decrypt
-void AddDigestCommands(CLI::App& app, int& status);  // digest md5|sha1 FILE
-void AddDemoCommand(CLI::App& app, int& status);     // demo
+void AddDigestCommands(CLI::App& app, int& status);      // digest md5|sha1 FILE
+void AddDemoCommand(CLI::App& app, int& status);         // demo
+void AddCompletionsCommand(CLI::App& app, int& status);  // completions bash|zsh|fish
 
 }  // namespace tavelo::app

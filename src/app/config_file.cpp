@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/nearest_name.h"
 #include "common/utility.h"
 #include "engine/files.h"
 #include "engine/host_override.h"
@@ -101,7 +102,13 @@ public:
             std::string qualified = name + "." + std::string(key.str());
             auto setter = keys.find(std::string(key.str()));
             if (setter == keys.end()) {
-                Fail(qualified, "is not a configuration key");
+                std::vector<std::string> known;
+                for (const auto& entry : keys) {
+                    known.push_back(entry.first);
+                }
+                const auto near = NearestName(std::string(key.str()), known);
+                Fail(qualified, "is not a configuration key" +
+                                    (near ? "; did you mean " + name + "." + *near + "?" : ""));
             }
             setter->second(value, qualified);
         }
@@ -347,7 +354,14 @@ engine::Config ReadConfigText(std::string_view document, const std::string& path
     for (const auto& [name, value] : root) {
         auto table = tables.find(std::string(name.str()));
         if (table == tables.end()) {
-            reader.Fail(std::string(name.str()), "is not a configuration table");
+            std::vector<std::string> known;
+            for (const auto& entry : tables) {
+                known.push_back(entry.first);
+            }
+            const auto near = NearestName(std::string(name.str()), known);
+            reader.Fail(std::string(name.str()),
+                        "is not a configuration table" +
+                            (near ? "; did you mean [" + *near + "]?" : std::string()));
         }
         table->second();
     }

@@ -1,5 +1,6 @@
 // tavelo content build, tavelo content verify and tavelo keygen.
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "app/command.h"
 #include "app/config_file.h"
 #include "common/content_signature.h"
+#include "common/text.h"
 #include "engine/escape.h"
 #include "engine/files.h"
 #include "tools/content_tools.h"
@@ -27,7 +29,26 @@ struct ContentOptions {
     std::string keyFile;
     std::optional<int> forceUpdateBelow;
     std::string downloadUrl;
+    bool force = false;
 };
+
+// A release numbered at or below the app's own content is never downloaded: the launcher keeps
+// the packaged content. Said once the release is built, since it is a common slip.
+void WarnIfNotNewerThanTheApp(const ContentOptions& options, const engine::Config& config) {
+    const int packaged = ParseDecimal<int>(std::string_view(config.app.bundle_version)
+                                               .substr(config.app.bundle_version.rfind('.') + 1))
+                             .value_or(0);
+    if (options.force || tools::ReleaseNumber(options.version) > packaged) {
+        return;
+    }
+    std::cerr << "tavelo content build: warning: " << engine::EscapeControl(options.version)
+              << " is not newer than the app's packaged content " << config.app.bundle_version
+              << " (app.bundle_version"
+              << (options.configFile.empty() ? ", built in" : " of " + options.configFile)
+              << "): that app installs its packaged content and never downloads this release; "
+                 "give a --version whose last number is above "
+              << packaged << ", or --force\n";
+}
 
 void Build(const ContentOptions& options) {
     const engine::Config config = LoadConfig(options.configFile);
@@ -59,6 +80,7 @@ void Build(const ContentOptions& options) {
                   << tools::ReleaseFolder(options.out, options.version) << "\n"
                   << "version record: " << recordPath << " offers " << options.version
                   << " to app builds " << offer.major << " and up\n";
+        WarnIfNotNewerThanTheApp(options, config);
     } catch (const std::invalid_argument& e) {
         throw CommandError(kUsageError, e.what());
     } catch (const std::exception& e) {
@@ -88,6 +110,19 @@ int Verify(const ContentOptions& options) {
     std::cout << "release ok: " << check.bundles.size() << " bundles"
               << (options.publicKey.empty() ? "" : ", signature verified") << "\n";
     return 0;
+}
+
+// The public key of the key pair in the key file at `path`, when it holds one.
+std::optional<std::string> KeptPublicKey(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        return std::nullopt;
+    }
+    try {
+        return ContentSignature::PublicKeyOf(tools::ReadSigningKey(path));
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;  // not a key file: never overwritten, as WriteKeyFile says
+    }
 }
 
 }  // namespace
@@ -122,15 +157,19 @@ void AddContentCommands(CLI::App& app, int& status) {
                      "Make apps whose build code is below CODE update before they run (the "
                      "record's \"major\"; by default the configuration's app.bundle_version_code)")
         ->type_name("CODE")
-        ->check(CLI::Range(1, std::numeric_limits<int>::max()));
+        ->check(WholeNumber(1, std::numeric_limits<int>::max()));
     build
         ->add_option("--download-url", options->downloadUrl,
                      "Where an app that must update is sent (the record's \"download\")")
         ->type_name("URL");
     build
         ->add_option("--config", options->configFile,
-                     "The configuration file: app.bundle_version_code is the app's build code")
+                     "The configuration file: app.bundle_version_code is the app's build code, "
+                     "app.bundle_version its packaged content")
         ->type_name("FILE");
+    build->add_flag("--force", options->force,
+                    "Build a --version that is not newer than the app's packaged content without "
+                    "a warning");
     build->footer(
         "Example:\n  tavelo content build bundles --out ROOT --version 1.14.223 --sign-key "
         "release.key");
@@ -164,8 +203,8 @@ void AddContentCommands(CLI::App& app, int& status) {
     keygen
         ->add_option("--out", options->keyFile,
                      "Write the pair to this new file, readable by you only, and print only its "
-                     "public key (an existing file is never overwritten); without it the pair "
-                     "is printed")
+                     "public key (an existing key file is kept and its public key printed; "
+                     "another file is never overwritten); without it the pair is printed")
         ->type_name("FILE");
     keygen->footer("Example:\n  tavelo keygen --out release.key");
     keygen->callback([options, &status] {
@@ -174,6 +213,13 @@ void AddContentCommands(CLI::App& app, int& status) {
             std::cout << tools::FormatKeyPair(pair);
             std::cerr << "tavelo keygen: keep the private key secret; the public key goes into "
                          "content.public_key\n";
+        } else if (std::optional<std::string> kept = KeptPublicKey(options->keyFile)) {
+            // Run again on its own key file, keygen keeps the key: releases signed with it stay
+            // valid, and a walk-through can be followed twice.
+            std::cout << "public key: " << *kept << "\n";
+            std::cerr << "tavelo keygen: " << options->keyFile
+                      << " holds a key pair already and is kept; sign with --sign-key "
+                      << options->keyFile << "\n";
         } else {
             try {
                 tools::WriteKeyFile(options->keyFile, pair);

@@ -30,11 +30,13 @@
 #include <sstream>
 
 #include "app/command.h"
+#include "app/launch_summary.h"
 #include "app/terminal_view.h"
 #include "common/content_signature.h"
 #include "engine/config.h"
 #include "engine/files.h"
 #include "engine/log.h"
+#include "platform/desktop/sqlite_settings_store.h"
 #include "tools/content_tools.h"
 #include "tools/demo_content.h"
 #include "tools/dev_server.h"
@@ -60,6 +62,10 @@ std::string Absolute(const std::string& path) {
 }
 
 void Say(const std::string& line) { std::cout << "tavelo demo: " << line << std::endl; }
+
+// The stored language choice of the loading screen, and English's number.
+constexpr const char* kDemoLanguageKey = "JW_LastChooseLanguage";
+constexpr int kDemoLanguage = 2;
 
 // The configuration as a TOML file for `tavelo launch --config`: the tables that the demo sets.
 std::string ConfigText(const engine::Config& config) {
@@ -155,55 +161,6 @@ int RunLaunchProcess(const std::vector<std::string>& args) {
     return status;
 }
 
-std::string Outcome(int status) {
-    switch (status) {
-        case 0:
-            return "the game logic ran and quit";
-        case 3:
-            return "the servers could not be reached";
-        case 6:
-            return "the game logic could not be started";
-        case 130:
-            return "interrupted";
-        default:
-            return "see the launcher's log";
-    }
-}
-
-// The bundles that the launch of `trace` downloaded and those it copied from the package, by
-// the trace's "download NAME" and "copy NAME" spans.
-std::pair<std::vector<std::string>, std::vector<std::string>> Fetched(const std::string& trace) {
-    std::pair<std::vector<std::string>, std::vector<std::string>> fetched;
-    const Json events = Json::parse(engine::Files::ReadAll(trace).value_or(""), nullptr, false);
-    if (!events.is_object() || !events.contains("traceEvents") ||
-        !events["traceEvents"].is_array()) {
-        return fetched;
-    }
-    for (const Json& event : events["traceEvents"]) {
-        const std::string name = event.is_object() ? event.value("name", "") : "";
-        if (name.starts_with("download ")) {
-            fetched.first.push_back(name.substr(9));
-        } else if (name.starts_with("copy ")) {
-            fetched.second.push_back(name.substr(5));
-        }
-    }
-    return fetched;
-}
-
-// "no bundle", "1 bundle (a)" or "3 bundles (a, b, c)", by name.
-std::string Names(std::vector<std::string> names) {
-    std::sort(names.begin(), names.end());
-    if (names.empty()) {
-        return "no bundle";
-    }
-    std::string text =
-        std::to_string(names.size()) + (names.size() == 1 ? " bundle (" : " bundles (");
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        text += (i == 0 ? "" : ", ") + names[i];
-    }
-    return text + ")";
-}
-
 int RunDemo(const DemoOptions& options) {
     const std::string source = Absolute(options.source);
     const std::string bundles = source + "/bundles";
@@ -269,6 +226,16 @@ int RunDemo(const DemoOptions& options) {
                           "progress shows"));
     Say("launching with " + configFile + "; the data folder is " + config.paths.data_dir);
 
+    // The demo's player has chosen English, the language of the tip line's download texts, so
+    // that the boxes and the tips speak one language; a choice stored before stays.
+    {
+        fs::create_directories(config.paths.data_dir, ec);
+        engine::SqliteSettingsStore settings(config.paths.data_dir + "/" +
+                                             engine::SqliteSettingsStore::kFileName);
+        if (!settings.HasKey(kDemoLanguageKey)) {
+            settings.SetInt(kDemoLanguageKey, kDemoLanguage);
+        }
+    }
     const std::string trace = work + "/launch-trace.json";
     const std::string launcherLog = config.paths.data_dir + "/launcher.log";
     const std::size_t logBefore = engine::Files::ReadAll(launcherLog).value_or("").size();
@@ -291,16 +258,14 @@ int RunDemo(const DemoOptions& options) {
         }
     }
 
-    Say("the launcher ended with status " + std::to_string(status) + " (" + Outcome(status) + ")");
+    // The launch said how it ended and what it fetched; what is left is what to try next.
     if (status == 0) {
-        const auto [downloaded, copied] = Fetched(trace);
-        if (downloaded.empty() && copied.empty()) {
-            Say("the launcher found everything up to date: nothing was downloaded or copied. Edit "
-                "a file in " +
-                bundles + " and the next run downloads only that one");
+        const FetchedBundles fetched = FetchedFromTraceFile(trace);
+        if (fetched.downloaded.empty() && fetched.copied.empty()) {
+            Say("everything was up to date. Edit a file in " + bundles +
+                " and the next run downloads only that one");
         } else {
-            Say("the launcher downloaded " + Names(downloaded) + " and copied " + Names(copied) +
-                " from the app's package; run it again and it finds everything up to date");
+            Say("run it again and it finds everything up to date");
         }
         Say("the launch's trace is " + trace + " (open it in https://ui.perfetto.dev)");
     } else {

@@ -14,6 +14,7 @@
 
 #include "app/command.h"
 #include "app/config_file.h"
+#include "app/launch_summary.h"
 #include "app/terminal_view.h"
 #include "engine/escape.h"
 #include "engine/files.h"
@@ -74,6 +75,12 @@ void MakeFolder(const std::string& path, const char* what) {
 // The trace is written once the launch has ended, so a folder that cannot take it is found
 // before the launch starts: a file is made there and removed again.
 void CheckTraceFolder(const std::string& traceFile) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(traceFile, ec)) {
+        throw CommandError(
+            kUsageError, "--trace " + traceFile + " is a folder: give the file to write, such as " +
+                             (std::filesystem::path(traceFile) / "trace.json").string());
+    }
     std::filesystem::path folder = std::filesystem::path(traceFile).parent_path();
     if (folder.empty()) {
         folder = ".";
@@ -131,6 +138,17 @@ std::unique_ptr<engine::java::Bridge> MakeJavaBridge(const LaunchOptions& option
                                          "beside the binary, and installed with it into "
                                          "share/tavelo/java/ beside its bin/");
     }
+    // The JVM takes a missing entry for an empty one and fails later on the host class.
+    std::string_view entries = options.javaClassPath;
+    while (!entries.empty()) {
+        const std::string entry(entries.substr(0, entries.find(':')));
+        entries.remove_prefix(std::min(entries.size(), entry.size() + 1));
+        if (!entry.empty() && !std::filesystem::exists(entry, ec)) {
+            throw CommandError(kUsageError, "--java-classpath: " + entry +
+                                                " does not exist (a class path: jars and class "
+                                                "folders joined with \":\")");
+        }
+    }
     JavaVM* vm = nullptr;
     try {
         // -Xrs: SIGINT and SIGTERM stay the launcher's, which ends at the next frame on them.
@@ -162,10 +180,12 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     }
     std::unique_ptr<engine::java::Bridge> java = MakeJavaBridge(options);
     MakeFolder(config.paths.data_dir, "data folder");
-    bool terminal = TerminalView::StdioIsTerminal();
+    const bool terminal = TerminalView::StdioIsTerminal();
+    const bool animate =
+        terminal && TerminalView::MayAnimate() && CommandVerbosity() != Verbosity::Verbose;
 
-    // On a terminal the view owns the screen, so the log goes to a file only. A log file that
-    // cannot be opened costs that log, not the launch.
+    // While the view draws in place it owns the screen, so the log goes to a file only. A log file
+    // that cannot be opened costs that log, not the launch.
     const std::string logPath = config.paths.data_dir + "/launcher.log";
     std::shared_ptr<engine::LogSink> fileLog;
     try {
@@ -176,16 +196,14 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
                   << "; the launch goes on without its log file\n";
     }
     std::shared_ptr<engine::LogSink> errLog;
-    if (!terminal) {
-        errLog = std::make_shared<engine::StderrLogSink>();
+    if (!animate) {
+        errLog = std::make_shared<engine::StderrLogSink>(StderrLevel());
         engine::Log::AddSink(errLog);
     }
 
-    std::unique_ptr<engine::TraceRecorder> trace;
-    if (!options.traceFile.empty()) {
-        trace = std::make_unique<engine::TraceRecorder>();
-        engine::TraceRecorder::Install(trace.get());
-    }
+    // Recorded even without --trace, for the summary line: a span costs a clock read at each end.
+    engine::TraceRecorder trace;
+    engine::TraceRecorder::Install(&trace);
 
     DesktopPlatform platform(config, java.get());
     engine::LuaRuntime runtime;
@@ -202,7 +220,9 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
                           {options.processArgs, DesktopPlatform::DeviceUniqueIdentifier()});
         TerminalViewOptions viewOptions;
         viewOptions.out = &std::cout;
+        viewOptions.err = &std::cerr;
         viewOptions.terminal = terminal;
+        viewOptions.animate = animate;
         viewOptions.input = STDIN_FILENO;
         viewOptions.twoButtonAnswer = options.yes ? BoxAnswer::Confirm : BoxAnswer::Cancel;
         TerminalView view(launcher.player(), launcher.movie(), viewOptions);
@@ -243,10 +263,14 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
                   << engine::EscapeControl(endReason) << std::endl;
     }
 
-    if (trace) {
-        engine::TraceRecorder::Install(nullptr);
+    engine::TraceRecorder::Install(nullptr);
+    if (CommandVerbosity() != Verbosity::Quiet) {
+        std::cout << "tavelo launch: " << LaunchSummary(status, Fetched(trace.Events()))
+                  << std::endl;
+    }
+    if (!options.traceFile.empty()) {
         try {
-            engine::Files::WriteAtomic(options.traceFile, trace->ToJson());
+            engine::Files::WriteAtomic(options.traceFile, trace.ToJson());
         } catch (const std::exception& e) {
             // The launch has run; its status says how, whatever became of the trace.
             std::cerr << "tavelo launch: cannot write the trace " << options.traceFile << ": "
@@ -333,6 +357,11 @@ void AddLaunchCommand(CLI::App& app, int& status, std::vector<std::string> proce
         "  130  ended by SIGINT or SIGTERM\n"
         "  any other: the code the game logic passed to tavelo.quit");
     launch->callback([flags, &status] {
+        if (flags->config.empty() && CommandVerbosity() != Verbosity::Quiet) {
+            std::cerr << "tavelo launch: no --config: the built-in placeholder configuration is "
+                         "used, whose hosts (*.example) do not exist; give --config FILE (tavelo "
+                         "demo writes one: build/demo/demo.toml)\n";
+        }
         engine::Config config = LoadConfig(flags->config);
         if (!flags->dataDir.empty()) {
             config.paths.data_dir = flags->dataDir;

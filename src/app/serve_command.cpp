@@ -59,7 +59,7 @@ void Serve(const ServeOptions& options) {
     // A client that hangs up mid-answer must not end the server.
     signal(SIGPIPE, SIG_IGN);
 
-    auto log = std::make_shared<engine::StderrLogSink>();
+    auto log = std::make_shared<engine::StderrLogSink>(StderrLevel());
     engine::Log::AddSink(log);
     int port = 0;
     try {
@@ -115,7 +115,7 @@ void AddServeCommand(CLI::App& app, int& status) {
         ->add_option("--port", options->port,
                      "The port; 0 picks a free one. The port is the first line on stdout")
         ->capture_default_str()
-        ->check(CLI::Range(0, 65535));
+        ->check(WholeNumber(0, 65535));
     serve
         ->add_option("--fixed-code", options->fixedCode,
                      "Make every verification code of the account service these six digits "

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -121,6 +122,13 @@ bool TerminalView::StdioIsTerminal() {
     return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
 }
 
+bool TerminalView::MayAnimate() {
+    const char* noColor = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    return (noColor == nullptr || *noColor == '\0') &&
+           (term == nullptr || std::string_view(term) != "dumb");
+}
+
 TerminalView::Screen TerminalView::Read() const {
     const OpenMovie& m = *movie_.get();
     Screen s;
@@ -152,15 +160,15 @@ void TerminalView::Draw() {
         if (movie_.IsDestroyed()) {
             return;
         }
-        Screen screen = Read();
-        if (!drawn_ || screen != shown_) {
-            DrawInPlace(screen);
-            shown_ = std::move(screen);
-            drawn_ = true;
-        }
-        return;
     }
-    PrintLines(Read());
+    Screen screen = Read();
+    if (!options_.animate) {
+        PrintLines(screen);
+    } else if (!drawn_ || screen != shown_) {
+        DrawInPlace(screen);
+    }
+    shown_ = std::move(screen);
+    drawn_ = true;
 }
 
 void TerminalView::ReadKeys() {
@@ -244,14 +252,26 @@ void TerminalView::PrintLines(const Screen& screen) {
         (!shown_.loading || screen.percent != shown_.percent || screen.tips != shown_.tips)) {
         out << OneLine(screen.tips) << ' ' << OneLine(screen.percent) << '\n';
     }
-    shown_ = screen;
-    // A box still shown here has not been answered: answering hides it, and a box that an
-    // answer brings up is answered in the next frame.
-    if (screen.box) {
+    if (screen.box && options_.terminal) {
+        // Printed once; the keys answer it.
+        if (!shown_.box || screen.title != shown_.title || screen.content != shown_.content) {
+            out << OneLine(screen.title) << '\n'
+                << OneLine(screen.content) << '\n'
+                << "[Enter] " << OneLine(screen.confirm)
+                << (screen.twoButtons ? "    [Esc] " + OneLine(screen.cancel) : "") << '\n';
+        }
+    } else if (screen.box) {
+        // A box still shown here has not been answered: answering hides it, and a box that an
+        // answer brings up is answered in the next frame.
         out << OneLine(screen.title) << '\n' << OneLine(screen.content) << '\n';
         out.flush();
         OpenMovie& m = *movie_.get();
         if (screen.twoButtons && options_.twoButtonAnswer == BoxAnswer::Cancel) {
+            if (options_.err != nullptr) {
+                *options_.err << "tavelo launch: without a terminal the question \""
+                              << OneLine(screen.content)
+                              << "\" is answered with cancel; run with --yes to confirm it\n";
+            }
             m.OnClickCancel();
         } else {
             m.OnClickConfirm();

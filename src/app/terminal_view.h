@@ -3,10 +3,11 @@
 // percentage and tip line, and the message box with its buttons, from the scene's widgets, once
 // per frame and only when something changed.
 //
-// On a terminal it draws in place and reads keys: Enter or y presses confirm, Esc or n presses
-// cancel. Without one it prints plain lines (the tip line with its percentage as they change,
-// and each box's title and text as one line each) and answers every box itself: a one-button
-// box is confirmed, a two-button box gets the answer of the caller's policy.
+// On a terminal it reads keys: Enter or y presses confirm, Esc or n presses cancel. It draws in
+// place with colour when asked to animate, else it prints plain lines: the tip line with its
+// percentage as they change, and each box's title, text and buttons once. Without a terminal it
+// answers every box itself: a one-button box is confirmed, a two-button box gets the answer of
+// the caller's policy, and a cancelled question says on the error stream how to confirm it.
 #include <iosfwd>
 #include <string>
 
@@ -20,7 +21,9 @@ enum class BoxAnswer { Confirm, Cancel };
 
 struct TerminalViewOptions {
     std::ostream* out = nullptr;                    // where the view draws; required
-    bool terminal = false;                          // draw in place and read keys from `input`
+    std::ostream* err = nullptr;                    // where a cancelled question is explained
+    bool terminal = false;                          // read keys from `input`
+    bool animate = false;                           // draw in place, with colour
     int input = 0;                                  // file descriptor of the keyboard
     BoxAnswer twoButtonAnswer = BoxAnswer::Cancel;  // without a terminal
 };
@@ -37,6 +40,9 @@ public:
 
     // Whether standard input and output are both a terminal.
     static bool StdioIsTerminal();
+    // Whether the terminal may be drawn on in place and in colour: not when NO_COLOR is set or
+    // TERM is "dumb" (nor, for the caller to add, when stdio is no terminal).
+    static bool MayAnimate();
 
 private:
     // What the view shows, read from the widgets.

@@ -34,6 +34,9 @@ std::string_view LevelName(LogLevel level) {
 }
 
 void StderrLogSink::Write(LogLevel level, std::string_view line) {
+    if (level < least_) {
+        return;
+    }
     std::fprintf(stderr, "[%s] %.*s\n", LevelName(level).data(), static_cast<int>(line.size()),
                  line.data());
 }

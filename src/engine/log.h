@@ -19,9 +19,14 @@ public:
     virtual void Write(LogLevel level, std::string_view line) = 0;
 };
 
+// Lines of `least` and above.
 class StderrLogSink : public LogSink {
 public:
+    explicit StderrLogSink(LogLevel least = LogLevel::Info) : least_(least) {}
     void Write(LogLevel level, std::string_view line) override;
+
+private:
+    LogLevel least_;
 };
 
 class FileLogSink : public LogSink {

@@ -1,5 +1,6 @@
 #include "engine/trace.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace tavelo::engine {
@@ -28,17 +29,48 @@ std::vector<TraceRecorder::Event> TraceRecorder::Events() const {
 }
 
 std::string TraceRecorder::ToJson() const {
-    nlohmann::json events = nlohmann::json::array();
-    for (const auto& e : Events()) {
-        events.push_back({{"name", e.name},
-                          {"cat", "launcher"},
-                          {"ph", "X"},
-                          {"ts", e.startUs},
-                          {"dur", e.durationUs},
-                          {"pid", 1},
-                          {"tid", 1}});
+    // Viewers draw the slices of one track as a stack, so each slice goes on the first track
+    // where it nests in what is open there: the launcher's phases stay on track 1, and downloads
+    // that run at the same time get a track each.
+    std::vector<Event> events = Events();
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+        return a.startUs != b.startUs ? a.startUs < b.startUs : a.durationUs > b.durationUs;
+    });
+    std::vector<std::vector<std::int64_t>> openEnds;  // per track, the ends of open slices
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& e : events) {
+        const std::int64_t end = e.startUs + e.durationUs;
+        std::size_t track = 0;
+        for (;; ++track) {
+            if (track == openEnds.size()) {
+                openEnds.emplace_back();
+            }
+            std::vector<std::int64_t>& open = openEnds[track];
+            while (!open.empty() && open.back() <= e.startUs) {
+                open.pop_back();
+            }
+            if (open.empty() || end <= open.back()) {
+                open.push_back(end);
+                break;
+            }
+        }
+        list.push_back({{"name", e.name},
+                        {"cat", "launcher"},
+                        {"ph", "X"},
+                        {"ts", e.startUs},
+                        {"dur", e.durationUs},
+                        {"pid", 1},
+                        {"tid", track + 1}});
     }
-    return nlohmann::json{{"traceEvents", events}, {"displayTimeUnit", "ms"}}.dump(1);
+    for (std::size_t track = 0; track < openEnds.size(); ++track) {
+        list.push_back(
+            {{"name", "thread_name"},
+             {"ph", "M"},
+             {"pid", 1},
+             {"tid", track + 1},
+             {"args", {{"name", track == 0 ? "launcher" : "lane " + std::to_string(track)}}}});
+    }
+    return nlohmann::json{{"traceEvents", list}, {"displayTimeUnit", "ms"}}.dump(1);
 }
 
 TraceSpan::TraceSpan(std::string name)

@@ -25,7 +25,8 @@ public:
     void Add(std::string name, std::chrono::steady_clock::time_point start,
              std::chrono::steady_clock::time_point end);
     std::vector<Event> Events() const;
-    // {"traceEvents":[...]} with one complete ("X") event per span.
+    // {"traceEvents":[...]} with one complete ("X") event per span, on tracks ("tid") where the
+    // slices of each track nest, and a name ("M") for each track.
     std::string ToJson() const;
 
 private:

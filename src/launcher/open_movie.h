@@ -189,6 +189,7 @@ private:
     bool handedOff_ = false;
     std::vector<std::string> failures_;
     std::string endReason_;
+    std::string versionPath_;  // which way the version check sent the content, once it has
 };
 
 }  // namespace tavelo

@@ -68,6 +68,9 @@ void OpenMovie::ShowNetworkError(bool bNotConnectServer, int itype, const std::s
     if (endReason_.empty()) {
         endReason_ = "see the launcher's log";
     }
+    if (!versionPath_.empty()) {
+        endReason_ += " (" + versionPath_ + ")";
+    }
     const std::string title = Localize(20000020, "提示");
     std::string text;
     if (bNotConnectServer) {

@@ -123,6 +123,7 @@ engine::Task OpenMovie::DownloadVersionInfo() {
     settings.SetString(kFastDomainKey, domains.GetDomainName());
 
     const int noted = qx::Values::BundleCode();
+    const std::string installed = qx::Values::BundleVersion;
     const std::string major = record->contains("major") ? TextForm((*record)["major"]) : "";
     if (record->contains("minor")) {
         qx::Values::BundleVersion = TextForm((*record)["minor"]);
@@ -168,7 +169,15 @@ engine::Task OpenMovie::DownloadVersionInfo() {
     domains.UpdateDoinaList(decipher("updateDomainSwitch"), decipher("updateTime"));
     span.reset();
 
-    if (noted < qx::Values::BundleCode()) {
+    // Which way the content goes is said once, and again by the line that ends a launch that
+    // stopped on that way: a release numbered below the app's own is a common mistake.
+    const bool newer = noted < qx::Values::BundleCode();
+    versionPath_ = "the server offers " + qx::Values::BundleVersion +
+                   (newer ? ", newer than the installed " + installed + ": comparing manifests"
+                          : ", not newer than the installed " + installed +
+                                ": installing the packaged content");
+    Log::Info("version check: " + versionPath_);
+    if (newer) {
         StopTask(kManifestTask);
         StartTask(kManifestTask, DownloadAssetBundleInfo());
     } else {

@@ -79,7 +79,7 @@ TEST(TerminalViewTest, OnTerminalRedrawsInPlaceOnlyOnChange) {
     std::ostringstream out;
     {
         TerminalView view(harness.player(), movie,
-                          {.out = &out, .terminal = true, .input = keys[0]});
+                          {.out = &out, .terminal = true, .animate = true, .input = keys[0]});
         harness.test().Step(0.1);
         const std::string first = out.str();
         EXPECT_NE(first.find("\x1b[38;5;240m"), std::string::npos) << first;  // a third of the way
@@ -116,8 +116,9 @@ TEST(TerminalViewTest, ControlCharactersFromOutsideAreEscapedInBothModes) {
         ASSERT_EQ(pipe(keys), 0);
         std::ostringstream out;
         {
-            TerminalView view(harness.player(), movie,
-                              {.out = &out, .terminal = terminal, .input = keys[0]});
+            TerminalView view(
+                harness.player(), movie,
+                {.out = &out, .terminal = terminal, .animate = terminal, .input = keys[0]});
             movie.SetProgress(0.5f);
             movie.SetLodingTips("Downloading \x1b]0;owned\x07ui");
             movie.ShowMessageOK("Up\x1b[2Jdate", "see \x1b[31mhttp://x.test\nnext", [] {});
@@ -141,6 +142,7 @@ void AwaitInput(int fd) {
     ASSERT_EQ(poll(&ready, 1, 2000), 1);
 }
 
+// Plain lines on a terminal: keys still answer the boxes.
 TEST(TerminalViewTest, OnTerminalKeysPressButtonsAndTheModeComesBack) {
     int master = -1;
     int slave = -1;
@@ -171,6 +173,10 @@ TEST(TerminalViewTest, OnTerminalKeysPressButtonsAndTheModeComesBack) {
         press("\x1b[A");  // an arrow key answers nothing
         EXPECT_EQ(pressed, "");
         EXPECT_TRUE(movie.goMessageBox->activeSelf());
+        // Without animation (NO_COLOR, TERM=dumb) the box is printed once, and waits for a key.
+        const std::string box = "Update\nGo on?\n[Enter] 确定    [Esc] 取消\n";
+        EXPECT_NE(out.str().find(box), std::string::npos) << out.str();
+        EXPECT_EQ(out.str().find(box), out.str().rfind(box)) << out.str();
         press("n");
         EXPECT_EQ(pressed, "cancel");
         EXPECT_FALSE(movie.goMessageBox->activeSelf());
@@ -197,6 +203,27 @@ TEST(TerminalViewTest, OnTerminalKeysPressButtonsAndTheModeComesBack) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     close(slave);
     close(master);
+}
+
+TEST(TerminalViewTest, NoColorAndADumbTerminalMeanNoAnimation) {
+    struct Case {
+        const char* noColor;  // nullptr: unset
+        const char* term;
+        bool animate;
+    };
+    const Case cases[] = {
+        {nullptr, "xterm-256color", true},
+        {"", "xterm", true},  // an empty NO_COLOR asks for nothing
+        {"1", "xterm", false},
+        {nullptr, "dumb", false},
+    };
+    for (const Case& c : cases) {
+        c.noColor == nullptr ? unsetenv("NO_COLOR") : setenv("NO_COLOR", c.noColor, 1);
+        setenv("TERM", c.term, 1);
+        EXPECT_EQ(TerminalView::MayAnimate(), c.animate)
+            << (c.noColor ? c.noColor : "unset") << " " << c.term;
+    }
+    unsetenv("NO_COLOR");
 }
 
 }  // namespace

@@ -136,6 +136,71 @@ TEST(Commands, BadArgumentsEndWithTheirStatusAndOneLine) {
     }
 }
 
+// Common mistakes, each answered with what was meant or what to do.
+TEST(Commands, CommonMistakesAreAnsweredWithTheirFix) {
+    TempDir dir;
+    const std::string d = dir.path();
+    const std::string keyTypo = dir.Write("key.toml", "[app]\nbundle_versoin = \"1.14.222\"\n");
+    const std::string tableTypo = dir.Write("table.toml", "[domain]\nprotocol = \"http\"\n");
+    dir.Write("bundles/a.bundle", "a");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string said;  // a part of stderr, or of stdout for status 0
+    };
+    const std::vector<Case> cases = {
+        {{"launch", "--config", keyTypo}, 2, "; did you mean app.bundle_version?"},
+        {{"launch", "--config", tableTypo}, 2, "; did you mean [domains]?"},
+        {{"launch", "--java-classpath", d + "/nope.jar", "--java-host", "a.B"},
+         2,
+         "--java-classpath: " + d + "/nope.jar does not exist"},
+        {{"launch", "--data-dir", d + "/data"},
+         3,
+         "tavelo launch: no --config: the built-in placeholder configuration is used"},
+        {{"-V"}, 0, "tavelo "},
+        {{"serve", "--root", d, "--port", "abc"},
+         2,
+         "tavelo: --port: abc is not a whole number from 0 to 65535"},
+        {{"content", "build", d + "/bundles", "--out", d + "/old", "--version", "1.14.200"},
+         0,
+         "warning: 1.14.200 is not newer than the app's packaged content 1.14.222"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& arg : c.args) {
+            shown += arg + " ";
+        }
+        const ProcessResult result = RunTavelo(c.args);
+        EXPECT_EQ(result.status, c.status) << shown << "\n" << result.err;
+        const std::string& said = c.status == 0 && c.args[0] == "-V" ? result.out : result.err;
+        EXPECT_NE(said.find(c.said), std::string::npos) << shown << "\n" << result.err;
+    }
+    // The completion script completes commands and options from the command definitions.
+    const std::string script = RunTavelo({"completions", "bash"}).out;
+    const ProcessResult completed = testing::Run(
+        "/bin/bash", {"-c", script + "\nCOMP_WORDS=(tavelo content build --si); COMP_CWORD=3; "
+                                     "_tavelo; echo \"${COMPREPLY[*]}\"\n"
+                                     "COMP_WORDS=(tavelo comp); COMP_CWORD=1; _tavelo; "
+                                     "echo \"${COMPREPLY[*]}\""});
+    EXPECT_EQ(completed.out, "--sign-key\ncompletions\n") << completed.err;
+
+    // keygen run again on its own key file keeps the key, so a walk-through can be followed
+    // twice; the releases it signed stay valid.
+    const ProcessResult made = RunTavelo({"keygen", "--out", d + "/release.key"});
+    const ProcessResult again = RunTavelo({"keygen", "--out", d + "/release.key"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, made.out);
+    EXPECT_NE(again.err.find("holds a key pair already and is kept"), std::string::npos)
+        << again.err;
+
+    // --force builds a low version on purpose, without the warning.
+    const ProcessResult forced = RunTavelo({"content", "build", d + "/bundles", "--out",
+                                            d + "/forced", "--version", "1.14.200", "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.err.find("warning"), std::string::npos) << forced.err;
+}
+
 // The usage of every command, from `tavelo help COMMAND` as from `COMMAND --help`: each option
 // and argument described, and an example to start from.
 TEST(Commands, EveryCommandHasItsUsageWithAnExample) {
@@ -158,6 +223,7 @@ TEST(Commands, EveryCommandHasItsUsageWithAnExample) {
         {"cipher", "server-decrypt"},
         {"digest"},
         {"demo"},
+        {"completions"},
         {"help"},
     };
     for (const auto& command : commands) {
@@ -220,10 +286,9 @@ TEST(Commands, ServeRefusesAPortInUse) {
     EXPECT_EQ(first.Wait(10), 0) << first.Err();
 }
 
-// A log file that cannot be opened, or a trace that cannot be written, costs that file only: the
-// launch goes on to its own end, here the network error box (status 3), since no host of the
-// built-in configuration resolves.
-TEST(Commands, ALaunchLosesOnlyTheLogOrTraceThatCannotBeWritten) {
+// A log file that cannot be opened costs that file only: the launch goes on to its own end, here
+// the network error box (status 3), since no host of the built-in configuration resolves.
+TEST(Commands, ALaunchLosesOnlyTheLogThatCannotBeWrittenAndRefusesATraceFolderAtOnce) {
     TempDir dir;
     const std::string config = dir.Write("app.toml", "[paths]\ndata_dir = \"data\"\n");
     dir.Write("data/launcher.log", "");
@@ -233,13 +298,13 @@ TEST(Commands, ALaunchLosesOnlyTheLogOrTraceThatCannotBeWritten) {
     EXPECT_NE(result.err.find("tavelo launch: cannot open log file"), std::string::npos)
         << result.err;
 
-    // A trace that cannot be written at the end (its name is a folder) is one line; the launch
-    // keeps its status.
+    // A trace whose name is a folder is refused before the launch starts, not lost at its end.
     dir.Write("trace.json/keep", "");
     ProcessResult trace =
         RunTavelo({"launch", "--config", config, "--trace", dir.path() + "/trace.json"});
-    EXPECT_EQ(trace.status, 3) << trace.err;
-    EXPECT_NE(trace.err.find("tavelo launch: cannot write the trace"), std::string::npos)
+    EXPECT_EQ(trace.status, 2) << trace.err;
+    EXPECT_TRUE(trace.err.starts_with("tavelo: --trace " + dir.path() +
+                                      "/trace.json is a folder: give the file to write"))
         << trace.err;
 
     // A data folder that takes no file at all loses the log the same way; the settings stay in

@@ -75,8 +75,11 @@ TEST(Demo, FirstRunInstallsSecondIsUpToDateAndAnEditIsTheOnlyDownload) {
     EXPECT_THAT(first.out, HasSubstr(" 100\n"));
     EXPECT_THAT(first.err, HasSubstr(kGreeting));
     EXPECT_THAT(first.out,
-                HasSubstr("the launcher downloaded 4 bundles (aot_format, aot_text, hybrid, "
-                          "hybridscripts) and copied 4 bundles ("));
+                HasSubstr("tavelo launch: ended with status 0 (the game logic ran and quit); "
+                          "downloaded 4 bundles (aot_format, aot_text, hybrid, hybridscripts) and "
+                          "copied 4 bundles ("));
+    // The demo's player chose English: the tip line and the boxes speak one language.
+    EXPECT_THAT(first.out, HasSubstr("Loading... 100\n"));
     // The game logic registers its account on the first run, and logs in on the next ones.
     const std::string registered = LoggedInUid(first.err, "register");
     EXPECT_FALSE(registered.empty()) << first.err;
@@ -87,7 +90,8 @@ TEST(Demo, FirstRunInstallsSecondIsUpToDateAndAnEditIsTheOnlyDownload) {
     EXPECT_THAT(Fetched(work, "copy"), IsEmpty());
     EXPECT_THAT(Fetched(work, "download"), IsEmpty());
     EXPECT_THAT(second.out, Not(HasSubstr("Downloading")));
-    EXPECT_THAT(second.out, HasSubstr("the launcher found everything up to date"));
+    EXPECT_THAT(second.out, HasSubstr("nothing was downloaded or copied"));
+    EXPECT_THAT(second.out, HasSubstr("tavelo demo: everything was up to date"));
     EXPECT_THAT(second.err, HasSubstr(kGreeting));
     EXPECT_EQ(LoggedInUid(second.err, "login"), registered) << second.err;
 

@@ -152,11 +152,21 @@ TEST(Launch, LargeDownloadDeclinedExitsFiveAndWithYesProceeds) {
 
     ProcessResult declined = world.Launch();
     EXPECT_EQ(declined.status, 5) << declined.out << declined.err;
+    EXPECT_NE(declined.err.find("is answered with cancel; run with --yes to confirm it"),
+              std::string::npos)
+        << declined.err;
+    EXPECT_NE(declined.out.find("tavelo launch: ended with status 5 (the content download was "
+                                "declined); nothing was downloaded or copied"),
+              std::string::npos)
+        << declined.out;
     EXPECT_FALSE(fs::exists(world.bundlesDir() + "/large.bundle"));
     EXPECT_FALSE(fs::exists(world.bundlesDir() + "/assetinfo.bundle"));
 
     ProcessResult confirmed = world.Launch({"--yes"});
     EXPECT_EQ(confirmed.status, 0) << confirmed.out << confirmed.err;
+    EXPECT_NE(confirmed.out.find("ended with status 0 (the game logic ran and quit); downloaded "),
+              std::string::npos)
+        << confirmed.out;
     EXPECT_THAT(world.ContentProblems(true), IsEmpty());
 }
 

@@ -1,6 +1,6 @@
-// The README's walk-through of a content server of one's own, followed literally: its commands
-// and its client.toml, taken from README.md itself, run in a folder laid out as the repository's
-// root. The one liberty is the one the README offers: a free port in place of 8080.
+// The walk-through of a content server of one's own (docs/own-server.md), followed literally: its
+// commands and its client.toml, taken from the page itself, run in a folder laid out as the
+// repository's root. The one liberty is the one the page offers: a free port in place of 8080.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ std::string Block(const std::string& readme, const std::string& name) {
     const std::size_t start = readme.find(begin);
     const std::size_t end = readme.find("<!-- end " + name + " -->");
     if (start == std::string::npos || end == std::string::npos) {
-        ADD_FAILURE() << "README.md has no block " << name;
+        ADD_FAILURE() << "docs/own-server.md has no block " << name;
         return "";
     }
     std::string block = readme.substr(start + begin.size(), end - start - begin.size());
@@ -80,7 +80,7 @@ protected:
 
 TEST_F(ReadmeWalkThrough, AServerOfOnesOwnServesTheLaunchAsTheReadmeSays) {
     const std::string readme =
-        engine::Files::ReadAll(std::string(TAVELO_SOURCE_DIR) + "/README.md").value_or("");
+        engine::Files::ReadAll(std::string(TAVELO_SOURCE_DIR) + "/docs/own-server.md").value_or("");
     const auto setup = Commands(Block(readme, "operator-commands"));
     const auto launch = Commands(Block(readme, "operator-launch"));
     const std::string config = Block(readme, "client.toml");
