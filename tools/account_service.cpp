@@ -203,7 +203,8 @@ CREATE TABLE IF NOT EXISTS accounts (
     td TEXT UNIQUE,       -- the visitor's key, null for a mobile account
     password TEXT,        -- Argon2id of the client's password digest; null for a visitor
     email TEXT NOT NULL,
-    token TEXT            -- BLAKE2b of the latest token
+    token TEXT,           -- BLAKE2b of the latest token
+    created INTEGER       -- Unix seconds of the registration (null in files older than it)
 );
 CREATE INDEX IF NOT EXISTS accounts_token ON accounts (token);
 CREATE TABLE IF NOT EXISTS questions (
@@ -279,6 +280,10 @@ sqlite3* AccountService::Impl::Db() {
         sqlite3_busy_timeout(db, 5000);
         Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
         Exec(kSchema);
+        if (!Statement(db, "SELECT 1 FROM pragma_table_info('accounts') WHERE name = 'created'")
+                 .Step()) {
+            Exec("ALTER TABLE accounts ADD COLUMN created INTEGER");
+        }
     } catch (...) {
         sqlite3_close(db);
         db = nullptr;
@@ -499,8 +504,8 @@ std::string AccountService::Impl::CreateAccount(const std::string* mobile, const
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::string uid = std::to_string(100'000'000 + randombytes_uniform(900'000'000));
         if (Statement(Db(),
-                      "INSERT INTO accounts (uid, mobile, td, password, email) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5)")
+                      "INSERT INTO accounts (uid, mobile, td, password, email, created) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, CAST(strftime('%s', 'now') AS INTEGER))")
                 .Bind({&uid, mobile, td, password, &email})
                 .Run()) {
             return uid;

@@ -47,6 +47,7 @@ const std::map<std::string, std::string> kFrontDoor = {
     {"http_client.h", "engine"},
     {"icmp_echo.h", "engine"},
     {"java_bridge.h", "engine"},
+    {"lua_api_doc.h", "engine"},
     {"lua_runtime.h", "engine"},
     {"player_services.h", "engine"},
     {"resolver.h", "engine"},
