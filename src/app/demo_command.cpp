@@ -23,27 +23,23 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <set>
 #include <sstream>
 
 #include "app/command.h"
 #include "app/launch_summary.h"
 #include "app/terminal_view.h"
 #include "common/content_signature.h"
-#include "common/utility.h"
 #include "engine/config.h"
 #include "engine/files.h"
 #include "engine/log.h"
 #include "platform/desktop/sqlite_settings_store.h"
 #include "tools/content_tools.h"
+#include "tools/demo_content.h"
 #include "tools/dev_server.h"
 #include "tools/release_statement.h"
 
@@ -69,172 +65,9 @@ std::string Absolute(const std::string& path) {
 
 void Say(const std::string& line) { std::cout << "tavelo demo: " << line << std::endl; }
 
-// The demo's key pair, made once so that the release and the configuration agree across runs.
-ContentSignature::KeyPair SigningKey(const std::string& path) {
-    if (!engine::Files::IsRegularFile(path)) {
-        tools::WriteKeyFile(path, ContentSignature::GenerateKeyPair());
-    }
-    ContentSignature::KeyPair pair;
-    try {
-        pair.privateKey = tools::ReadSigningKey(path);
-    } catch (const std::invalid_argument& e) {
-        throw CommandError(kFailure, std::string(e.what()) + ": delete it and run the demo again");
-    }
-    pair.publicKey = ContentSignature::PublicKeyOf(pair.privateKey);
-    return pair;
-}
-
-// Names and digests of the source bundles: a change to any of them makes a new release.
-std::string Fingerprint(const std::string& bundles) {
-    std::map<std::string, std::string> digests;
-    for (const fs::directory_entry& entry : fs::directory_iterator(bundles)) {
-        digests[entry.path().filename().string()] =
-            entry.is_regular_file() ? qx::Utility::SHA1File(entry.path().string()) : "";
-    }
-    std::string text;
-    for (const auto& [name, digest] : digests) {
-        text += name + ":" + digest + "\n";
-    }
-    return qx::Utility::MD5Str(text);
-}
-
-// The bundles that the app ships in its package: all but the game logic (the game assembly, its
-// list of metadata images and those images), which comes over the air.
-std::vector<fs::path> PackagedBundles(const std::string& bundles) {
-    std::set<std::string> code = {"hybridscripts.bundle", "hybrid.bundle"};
-    std::string list = engine::Files::ReadAll(bundles + "/hybrid.bundle").value_or("");
-    for (std::size_t start = 0; start <= list.size();) {
-        std::size_t colon = std::min(list.find(':', start), list.size());
-        code.insert(list.substr(start, colon - start) + ".bundle");
-        start = colon + 1;
-    }
-    std::vector<fs::path> packaged;
-    for (const fs::directory_entry& entry : fs::directory_iterator(bundles)) {
-        if (entry.is_regular_file() && !code.contains(entry.path().filename().string())) {
-            packaged.push_back(entry.path());
-        }
-    }
-    return packaged;
-}
-
-struct DemoContent {
-    std::string version;        // the release served
-    std::string packageFolder;  // the app's packaged content
-};
-
-// The release that the server offers, and the app's package. The release's number is at first
-// one past the app's own content version, so that the launcher compares manifests; it moves on
-// whenever the sources changed since the last run, so that an edited bundle reaches the app on
-// the next run, and only that bundle is downloaded: the others keep their digests. Building is
-// repeatable (same bytes, same signature), so an unchanged release is simply written again.
-// The package is made once, from the first release, as the app was installed once; its bundles
-// carry that release's number, so the launcher copies them instead of downloading them.
-DemoContent BuildDemoContent(const engine::Config& config, const std::string& work,
-                             const std::string& bundles, const ContentSignature::KeyPair& key) {
-    const std::string stateFile = work + "/content.json";
-    const std::string fingerprint = Fingerprint(bundles);
-    const std::string& appVersion = config.app.bundle_version;
-    const std::string stem = appVersion.substr(0, appVersion.rfind('.') + 1);
-    auto number = [](std::string_view text) -> std::optional<int> {
-        int value = 0;
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error != std::errc() || end != text.data() + text.size()) {
-            return std::nullopt;
-        }
-        return value;
-    };
-    int release = number(std::string_view(appVersion).substr(stem.size())).value_or(0) + 1;
-    DemoContent content;
-    Json state = Json::parse(engine::Files::ReadAll(stateFile).value_or(""), nullptr, false);
-    if (state.is_object() && state.value("version", "").starts_with(stem)) {
-        std::optional<int> built = number(state.value("version", "").substr(stem.size()));
-        if (built && *built >= release) {
-            release = state.value("fingerprint", "") == fingerprint ? *built : *built + 1;
-        }
-        content.packageFolder = state.value("package", "");
-    }
-    content.version = stem + std::to_string(release);
-    std::vector<qx::AssetBundleInfo> served =
-        tools::BuildRelease(bundles, work + "/server", content.version, key.privateKey);
-
-    const auto packageManifest = [&] {
-        return content.packageFolder.empty()
-                   ? std::nullopt
-                   : engine::Files::ReadAll(content.packageFolder + "assetinfo.bundle");
-    };
-    if (!packageManifest()) {
-        const std::string packageSource = work + "/package-source";
-        fs::remove_all(packageSource);
-        fs::create_directories(packageSource);
-        for (const fs::path& bundle : PackagedBundles(bundles)) {
-            fs::copy_file(bundle, packageSource / bundle.filename());
-        }
-        tools::BuildRelease(packageSource, work + "/package", content.version, key.privateKey);
-        content.packageFolder = tools::ReleaseFolder(work + "/package", content.version);
-    }
-    Json newState = {{"version", content.version},
-                     {"fingerprint", fingerprint},
-                     {"package", content.packageFolder}};
-    engine::Files::WriteAtomic(stateFile, newState.dump(2) + "\n");
-    const std::size_t packaged = qx::ParseManifestText(packageManifest().value_or("")).size();
-    Say("content: release " + content.version + " of the " + std::to_string(served.size()) +
-        " bundles in " + bundles + ", signed; the app's package holds " + std::to_string(packaged) +
-        " of them");
-    return content;
-}
-
-// The demo's hosts: reserved ".test" names that the configuration points at the local server.
-constexpr const char* kReportHost = "collect.demo.test";
-constexpr const char* kAccountTestHost = "nuva-test.demo.test";
-constexpr const char* kInProcessHost = "sdk.demo.test";
 // The stored language choice of the loading screen, and English's number.
 constexpr const char* kDemoLanguageKey = "JW_LastChooseLanguage";
 constexpr int kDemoLanguage = 2;
-
-// Every verification code of the demo's account service: the demo's game logic registers with
-// it, as a player would type the code that came by text message.
-constexpr const char* kDemoVerificationCode = "246810";
-
-engine::Config DemoConfig(const std::string& work, const std::string& assets,
-                          const std::string& publicKey) {
-    engine::Config config;
-    config.paths.data_dir = work + "/data";
-    config.paths.assets_dir = assets;
-    auto& d = config.domains;
-    d.primary = {"a.demo.test", "b.demo.test", "c.demo.test", "d.demo.test"};
-    d.overseas = {"sea-a.demo.test", "sea-b.demo.test"};
-    d.official_site = "http://www.demo.test";
-    d.icon_host = "http://icon.demo.test";
-    d.switch_host = "switch.demo.test";
-    d.probe_host = "probe.demo.test";
-    d.list_host = "list.demo.test";
-    d.fallback_host = "fallback.demo.test";
-    config.report.url = std::string("http://") + kReportHost + "/collect";
-    config.content.public_key = {publicKey};
-    config.sdk.test_address = std::string("http://") + kAccountTestHost;
-    config.sdk.inprocess_url = std::string("http://") + kInProcessHost + "/";
-    config.sdk.service_system = "service.demo.test";
-    return config;
-}
-
-// Every host that the launcher may reach goes to the local server, one line per domain for all
-// of its services; the switch and probe hosts are only looked up (and echoed), so they get the
-// loopback address itself.
-void PointHostsAt(engine::Config& config, int port) {
-    const std::string server = "127.0.0.1:" + std::to_string(port);
-    for (const auto* list : {&config.domains.primary, &config.domains.overseas}) {
-        for (const std::string& domain : *list) {
-            config.resolve["*." + domain] = server;
-        }
-    }
-    config.resolve[kAccountTestHost] = server;
-    config.resolve[kInProcessHost] = server;
-    config.resolve[config.domains.list_host] = server;
-    config.resolve[config.domains.fallback_host] = server;
-    config.resolve[kReportHost] = server;
-    config.resolve[config.domains.switch_host] = "127.0.0.1";
-    config.resolve[config.domains.probe_host] = "127.0.0.1";
-}
 
 // The configuration as a TOML file for `tavelo launch --config`: the tables that the demo sets.
 std::string ConfigText(const engine::Config& config) {
@@ -346,11 +179,14 @@ int RunDemo(const DemoOptions& options) {
         throw CommandError(kFailure, "cannot create the work folder " + work + ": " + ec.message());
     }
 
-    const ContentSignature::KeyPair key = SigningKey(work + "/signing-key.txt");
-    engine::Config config = DemoConfig(work, assets, key.publicKey);
-    DemoContent content;
+    const ContentSignature::KeyPair key = tools::DemoSigningKey(work + "/signing-key.txt");
+    engine::Config config = tools::DemoConfig(work, assets, key.publicKey);
+    tools::DemoContent content;
     try {
-        content = BuildDemoContent(config, work, bundles, key);
+        content = tools::BuildDemoContent(config, work, bundles, key);
+        Say("content: release " + content.version + " of the " + std::to_string(content.served) +
+            " bundles in " + bundles + ", signed; the app's package holds " +
+            std::to_string(content.packaged) + " of them");
     } catch (const std::invalid_argument& e) {
         throw CommandError(kUsageError,
                            std::string("the demo content cannot be built: ") + e.what());
@@ -377,7 +213,7 @@ int RunDemo(const DemoOptions& options) {
         pacing.push_back(pace);
     }
     tools::AccountService::Options accounts;
-    accounts.fixedCode = kDemoVerificationCode;
+    accounts.fixedCode = tools::kDemoVerificationCode;
     tools::DevServer server(work + "/server", config, pacing, {}, accounts);
     int port = 0;
     try {
@@ -386,7 +222,7 @@ int RunDemo(const DemoOptions& options) {
         engine::Log::RemoveSink(serverLog);
         throw CommandError(kFailure, std::string("cannot start the demo server: ") + e.what());
     }
-    PointHostsAt(config, port);
+    tools::PointDemoHostsAt(config, port);
     const std::string configFile = work + "/demo.toml";
     engine::Files::WriteAtomic(configFile, ConfigText(config));
     Say("serving release " + version + " on 127.0.0.1:" + std::to_string(port) +

@@ -120,15 +120,23 @@ std::unique_ptr<engine::java::Bridge> MakeJavaBridge(const LaunchOptions& option
     }
 #ifdef TAVELO_HAVE_JNI
     namespace java = engine::java;
-    // The core's own jar is built into java/ beside this binary.
+    // The core's own jar is built into java/ beside this binary and installed into
+    // share/tavelo/java/ beside its bin/.
     std::error_code ec;
-    const std::string coreJar = (std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() /
-                                 "java" / "tavelo-core.jar")
-                                    .string();
+    const std::filesystem::path bin =
+        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    std::string coreJar = (bin / "java" / "tavelo-core.jar").string();
+    if (const std::string installed =
+            (bin.parent_path() / "share" / "tavelo" / "java" / "tavelo-core.jar").string();
+        !std::filesystem::is_regular_file(coreJar, ec) &&
+        std::filesystem::is_regular_file(installed, ec)) {
+        coreJar = installed;
+    }
     if (!std::filesystem::is_regular_file(coreJar, ec)) {
         throw CommandError(kFailure, "the core's jar " + coreJar +
                                          " is missing: it is built with tavelo, into java/ "
-                                         "beside the binary");
+                                         "beside the binary, and installed with it into "
+                                         "share/tavelo/java/ beside its bin/");
     }
     // The JVM takes a missing entry for an empty one and fails later on the host class.
     std::string_view entries = options.javaClassPath;
