@@ -33,8 +33,13 @@
 //                    last domain; each list is enciphered as it is served
 //   reports.jsonl    written by the server: one JSON object per accepted report, its fields in
 //                    the form's order
-//   push.jsonl       written by the server: {"uid", "clientId"} per accepted push registration
+//   push.jsonl       written by the server: {"uid", "clientId"} per accepted push registration,
+//                    at most 20 a minute from one client address (429 beyond)
 //   accounts.sqlite3 the account service's accounts (see AccountService)
+// The files the server writes are readable by their owner alone.
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,7 +48,24 @@
 #include "engine/config.h"
 #include "tools/account_service.h"
 
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
 namespace tavelo::tools {
+
+// One request that a service answered, as the server saw it.
+struct Exchange {
+    std::chrono::system_clock::time_point time;  // when its head had been read
+    std::string client;                          // the client's address
+    std::string method;
+    std::string host;  // of the Host header, in lower case and without a port
+    std::string path;  // without the query
+    int status = 0;
+    std::uint64_t bytes = 0;  // of the answer's body, as far as it went out
+    double seconds = 0;       // from the head to the body's end
+};
 
 // A fault injected on chosen requests, so that tests can see slow, failing and broken servers.
 // Every fault that matches a request applies, in the order given: delays add up, a status ends
@@ -72,17 +94,24 @@ struct ServerFault {
     bool Matches(std::string_view requestHost, std::string_view requestPath) const;
 };
 
-// What one client may cost the server. A request whose head (request line and headers) is
-// larger is answered 431, one that announces a larger body 413 before any of the body is
-// read, one whose body has no length (chunked) 411, and a head that has not come whole within
-// the time-out 408; each connection is then closed. Every other wait for a client's bytes ends
-// after the time-out as well, and each connection has a thread of its own, up to `connections` at
-// once, so slow clients cannot starve the rest.
+// What one client may cost the server. Every request is read whole (head and body) before the
+// HTTP library parses it, by one reader that waits on all connections at once. A request whose
+// head (request line and headers) is larger is answered 431, one that announces a larger body
+// 413 before any of the body is read, one whose body has no length (chunked) 411, one whose
+// Content-Length is not plain decimal digits, comes twice or whose headers are malformed 400,
+// and one that has not come whole within the time-out of its first byte 408; each connection is
+// then closed. An idle connection is closed after the time-out (1 second between the requests
+// of a connection). At most `waiting` connections wait for a request at once, `waitingPerAddress`
+// of them from one client address: a further one from that address is closed at once, and
+// beyond `waiting` the one that has waited longest. Whole requests are answered by
+// `connections` worker threads, so slow clients hold no thread and cannot starve the rest.
 struct ServerLimits {
     std::size_t maxHeadBytes = 32 * 1024;
     std::size_t maxBodyBytes = 64 * 1024;  // reports and account requests are far smaller
     double readTimeoutSeconds = 10;
     int connections = 64;
+    int waiting = 4096;  // `tavelo serve` raises its limit of open files to have them
+    int waitingPerAddress = 32;
 };
 
 class DevServer {
@@ -100,6 +129,17 @@ public:
     int Start(const std::string& host = "127.0.0.1", int port = 0);
     // Cuts injected delays short, lets the exchanges in progress end, and stops serving.
     void Stop();
+
+    // Hears of every exchange with a service once its answer is out, on the connection's
+    // thread (so from several threads at once). Set before Start.
+    void OnExchange(std::function<void(const Exchange&)> hook);
+    // Answers the GET requests whose path is `prefix` or begins with `prefix` + "/" with
+    // `handler` in place of the services: no fault applies to them and OnExchange does not hear
+    // of them. Only requests for the server's own address (an IP address or "localhost") reach
+    // the handler; under another host name they are answered 404, so that a name which a
+    // hostile site points at this machine cannot read them. Called before Start.
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    void Mount(const std::string& prefix, Handler handler);
 
 private:
     struct Impl;

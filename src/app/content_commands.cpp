@@ -1,5 +1,8 @@
 // tavelo content build, resign and verify, and tavelo keygen.
+#include <fmt/format.h>
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include "engine/files.h"
 #include "launcher/release_statement.h"
 #include "tools/content_tools.h"
+#include "tools/patches.h"
 #include "tools/release_statement.h"
 
 namespace tavelo::app {
@@ -37,6 +41,8 @@ struct ContentOptions {
     std::optional<int> forceUpdateBelow;
     std::string downloadUrl;
     int expiresDays = 14;
+    int deltasFrom = 3;
+    bool noDeltas = false;
     bool force = false;
 };
 
@@ -51,6 +57,15 @@ void SayReleaseSigned(std::int64_t counter, const tools::SigningTimes& times) {
     std::cout << "release statement: counter " << counter << ", valid until "
               << UtcText(times.now + times.expiresDays * std::int64_t{24 * 60 * 60})
               << " (renew it before then with tavelo content resign)\n";
+}
+
+void PrintPatch(const tools::PatchOutcome& patch) {
+    const double percent = 100.0 * static_cast<double>(patch.entry.size) /
+                           static_cast<double>(std::max<std::int64_t>(1, patch.bundleSize));
+    std::cout << patch.entry.file << "  " << patch.entry.size << " bytes  from "
+              << patch.fromVersion << "  " << fmt::format("{:.1f}", percent) << "% of the bundle"
+              << (patch.kept ? "" : ", not kept: patches over half the bundle are not worth it")
+              << std::endl;
 }
 
 // A release numbered at or below the app's own content is never downloaded: the launcher keeps
@@ -101,12 +116,16 @@ void Build(const ContentOptions& options) {
                                     std::cout << bundle.name << ".bundle  " << bundle.size
                                               << " bytes  " << bundle.md5 << std::endl;
                                 });
+        const std::vector<PatchIndex::Entry> patches =
+            tools::WritePatches(options.out, options.version, bundles,
+                                options.noDeltas ? 0 : options.deltasFrom, key, PrintPatch);
         tools::WriteVersionRecord(options.out, options.version, offer);
         const tools::SigningTimes times{Now(), options.expiresDays};
         const std::int64_t counter =
             signing ? tools::SignVersionRecord(options.out, previous, *signing, times) : 0;
         std::cout << "release " << options.version << ": " << bundles.size() << " bundles"
-                  << (key.empty() ? ", unsigned" : ", signed") << ", in "
+                  << (key.empty() ? ", unsigned" : ", signed") << ", " << patches.size()
+                  << (patches.size() == 1 ? " patch" : " patches") << ", in "
                   << tools::ReleaseFolder(options.out, options.version) << "\n"
                   << "version record: " << recordPath << " offers " << options.version
                   << " to app builds " << offer.major << " and up\n";
@@ -281,6 +300,15 @@ void AddContentCommands(CLI::App& app, int& status) {
                      "The configuration file: app.bundle_version_code is the app's build code, "
                      "app.bundle_version its packaged content")
         ->type_name("FILE");
+    build
+        ->add_option("--deltas-from", options->deltasFrom,
+                     "Write patches from the N latest earlier releases in ROOT to the bundles "
+                     "that changed, with their index (patches.index); a patch over half its "
+                     "bundle's size is not kept")
+        ->type_name("N")
+        ->default_val(3)
+        ->check(CLI::Range(1, 100));
+    build->add_flag("--no-deltas", options->noDeltas, "Write no patches");
     build->add_flag("--force", options->force,
                     "Build a --version that is not newer than what ROOT offers (refused "
                     "otherwise), and one not newer than the app's packaged content without a "
