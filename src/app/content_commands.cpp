@@ -40,11 +40,20 @@ struct ContentOptions {
     std::int64_t handOverCounter = 1;
     std::optional<int> forceUpdateBelow;
     std::string downloadUrl;
-    int expiresDays = 14;
     int deltasFrom = 3;
     bool noDeltas = false;
+    int expiresDays = 14;
     bool force = false;
 };
+
+void PrintPatch(const tools::PatchOutcome& patch) {
+    const double percent = 100.0 * static_cast<double>(patch.entry.size) /
+                           static_cast<double>(std::max<std::int64_t>(1, patch.bundleSize));
+    std::cout << patch.entry.file << "  " << patch.entry.size << " bytes  from "
+              << patch.fromVersion << "  " << fmt::format("{:.1f}", percent) << "% of the bundle"
+              << (patch.kept ? "" : ", not kept: patches over half the bundle are not worth it")
+              << std::endl;
+}
 
 std::int64_t Now() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -57,15 +66,6 @@ void SayReleaseSigned(std::int64_t counter, const tools::SigningTimes& times) {
     std::cout << "release statement: counter " << counter << ", valid until "
               << UtcText(times.now + times.expiresDays * std::int64_t{24 * 60 * 60})
               << " (renew it before then with tavelo content resign)\n";
-}
-
-void PrintPatch(const tools::PatchOutcome& patch) {
-    const double percent = 100.0 * static_cast<double>(patch.entry.size) /
-                           static_cast<double>(std::max<std::int64_t>(1, patch.bundleSize));
-    std::cout << patch.entry.file << "  " << patch.entry.size << " bytes  from "
-              << patch.fromVersion << "  " << fmt::format("{:.1f}", percent) << "% of the bundle"
-              << (patch.kept ? "" : ", not kept: patches over half the bundle are not worth it")
-              << std::endl;
 }
 
 // A release numbered at or below the app's own content is never downloaded: the launcher keeps
@@ -307,7 +307,7 @@ void AddContentCommands(CLI::App& app, int& status) {
                      "bundle's size is not kept")
         ->type_name("N")
         ->default_val(3)
-        ->check(CLI::Range(1, 100));
+        ->check(WholeNumber(1, 100));
     build->add_flag("--no-deltas", options->noDeltas, "Write no patches");
     build->add_flag("--force", options->force,
                     "Build a --version that is not newer than what ROOT offers (refused "

@@ -127,9 +127,9 @@ private:
     struct ServerManifest {
         std::string data;
         std::string signature;
-        bool forged = false;  // a server gave a manifest other than the one the release signs
         std::map<std::string, PatchIndex::Entry> patches = {};
         std::string patchBase = {};
+        bool forged = false;  // a server gave a manifest other than the one the release signs
     };
     // The requests for a server's patch index and, when releases are signed, its signature.
     struct PatchIndexRequests {
@@ -222,9 +222,9 @@ private:
     std::string token;   // mixed into the report's signature; a secret, never sent or logged
     bool handedOff_ = false;
     std::vector<std::string> failures_;
+    std::int64_t bytesReceived_ = 0;          // by the content downloads of this launch
     std::optional<AcceptedRelease> release_;  // the signed release of the last usable record
     std::string versionBeforeRelease_;        // the content version before that record set it
-    std::int64_t bytesReceived_ = 0;          // by the content downloads of this launch
     std::string endReason_;
     std::string versionPath_;  // which way the version check sent the content, once it has
 };

@@ -116,17 +116,11 @@ engine::Task OpenMovie::PlanPatches(PatchIndexRequests requests, const BundleLis
     }
     if (requests.signature) {
         co_await *requests.signature;
-        bool verified = false;
-        if (!requests.signature->HasError()) {
-            try {
-                // Signed, as the manifest is, by the key of the accepted release statement.
-                verified = release_ && ContentSignature::Verify(requests.index->Body(),
-                                                                requests.signature->Body(),
-                                                                release_->signerKey);
-            } catch (const std::exception&) {
-                // The manifest's check has said already that the key is not usable.
-            }
-        }
+        // Signed by the key that signed the release, as the manifest is.
+        const bool verified =
+            release_ && !requests.signature->HasError() &&
+            ContentSignature::Verify(requests.index->Body(), requests.signature->Body(),
+                                     release_->signerKey);
         if (!verified) {
             Log::Warning("content: refused the patch index " + where + ": " +
                          (requests.signature->HasError()

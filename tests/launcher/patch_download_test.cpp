@@ -76,11 +76,12 @@ struct Offer {
 class PatchDownloadTest : public ::testing::Test {
 protected:
     // A launch that holds version 1 of "a" and is offered version 2 with `offer`.
-    // With `keys`, the release is signed by them, and they are the app's.
-    void Launch(const Offer& offer, const ContentSignature::KeyPair* keys = nullptr,
-                const std::string& manifestSignature = "") {
+    // With `keys`, the release is signed with them: its statement, its manifest and the
+    // configured key.
+    void Launch(const Offer& offer, const ContentSignature::KeyPair* keys = nullptr) {
         harness.emplace(TestPlayerOptions{.runtime = &runtime});
-        if (keys) {
+        std::string manifestSignature;
+        if (keys != nullptr) {
             harness->test().config().content.public_key = {keys->publicKey};
             testing::TestRelease release;
             release.manifest = r.manifest;
@@ -88,6 +89,7 @@ protected:
                 harness->domain(),
                 testing::ServedRecord(release, keys->privateKey,
                                       harness->test().config().keys.server_values));
+            manifestSignature = ContentSignature::Sign(r.manifest, keys->privateKey);
         } else {
             harness->ServeVersion(harness->domain(), R"({"minor": "1.14.223"})");
         }
@@ -180,7 +182,6 @@ TEST_F(PatchDownloadTest, WithAKeyOnlyAnIndexSignedByItCounts) {
     const ContentSignature::KeyPair keys = ContentSignature::GenerateKeyPair();
     const ContentSignature::KeyPair other = ContentSignature::GenerateKeyPair();
     const std::string index = r.Index(r.patch);
-    const std::string manifestSignature = ContentSignature::Sign(r.manifest, keys.privateKey);
     struct Case {
         const char* name;
         std::optional<std::string> signature;
@@ -196,7 +197,7 @@ TEST_F(PatchDownloadTest, WithAKeyOnlyAnIndexSignedByItCounts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         log->Clear();
-        Launch({index, r.patch, c.signature}, &keys, manifestSignature);
+        Launch({index, r.patch, c.signature}, &keys);
 
         EXPECT_EQ(Installed("a.bundle"), r.newBytes);
         EXPECT_EQ(Requests(r.patchFile), c.patched ? 1u : 0u);
