@@ -28,6 +28,7 @@ void NativeOutcome(std::string_view input);
 void NotificationMessage(std::string_view input);
 void NuvaCallback(std::string_view input);
 void NuvaHttpReply(std::string_view input);
+void PatchIndex(std::string_view input);
 void Resolve(std::string_view input);
 void ResultContainer(std::string_view input);
 void ServerDecipher(std::string_view input);
@@ -58,6 +59,7 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"notification_message", NotificationMessage},
     {"nuva_callback", NuvaCallback},
     {"nuva_http_reply", NuvaHttpReply},
+    {"patch_index", PatchIndex},
     {"resolve", Resolve},
     {"result_container", ResultContainer},
     {"server_decipher", ServerDecipher},

@@ -242,7 +242,8 @@ CREATE TABLE IF NOT EXISTS accounts (
     td TEXT UNIQUE,       -- the visitor's key, null for a mobile account
     password TEXT,        -- Argon2id of the client's password digest; null for a visitor
     email TEXT NOT NULL,
-    token TEXT            -- BLAKE2b of the latest token
+    token TEXT,           -- BLAKE2b of the latest token
+    created INTEGER       -- Unix seconds of the registration (null in files older than it)
 );
 CREATE INDEX IF NOT EXISTS accounts_token ON accounts (token);
 CREATE TABLE IF NOT EXISTS questions (
@@ -365,6 +366,10 @@ sqlite3* AccountService::Impl::Db() {
         // last logins, and a login costs no flush, which a flood of them would wait on.
         Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
         Exec(kSchema);
+        if (!Statement(db, "SELECT 1 FROM pragma_table_info('accounts') WHERE name = 'created'")
+                 .Step()) {
+            Exec("ALTER TABLE accounts ADD COLUMN created INTEGER");
+        }
     } catch (...) {
         sqlite3_close(db);
         db = nullptr;
@@ -714,8 +719,8 @@ std::optional<std::string> AccountService::Impl::CreateAccount(const std::string
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::string uid = std::to_string(100'000'000 + randombytes_uniform(900'000'000));
         if (Statement(Db(),
-                      "INSERT INTO accounts (uid, mobile, td, password, email) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5)")
+                      "INSERT INTO accounts (uid, mobile, td, password, email, created) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, CAST(strftime('%s', 'now') AS INTEGER))")
                 .Bind({&uid, mobile, td, password, &email})
                 .Run()) {
             return uid;

@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/text.h"
 #include "common/utility.h"
@@ -287,6 +288,18 @@ bool ServerFault::Matches(std::string_view requestHost, std::string_view request
     return prefix ? requestPath.starts_with(path) : requestPath == path;
 }
 
+// What the server knows of the exchange that this connection's thread is answering: the
+// handler marks its start, the body's writer counts what it sends, and the library's logger,
+// called on the same thread once the answer is out, hands it on.
+struct ExchangeInProgress {
+    std::chrono::system_clock::time_point time;
+    std::chrono::steady_clock::time_point start;
+    std::uint64_t streamed = 0;
+    bool streaming = false;
+    bool mounted = false;  // answered by a mounted handler, not by a service
+};
+thread_local ExchangeInProgress tExchange;
+
 struct DevServer::Impl {
     fs::path root;
     engine::Config config;
@@ -306,6 +319,7 @@ struct DevServer::Impl {
     std::atomic<int> serviceRequests = 0;  // see ServiceSlot
     std::optional<UrlParts> inprocessUrl;
     std::optional<UrlParts> testAddress;
+    std::function<void(const Exchange&)> onExchange;
 
     // How the faults shape a body on the wire.
     struct BodyFaults {
@@ -343,6 +357,7 @@ void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res
     // texts included, and keep their status; release files answer ranges here instead. The
     // request is the library's own, handed to handlers as const.
     const_cast<httplib::Request&>(req).ranges.clear();
+    tExchange = {std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
     const std::string host = HostOf(req.get_header_value("Host"));
     std::optional<int> reply;
     std::optional<std::string> body;
@@ -439,6 +454,7 @@ void DevServer::Impl::Stream(httplib::Response& res, const std::string& contentT
                              std::function<std::string(std::size_t, std::size_t)> read,
                              BodyFaults shape) {
     std::size_t limit = std::min(shape.cut.value_or(SIZE_MAX), shape.stall.value_or(SIZE_MAX));
+    tExchange.streaming = true;
     auto piece = [this, read = std::move(read), size, limit, shape](std::size_t offset,
                                                                     httplib::DataSink& sink) {
         if (offset >= limit) {
@@ -458,7 +474,11 @@ void DevServer::Impl::Stream(httplib::Response& res, const std::string& contentT
             sink.done();
             return true;
         }
-        return !chunk.empty() && sink.write(chunk.data(), chunk.size());
+        if (chunk.empty() || !sink.write(chunk.data(), chunk.size())) {
+            return false;
+        }
+        tExchange.streamed += chunk.size();
+        return true;
     };
     if (shape.extra) {
         res.set_chunked_content_provider(
@@ -755,9 +775,25 @@ int DevServer::Start(const std::string& host, int port) {
     };
     impl.server.Get(".*", handler);
     impl.server.Post(".*", handler);
-    impl.server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        engine::Log::Info("dev server: " + req.method + " " + HostOf(req.get_header_value("Host")) +
-                          req.path + " " + std::to_string(res.status));
+    impl.server.set_logger([&impl](const httplib::Request& req, const httplib::Response& res) {
+        const ExchangeInProgress done = std::exchange(tExchange, {});
+        if (done.mounted) {
+            return;
+        }
+        const std::string requestHost = HostOf(req.get_header_value("Host"));
+        engine::Log::Info("dev server: " + req.method + " " + requestHost + req.path + " " +
+                          std::to_string(res.status));
+        if (!impl.onExchange) {
+            return;
+        }
+        // A request that no handler took (an unknown method, a malformed line) starts here.
+        const bool handled = done.start != std::chrono::steady_clock::time_point{};
+        impl.onExchange(
+            {handled ? done.time : std::chrono::system_clock::now(), req.remote_addr, req.method,
+             requestHost, req.path, res.status, done.streaming ? done.streamed : res.body.size(),
+             handled ? std::chrono::duration<double>(std::chrono::steady_clock::now() - done.start)
+                           .count()
+                     : 0.0});
     });
     int bound = port == 0 ? impl.server.bind_to_any_port(host)
                           : (impl.server.bind_to_port(host, port) ? port : -1);
@@ -773,6 +809,35 @@ int DevServer::Start(const std::string& host, int port) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return bound;
+}
+
+void DevServer::OnExchange(std::function<void(const Exchange&)> hook) {
+    impl_->onExchange = std::move(hook);
+}
+
+void DevServer::Mount(const std::string& prefix, Handler handler) {
+    std::string pattern;
+    for (char c : prefix) {
+        if (std::strchr(".^$|()[]{}*+?\\", c) != nullptr) {
+            pattern += '\\';
+        }
+        pattern += c;
+    }
+    // Registered before Start adds the services' catch-all, so it is matched first.
+    impl_->server.Get(pattern + "(/.*)?", [handler = std::move(handler)](
+                                              const httplib::Request& req, httplib::Response& res) {
+        tExchange = {};
+        tExchange.mounted = true;
+        if (!IsOwnAddress(HostOf(req.get_header_value("Host")))) {
+            res.status = 404;
+            res.set_content(
+                "this is answered on the server's own address only (its IP "
+                "address or localhost), not under a service's host name\n",
+                "text/plain");
+            return;
+        }
+        handler(req, res);
+    });
 }
 
 void DevServer::Stop() {

@@ -37,6 +37,9 @@
 //                    at most 20 a minute from one client address (429 beyond)
 //   accounts.sqlite3 the account service's accounts (see AccountService)
 // The files the server writes are readable by their owner alone.
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,7 +48,24 @@
 #include "engine/config.h"
 #include "tools/account_service.h"
 
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
 namespace tavelo::tools {
+
+// One request that a service answered, as the server saw it.
+struct Exchange {
+    std::chrono::system_clock::time_point time;  // when its head had been read
+    std::string client;                          // the client's address
+    std::string method;
+    std::string host;  // of the Host header, in lower case and without a port
+    std::string path;  // without the query
+    int status = 0;
+    std::uint64_t bytes = 0;  // of the answer's body, as far as it went out
+    double seconds = 0;       // from the head to the body's end
+};
 
 // A fault injected on chosen requests, so that tests can see slow, failing and broken servers.
 // Every fault that matches a request applies, in the order given: delays add up, a status ends
@@ -109,6 +129,17 @@ public:
     int Start(const std::string& host = "127.0.0.1", int port = 0);
     // Cuts injected delays short, lets the exchanges in progress end, and stops serving.
     void Stop();
+
+    // Hears of every exchange with a service once its answer is out, on the connection's
+    // thread (so from several threads at once). Set before Start.
+    void OnExchange(std::function<void(const Exchange&)> hook);
+    // Answers the GET requests whose path is `prefix` or begins with `prefix` + "/" with
+    // `handler` in place of the services: no fault applies to them and OnExchange does not hear
+    // of them. Only requests for the server's own address (an IP address or "localhost") reach
+    // the handler; under another host name they are answered 404, so that a name which a
+    // hostile site points at this machine cannot read them. Called before Start.
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    void Mount(const std::string& prefix, Handler handler);
 
 private:
     struct Impl;

@@ -52,10 +52,10 @@ make_release() {
   done
 }
 
-# launcher_config CONCURRENCY [PORT]: the launcher's configuration, every host on the server at
-# PORT (default $port); prints its path.
+# launcher_config CONCURRENCY [PORT] [ADDRESS]: the launcher's configuration, every host on the
+# server at ADDRESS (default 127.0.0.1) and PORT (default $port); prints its path.
 launcher_config() {
-  local p="${2:-$port}"
+  local p="${2:-$port}" a="${3:-127.0.0.1}"
   cat >"$work/launch-$1.toml" <<TOML
 [domains]
 primary = ["bench.test"]
@@ -72,9 +72,9 @@ url = "http://collect.bench.test/collect"
 download_concurrency = $1
 
 [resolve]
-"gm.bench.test" = "127.0.0.1:$p"
-"update.bench.test" = "127.0.0.1:$p"
-"switch.bench.test" = "127.0.0.1"
+"gm.bench.test" = "$a:$p"
+"update.bench.test" = "$a:$p"
+"switch.bench.test" = "$a"
 TOML
   echo "$work/launch-$1.toml"
 }

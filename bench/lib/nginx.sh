@@ -5,13 +5,8 @@
 nginx_bin="$(command -v nginx || true)"
 [ -n "$nginx_bin" ] || [ ! -x /usr/sbin/nginx ] || nginx_bin=/usr/sbin/nginx
 if [ -z "$nginx_bin" ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "nginx is missing. Install it with: sudo apt-get install -y nginx" >&2
-    exit 1
-  fi
-  echo "installing nginx" >&2
-  DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nginx >/dev/null
+  source "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
+  need_packages nginx
   nginx_bin=/usr/sbin/nginx
 fi
 nginx_pid=""

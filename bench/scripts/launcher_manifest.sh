@@ -2,7 +2,7 @@
 # The manifest phase at scale, with `tavelo launch` against nginx on 127.0.0.1 and the phase read
 # from its trace ("manifest": from the installed manifest's check to the start of the download,
 # the download itself left out). Every bundle is installed and one of them changed on the server:
-#   1. 20,000 bundles (target: at most 50 ms), 2. 100,000 bundles (target: at most 250 ms),
+#   1. 20,000 bundles (target: at most 50 ms), 2. 100,000 bundles (target: at most 200 ms),
 # each against the least that any check of those files must do, in the same run: one curl fetch
 # of the server manifest and one `find` that looks at every installed file (its inode, size and
 # times), and 3. the memory that a parsed manifest holds per entry (target: under 256 bytes),
@@ -82,7 +82,7 @@ where="tmpfs"
 
 for bundles in 20000 100000; do
   target=0.050
-  [ "$bundles" -le 20000 ] || target=0.250
+  [ "$bundles" -le 20000 ] || target=0.200
   data="$fast/data"
   rm -rf "$data" && mkdir -p "$data/Bundles"
   # Every bundle installed: small files of their own bytes, and the game assembly.

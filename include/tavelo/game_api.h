@@ -1,7 +1,7 @@
 #pragma once
 // The game logic's API: the Lua module `tavelo` through which the game logic that the launcher
-// hands over to reaches the system (its classes are listed in src/embed/game_api.h and in the
-// README).
+// hands over to reaches the system (its classes are listed in src/embed/game_api.h, and the
+// whole reference is docs/lua-api.md).
 #include "tavelo/lua_runtime.h"
 
 namespace tavelo {

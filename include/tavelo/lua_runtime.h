@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "tavelo/hot_update_runtime.h"
+#include "tavelo/lua_api_doc.h"
 
 struct lua_State;
 
@@ -36,9 +37,13 @@ public:
 
     // A binding of the module `tavelo` that lives above the engine: `tavelo.<name>(text)` calls
     // `body` with its text argument ("" when none is given) and returns its text. An exception
-    // of `body` becomes a Lua error with its message.
+    // of `body` becomes a Lua error with its message. `description` is its line of the API.
     using TextBinding = std::function<std::string(const std::string& arg)>;
-    void AddBinding(const std::string& name, TextBinding body);
+    void AddBinding(const std::string& name, const std::string& description, TextBinding body);
+
+    // What the game logic can reach in this state, as declared: the module's own functions and
+    // every class table (engine/lua_binding.h).
+    const LuaApiDoc& api() const { return api_; }
 
 private:
     friend class LuaClassTable;  // declares the class tables of `tavelo` (engine/lua_binding.h)
@@ -46,6 +51,7 @@ private:
     // Shared with the assemblies, types and methods handed out, so that they stay usable
     // whichever is destroyed first.
     std::shared_ptr<lua_State> state_;
+    LuaApiDoc api_;
 };
 
 }  // namespace tavelo::engine

@@ -276,6 +276,7 @@ int Main(int argc, char** argv) {
     AddCipherCommands(app, status);
     AddDigestCommands(app, status);
     AddDemoCommand(app, status);
+    AddApiCommand(app, status);
     AddCompletionsCommand(app, status);
     AddHelpCommand(app, status);
     // After the subcommands, which would take it over otherwise.

@@ -55,5 +55,6 @@ void AddCipherCommands(CLI::App& app,
 void AddDigestCommands(CLI::App& app, int& status);      // digest md5|sha1 FILE
 void AddDemoCommand(CLI::App& app, int& status);         // demo
 void AddCompletionsCommand(CLI::App& app, int& status);  // completions bash|zsh|fish
+void AddApiCommand(CLI::App& app, int& status);          // api
 
 }  // namespace tavelo::app

@@ -1,5 +1,8 @@
 // tavelo content build, tavelo content verify and tavelo keygen.
+#include <fmt/format.h>
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -14,6 +17,7 @@
 #include "engine/escape.h"
 #include "engine/files.h"
 #include "tools/content_tools.h"
+#include "tools/patches.h"
 
 namespace tavelo::app {
 namespace {
@@ -29,8 +33,19 @@ struct ContentOptions {
     std::string keyFile;
     std::optional<int> forceUpdateBelow;
     std::string downloadUrl;
+    int deltasFrom = 3;
+    bool noDeltas = false;
     bool force = false;
 };
+
+void PrintPatch(const tools::PatchOutcome& patch) {
+    const double percent = 100.0 * static_cast<double>(patch.entry.size) /
+                           static_cast<double>(std::max<std::int64_t>(1, patch.bundleSize));
+    std::cout << patch.entry.file << "  " << patch.entry.size << " bytes  from "
+              << patch.fromVersion << "  " << fmt::format("{:.1f}", percent) << "% of the bundle"
+              << (patch.kept ? "" : ", not kept: patches over half the bundle are not worth it")
+              << std::endl;
+}
 
 // A release numbered at or below the app's own content is never downloaded: the launcher keeps
 // the packaged content. Said once the release is built, since it is a common slip.
@@ -74,9 +89,13 @@ void Build(const ContentOptions& options) {
                                     std::cout << bundle.name << ".bundle  " << bundle.size
                                               << " bytes  " << bundle.md5 << std::endl;
                                 });
+        const std::vector<PatchIndex::Entry> patches =
+            tools::WritePatches(options.out, options.version, bundles,
+                                options.noDeltas ? 0 : options.deltasFrom, key, PrintPatch);
         tools::WriteVersionRecord(options.out, options.version, offer);
         std::cout << "release " << options.version << ": " << bundles.size() << " bundles"
-                  << (key.empty() ? ", unsigned" : ", signed") << ", in "
+                  << (key.empty() ? ", unsigned" : ", signed") << ", " << patches.size()
+                  << (patches.size() == 1 ? " patch" : " patches") << ", in "
                   << tools::ReleaseFolder(options.out, options.version) << "\n"
                   << "version record: " << recordPath << " offers " << options.version
                   << " to app builds " << offer.major << " and up\n";
@@ -167,6 +186,15 @@ void AddContentCommands(CLI::App& app, int& status) {
                      "The configuration file: app.bundle_version_code is the app's build code, "
                      "app.bundle_version its packaged content")
         ->type_name("FILE");
+    build
+        ->add_option("--deltas-from", options->deltasFrom,
+                     "Write patches from the N latest earlier releases in ROOT to the bundles "
+                     "that changed, with their index (patches.index); a patch over half its "
+                     "bundle's size is not kept")
+        ->type_name("N")
+        ->default_val(3)
+        ->check(CLI::Range(1, 100));
+    build->add_flag("--no-deltas", options->noDeltas, "Write no patches");
     build->add_flag("--force", options->force,
                     "Build a --version that is not newer than the app's packaged content without "
                     "a warning");

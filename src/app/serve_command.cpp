@@ -17,6 +17,7 @@
 #include "engine/config.h"
 #include "engine/log.h"
 #include "tools/dev_server.h"
+#include "tools/operator_page.h"
 
 namespace tavelo::app {
 namespace {
@@ -28,7 +29,23 @@ struct ServeOptions {
     int port = 0;
     std::vector<std::string> faults;
     std::optional<std::string> fixedCode;
+    std::optional<std::string> pageToken;
+    bool noPage = false;
 };
+
+bool IsLoopback(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+// Where a browser on this machine finds the page: a wildcard address stands for every address.
+std::string PageAddress(const std::string& host, int port, const std::string& token) {
+    std::string shown = host == "0.0.0.0" ? "127.0.0.1" : host == "::" ? "::1" : host;
+    if (shown.find(':') != std::string::npos) {
+        shown = "[" + shown + "]";
+    }
+    return "http://" + shown + ":" + std::to_string(port) + "/_tavelo/" +
+           (token.empty() ? "" : "?token=" + token);
+}
 
 void Serve(const ServeOptions& options) {
     engine::Config config = LoadConfig(options.configFile);
@@ -40,6 +57,17 @@ void Serve(const ServeOptions& options) {
             throw CommandError(kUsageError, std::string("--fault: ") + e.what());
         }
     }
+    if (options.pageToken && !tools::OperatorPage::IsToken(*options.pageToken)) {
+        throw CommandError(kUsageError,
+                           "--page-token: a token is 16 to 128 letters, digits and \"-._~\"");
+    }
+    // Off loopback anyone who reaches the port could read the page: it then needs a token.
+    std::string pageToken =
+        options.pageToken.value_or(IsLoopback(options.host) ? "" : tools::OperatorPage::NewToken());
+    std::optional<tools::OperatorPage> page;
+    if (!options.noPage) {
+        page.emplace(options.root, config, faults, pageToken);
+    }
     tools::AccountService::Options accounts;
     accounts.fixedCode = options.fixedCode;
     std::optional<tools::DevServer> server;
@@ -48,6 +76,9 @@ void Serve(const ServeOptions& options) {
                        std::move(accounts));
     } catch (const std::invalid_argument& e) {
         throw CommandError(kUsageError, std::string("--fixed-code: ") + e.what());
+    }
+    if (page) {
+        page->MountOn(*server);
     }
 
     // Blocked before the server's threads exist, so that they inherit the mask and the signals
@@ -86,6 +117,10 @@ void Serve(const ServeOptions& options) {
     std::cout << port << std::endl;
     std::cerr << "tavelo serve: serving " << options.root << " on http://" << options.host << ":"
               << port << "/ (services chosen by the Host header); stop with Ctrl-C\n";
+    if (page) {
+        std::cerr << "tavelo serve: operator page: " << PageAddress(options.host, port, pageToken)
+                  << "\n";
+    }
 
     int received = 0;
     sigwait(&stopSignals, &received);
@@ -135,6 +170,14 @@ void AddServeCommand(CLI::App& app, int& status) {
                      "cut:BYTES, stall:BYTES or extra:BYTES; WHERE is a path or HOST/PATH, a "
                      "final * matches a prefix (repeatable)")
         ->type_name("WHERE=KIND:VALUE");
+    serve
+        ->add_option("--page-token", options->pageToken,
+                     "Require this token for the operator's page at /_tavelo/ (16 to 128 letters, "
+                     "digits and -._~). Off loopback the page always needs one: without this "
+                     "option a random token is made and printed with the page's address")
+        ->type_name("TOKEN");
+    serve->add_flag("--no-page", options->noPage, "Serve no operator's page")
+        ->excludes("--page-token");
     serve->footer("Example:\n  tavelo serve --root ROOT --config client.toml --port 8080");
     serve->callback([options, &status] {
         Serve(*options);

@@ -1,23 +1,17 @@
 #pragma once
 // What the game logic reaches from Lua: the one place that declares the module `tavelo`'s
-// bindings above the engine.
+// bindings above the engine. Every class, operation and field is declared with a description,
+// and docs/lua-api.md (the reference) and docs/tavelo.lua (the Lua language server's
+// definitions) are written from those declarations by `tavelo api`.
 //
-//   tavelo.value(name)   app values as texts: BundleVersion, BundleVersionCode, PlatformName,
-//                        apkUrl, DomainName
-//   tavelo.NUVA          the SDK facade of the scene: its operations by name, bInited, ip (also
-//                        written), its callback slots as assignable functions (an answer arrives
-//                        as its JSON text, keys in order; OnSetSecurityCompleted gets the
-//                        response's status code and body text), and PushObject.ReciveUid /
-//                        PushObject.RecuveClientId; pictures to share are Lua strings of their
-//                        bytes, and a gallery save, system share or install calls its function
-//                        with the outcome's code and message
-//   tavelo.TolvarLibary  NUVAPlatformRequest(jsonText), the in-process SDK
-//   tavelo.Values        the app values, read and written with their types
-//   tavelo.SDKConstValue the account platform's status codes and platformName (read-only) and
-//                        domain (also written)
-//   tavelo.Utility       MD5Str and MD5Str1, the digests of the password and answer hashes
-//   tavelo.IMEPlugin     the soft keyboard: OpenIME, CloseIME, IsActiveToShow, and
-//                        AddListener(view) / RemoveListener(view), where view is a table whose
-//                        methods view:IMEHeight(height), view:IMEInput(text), view:IMEDel() and
-//                        view:IMEEnter() are called (one it lacks is skipped)
+// Classes, by subsystem: tavelo.DomainNameMgr; tavelo.NUVA (with NUVA.PushObject),
+// tavelo.TolvarLibary, tavelo.SDKConstValue, tavelo.ResultInfo, tavelo.Algorithm;
+// tavelo.NativeTools, tavelo.IMEPlugin; tavelo.Utility (with Utility.DisplayMetricsAndroid),
+// tavelo.ServerTime, tavelo.Values, tavelo.enServerPort, tavelo.enTestServerPort,
+// tavelo.enDebugServerPort, tavelo.enPreServerPort, tavelo.ReferenceCollector; and
+// tavelo.Settings, the engine's settings store. tavelo.value(name) gives app values as texts.
+//
+// Main thread only, as the player's frames are: the bindings reach the statics and singletons
+// of the subsystems, and the player of the process (Player::Current) for the settings store and
+// the scene. A binding whose singleton does not exist yet raises a Lua error that says so.
 #include "tavelo/game_api.h"

@@ -104,7 +104,7 @@ int InstallMember(lua_State* L) {
 namespace lua_binding {
 
 void Expected(lua_State* L, int index, const std::string& what) {
-    throw std::invalid_argument(what + " expected, got " + luaL_typename(L, index));
+    throw lua_binding::ArgumentError(what + " expected, got " + luaL_typename(L, index));
 }
 
 }  // namespace lua_binding
@@ -212,8 +212,8 @@ int LuaValue<nlohmann::ordered_json>::Push(lua_State* L, const nlohmann::ordered
     return 1;
 }
 
-LuaClassTable::LuaClassTable(LuaRuntime& runtime, const std::string& name)
-    : state_(runtime.state_), fullName_("tavelo." + name) {
+LuaClassTable::LuaClassTable(LuaRuntime& runtime, const std::string& name, const LuaDoc& doc)
+    : state_(runtime.state_), fullName_("tavelo." + name), api_(&runtime.api_) {
     lua_State* L = state_.get();
     lua::StackGuard guard(L);
     lua_pushcfunction(L, MakeClassTable);
@@ -224,10 +224,12 @@ LuaClassTable::LuaClassTable(LuaRuntime& runtime, const std::string& name)
     lua_pushstring(L, fullName_.c_str());
     lua::Call(L, 3, 1);
     members_ = std::make_unique<lua::LuaRef>(state_);
+    api_->Class(fullName_) = LuaClassDoc{fullName_, doc.text, {}};
 }
 
-LuaClassTable::LuaClassTable(const LuaClassTable& parent, const std::string& name)
-    : state_(parent.state_), fullName_(parent.fullName_ + "." + name) {
+LuaClassTable::LuaClassTable(const LuaClassTable& parent, const std::string& name,
+                             const LuaDoc& doc)
+    : state_(parent.state_), fullName_(parent.fullName_ + "." + name), api_(parent.api_) {
     lua_State* L = state_.get();
     lua::StackGuard guard(L);
     lua_pushcfunction(L, MakeClassTable);
@@ -236,18 +238,84 @@ LuaClassTable::LuaClassTable(const LuaClassTable& parent, const std::string& nam
     lua_pushstring(L, fullName_.c_str());
     lua::Call(L, 3, 1);
     members_ = std::make_unique<lua::LuaRef>(state_);
+    api_->Class(fullName_) = LuaClassDoc{fullName_, doc.text, {}};
 }
 
 LuaClassTable::~LuaClassTable() = default;
 LuaClassTable::LuaClassTable(LuaClassTable&&) noexcept = default;
 
-void LuaClassTable::AddOperation(const std::string& name, std::function<int(lua_State*)> call) {
-    Install(name, LuaMember{fullName_ + "." + name, std::move(call), {}, {}}, true);
+void LuaClassTable::AddOperation(LuaMemberDoc doc, std::size_t arity,
+                                 std::function<int(lua_State*)> call) {
+    std::string signature = "(";
+    for (const LuaParamDoc& param : doc.params) {
+        signature += (signature.size() > 1 ? ", " : "") + param.name;
+    }
+    signature += ")";
+    const std::string name = Record(std::move(doc)).name;
+    auto& forms = operations_[name];
+    if (forms) {  // an overload: the operation installed first dispatches to it too
+        forms->push_back(Form{arity, signature, std::move(call)});
+        return;
+    }
+    forms = std::make_shared<Forms>(Forms{Form{arity, signature, std::move(call)}});
+    Install(name,
+            LuaMember{fullName_ + "." + name,
+                      [forms = forms](lua_State* L) { return CallForms(L, *forms); },
+                      {},
+                      {}},
+            true);
 }
 
-void LuaClassTable::AddField(const std::string& name, std::function<void(lua_State*)> get,
+void LuaClassTable::AddField(LuaMemberDoc doc, std::function<void(lua_State*)> get,
                              std::function<void(lua_State*, int)> set) {
+    const std::string name = Record(std::move(doc)).name;
     Install(name, LuaMember{fullName_ + "." + name, {}, std::move(get), std::move(set)}, false);
+}
+
+LuaMemberDoc& LuaClassTable::Record(LuaMemberDoc doc) {
+    return api_->Class(fullName_).members.emplace_back(std::move(doc));
+}
+
+// Forms with exactly the arguments given come first, then those that take more (the missing
+// ones nil); the first whose arguments convert is called. When none does, the error says which
+// forms there are and why the first with as many arguments refused them.
+int LuaClassTable::CallForms(lua_State* L, const Forms& forms) {
+    if (forms.size() == 1) {
+        return forms.front().call(L);
+    }
+    auto given = static_cast<std::size_t>(lua_gettop(L));
+    std::string why;
+    for (bool exact : {true, false}) {
+        for (const Form& form : forms) {
+            if (exact ? form.arity != given : form.arity <= given) {
+                continue;
+            }
+            try {
+                return form.call(L);
+            } catch (const lua_binding::ArgumentError& e) {
+                if (exact && why.empty()) {
+                    why = "; " + form.signature + ": " + e.what();
+                }
+            }
+        }
+    }
+    std::string taken;
+    for (const Form& form : forms) {
+        taken += (taken.empty() ? "" : " or ") + form.signature;
+    }
+    throw lua_binding::ArgumentError(
+        "takes " + taken +
+        (why.empty() ? ", not " + std::to_string(given) + " argument" + (given == 1 ? "" : "s")
+                     : why));
+}
+
+void LuaClassTable::CheckParamNames(const std::string& name, const LuaDoc& doc,
+                                    std::size_t arity) const {
+    if (!doc.params.empty() && doc.params.size() != arity) {
+        throw std::logic_error(fullName_ + "." + name + " names " +
+                               std::to_string(doc.params.size()) + " arguments but takes " +
+                               std::to_string(arity));
+    }
 }
 
 void LuaClassTable::Install(const std::string& name, LuaMember member, bool operation) {
@@ -268,8 +336,9 @@ LuaSource LuaClassTable::SourceOf(const std::string& member) const {
 void LuaClassTable::CheckArgumentCount(lua_State* L, std::size_t expected) {
     auto given = static_cast<std::size_t>(lua_gettop(L));
     if (given > expected) {
-        throw std::invalid_argument("takes " + std::to_string(expected) + " argument" +
-                                    (expected == 1 ? "" : "s") + ", got " + std::to_string(given));
+        throw lua_binding::ArgumentError("takes " + std::to_string(expected) + " argument" +
+                                         (expected == 1 ? "" : "s") + ", got " +
+                                         std::to_string(given));
     }
 }
 

@@ -2,15 +2,21 @@
 // Declared bindings of the module `tavelo`: a class table tavelo.<Name> whose operations and
 // fields are C++ functions and variables, their arguments and results converted by C++ type.
 //
-//   LuaClass<Facade>(runtime, "Facade", CurrentFacade)
-//       .Operation("Start", &Facade::Start)
-//       .Field("name", &Facade::name, &Facade::set_name)
-//       .Field("OnDone", &Facade::OnDone);  // a callback slot: a std::function member
+//   LuaClass<Facade>(runtime, "Facade", "The facade of the scene", CurrentFacade)
+//       .Operation("Start", &Facade::Start, {"Starts it", {"mode"}})
+//       .Field("name", &Facade::name, &Facade::set_name, "Its name")
+//       .Field("OnDone", &Facade::OnDone, "Called when done");  // a std::function member
 //
 // The game logic then calls tavelo.Facade.Start(...), reads and writes tavelo.Facade.name and
 // assigns tavelo.Facade.OnDone = function(...) end (nil empties the slot). Reading a name that
 // the class lacks gives nil, as for any table; assigning one is an error naming it, as is
 // assigning a read-only field, an operation or a nested class.
+//
+// Every declaration carries a one-line description and an operation the names of its
+// arguments (arg1, arg2, ... when it gives none); they go with the types into the runtime's
+// API record (tavelo/lua_api_doc.h), from which the reference is written. An operation declared
+// again under its name is an overload: a call takes the first form declared with as many
+// arguments as given whose arguments convert, then the first with more (the rest nil).
 //
 // Conversions (LuaValue, which can be specialised for another type):
 //   integers      Lua integers, or floats with an integral value, within the C++ type's range
@@ -20,11 +26,14 @@
 //   enumerations  their integer value
 //   std::optional nil, or a missing argument, for no value
 //   std::vector, std::pair   Lua arrays: { "a", "b" }, { { "q1", "a1" }, { "q2", "a2" } }
+//                 (a vector is also pushed as one)
 //   JSON (nlohmann::ordered_json)   JSON text with the keys in their order; an argument must
 //                 be the text of a JSON object
 //   std::function a Lua function, or nil for an empty one. It stays in the registry until the
 //                 last copy of the std::function goes or the state closes. A slot reads back as
 //                 its Lua function, nil when empty, true when C++ code filled it.
+//
+// Each LuaValue also names its Lua type, Type(), as the language server spells it.
 //
 // Errors: an argument that does not convert, or a C++ exception of a binding, is the Lua error
 // "tavelo.Class.name: message". A Lua function called from C++ runs in a protected call on the
@@ -34,6 +43,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -48,6 +58,7 @@
 #include "engine/log.h"
 #include "engine/lua_runtime.h"
 #include "engine/lua_support.h"
+#include "tavelo/lua_api_doc.h"
 
 namespace tavelo::engine {
 
@@ -99,6 +110,11 @@ template <typename T, typename = void>
 struct LuaValue;
 
 namespace lua_binding {
+// An argument that does not convert, or too many of them: the call's form does not fit.
+class ArgumentError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
 // "an integer expected, got string".
 [[noreturn]] void Expected(lua_State* L, int index, const std::string& what);
 }  // namespace lua_binding
@@ -107,18 +123,21 @@ template <>
 struct LuaValue<bool> {
     static bool Read(lua_State* L, int index, const LuaSource&);
     static int Push(lua_State* L, bool value);
+    static std::string Type() { return "boolean"; }
 };
 
 template <>
 struct LuaValue<std::string> {
     static std::string Read(lua_State* L, int index, const LuaSource&);
     static int Push(lua_State* L, const std::string& value);
+    static std::string Type() { return "string"; }
 };
 
 template <>
 struct LuaValue<nlohmann::ordered_json> {
     static nlohmann::ordered_json Read(lua_State* L, int index, const LuaSource&);
     static int Push(lua_State* L, const nlohmann::ordered_json& value);
+    static std::string Type() { return "string"; }  // JSON text
 };
 
 template <typename T>
@@ -139,6 +158,7 @@ struct LuaValue<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, 
         lua_pushinteger(L, static_cast<lua_Integer>(value));
         return 1;
     }
+    static std::string Type() { return "integer"; }
 };
 
 template <typename T>
@@ -153,6 +173,7 @@ struct LuaValue<T, std::enable_if_t<std::is_floating_point_v<T>>> {
         lua_pushnumber(L, static_cast<lua_Number>(value));
         return 1;
     }
+    static std::string Type() { return "number"; }
 };
 
 template <typename T>
@@ -164,6 +185,7 @@ struct LuaValue<T, std::enable_if_t<std::is_enum_v<T>>> {
     static int Push(lua_State* L, T value) {
         return LuaValue<Underlying>::Push(L, static_cast<Underlying>(value));
     }
+    static std::string Type() { return "integer"; }
 };
 
 template <typename T>
@@ -180,6 +202,10 @@ struct LuaValue<std::optional<T>> {
             return 1;
         }
         return LuaValue<T>::Push(L, *value);
+    }
+    static std::string Type() {
+        std::string type = LuaValue<T>::Type();
+        return (type.starts_with("fun(") ? "(" + type + ")" : type) + "?";
     }
 };
 
@@ -215,6 +241,19 @@ struct LuaValue<std::vector<T>> {
         }
         return items;
     }
+    static int Push(lua_State* L, const std::vector<T>& items) {
+        if (!lua_checkstack(L, 2)) {
+            throw std::runtime_error("the Lua stack is full");
+        }
+        lua_createtable(L, static_cast<int>(items.size()), 0);
+        lua_Integer i = 0;
+        for (const T& item : items) {
+            LuaValue<T>::Push(L, item);
+            lua_rawseti(L, -2, ++i);
+        }
+        return 1;
+    }
+    static std::string Type() { return LuaValue<T>::Type() + "[]"; }
 };
 
 template <typename A, typename B>
@@ -229,6 +268,9 @@ struct LuaValue<std::pair<A, B>> {
         B second = lua_binding::ReadItem(
             L, index, 2, [&](int item) { return LuaValue<B>::Read(L, item, source); });
         return {std::move(first), std::move(second)};
+    }
+    static std::string Type() {
+        return "[" + LuaValue<A>::Type() + ", " + LuaValue<B>::Type() + "]";
     }
 };
 
@@ -297,6 +339,53 @@ struct LuaValue<std::function<R(Args...)>> {
         }
         return 1;
     }
+    static std::string Type() {
+        const std::vector<std::string> types = {LuaValue<std::decay_t<Args>>::Type()...};
+        std::string params;
+        for (std::size_t i = 0; i < types.size(); ++i) {
+            params += (i == 0 ? "arg" : ", arg") + std::to_string(i + 1) + ": " + types[i];
+        }
+        std::string type = "fun(" + params + ")";
+        if constexpr (!std::is_void_v<R>) {
+            type += ": " + LuaValue<std::decay_t<R>>::Type();
+        }
+        return type;
+    }
+};
+
+// The arguments from this one to the last, of any types, as they stand on the stack: the last
+// argument of an operation that takes a variable number. Valid while the call runs.
+struct LuaRest {
+    lua_State* L = nullptr;
+    int first = 1;
+    int last = 0;  // below `first` when there are none
+};
+
+template <>
+struct LuaValue<LuaRest> {
+    static LuaRest Read(lua_State* L, int index, const LuaSource&) {
+        return LuaRest{L, index, lua_gettop(L)};
+    }
+    static std::string Type() { return "any"; }
+};
+
+template <typename... Args>
+constexpr bool EndsWithRest() {
+    if constexpr (sizeof...(Args) == 0) {
+        return false;
+    } else {
+        using Last = std::tuple_element_t<sizeof...(Args) - 1, std::tuple<std::decay_t<Args>...>>;
+        return std::is_same_v<Last, LuaRest>;
+    }
+}
+
+// What a declaration says of itself: one line, and for an operation the names of its arguments.
+struct LuaDoc {
+    LuaDoc(const char* line) : text(line) {}  // NOLINT: a plain text is the common form
+    LuaDoc(const char* line, std::vector<std::string> names)
+        : text(line), params(std::move(names)) {}
+    std::string text;
+    std::vector<std::string> params;
 };
 
 // One member of a class table. An operation has `call` (which pushes its results and returns
@@ -316,18 +405,39 @@ public:
 
 protected:
     // Makes the class table tavelo.<name>, in place of one of that name.
-    LuaClassTable(LuaRuntime& runtime, const std::string& name);
+    LuaClassTable(LuaRuntime& runtime, const std::string& name, const LuaDoc& doc);
     // Makes the class table <parent>.<name>.
-    LuaClassTable(const LuaClassTable& parent, const std::string& name);
+    LuaClassTable(const LuaClassTable& parent, const std::string& name, const LuaDoc& doc);
     ~LuaClassTable();
     LuaClassTable(LuaClassTable&&) noexcept;
     LuaClassTable(const LuaClassTable&) = delete;
     LuaClassTable& operator=(const LuaClassTable&) = delete;
 
-    void AddOperation(const std::string& name, std::function<int(lua_State*)> call);
-    void AddField(const std::string& name, std::function<void(lua_State*)> get,
+    // One form of the operation doc.name, which takes `arity` arguments.
+    void AddOperation(LuaMemberDoc doc, std::size_t arity, std::function<int(lua_State*)> call);
+    void AddField(LuaMemberDoc doc, std::function<void(lua_State*)> get,
                   std::function<void(lua_State*, int)> set);
     LuaSource SourceOf(const std::string& member) const;
+
+    // The record of an operation R(Args...); std::logic_error when `doc` names another number
+    // of arguments.
+    template <typename R, typename... Args>
+    LuaMemberDoc OperationDoc(const std::string& name, const LuaDoc& doc) const {
+        std::vector<std::string> types = {LuaValue<std::decay_t<Args>>::Type()...};
+        LuaMemberDoc member{name, doc.text, true, {}, "", false};
+        if constexpr (!std::is_void_v<R>) {
+            member.type = LuaValue<std::decay_t<R>>::Type();
+        }
+        CheckParamNames(name, doc, types.size());
+        for (std::size_t i = 0; i < types.size(); ++i) {
+            member.params.push_back(
+                {doc.params.empty() ? "arg" + std::to_string(i + 1) : doc.params[i], types[i]});
+        }
+        if constexpr (EndsWithRest<Args...>()) {
+            member.params.back().name = "...";
+        }
+        return member;
+    }
 
     // Reads the arguments as Args..., calls `function` with them and pushes its result.
     template <typename R, typename... Args>
@@ -337,10 +447,19 @@ protected:
     }
 
 private:
+    struct Form {
+        std::size_t arity;
+        std::string signature;  // "(str, key)"
+        std::function<int(lua_State*)> call;
+    };
+    using Forms = std::vector<Form>;
+
     template <typename R, typename... Args, std::size_t... I>
     static int CallWith(lua_State* L, const LuaSource& source,
                         const std::function<R(Args...)>& function, std::index_sequence<I...>) {
-        CheckArgumentCount(L, sizeof...(Args));
+        if constexpr (!EndsWithRest<Args...>()) {
+            CheckArgumentCount(L, sizeof...(Args));
+        }
         std::tuple<std::decay_t<Args>...> args{ReadArgument<Args>(L, I + 1, source)...};
         if constexpr (std::is_void_v<R>) {
             std::apply(function, args);
@@ -355,15 +474,20 @@ private:
         try {
             return LuaValue<std::decay_t<A>>::Read(L, index, source);
         } catch (const std::invalid_argument& e) {
-            throw std::invalid_argument("argument " + std::to_string(index) + ": " + e.what());
+            throw lua_binding::ArgumentError("argument " + std::to_string(index) + ": " + e.what());
         }
     }
     static void CheckArgumentCount(lua_State* L, std::size_t expected);
+    void CheckParamNames(const std::string& name, const LuaDoc& doc, std::size_t arity) const;
+    static int CallForms(lua_State* L, const Forms& forms);
     void Install(const std::string& name, LuaMember member, bool operation);
+    LuaMemberDoc& Record(LuaMemberDoc doc);
 
     lua::State state_;
     std::unique_ptr<lua::LuaRef> members_;
     std::string fullName_;
+    LuaApiDoc* api_;
+    std::map<std::string, std::shared_ptr<Forms>> operations_;
 };
 
 // A class table whose members reach the object that `instance` returns (which throws when there
@@ -373,97 +497,121 @@ class LuaClass : public LuaClassTable {
 public:
     using Instance = std::function<std::add_lvalue_reference_t<T>()>;  // nothing for void
 
-    LuaClass(LuaRuntime& runtime, const std::string& name, Instance instance = {})
-        : LuaClassTable(runtime, name), instance_(std::move(instance)) {}
+    LuaClass(LuaRuntime& runtime, const std::string& name, const LuaDoc& doc,
+             Instance instance = {})
+        : LuaClassTable(runtime, name, doc), instance_(std::move(instance)) {}
 
-    // A static function.
-    template <typename R, typename... Args>
-    LuaClass& Operation(const std::string& name, R (*function)(Args...)) {
-        return Bind(name, std::function<R(Args...)>(function));
+    // A static function or any other callable.
+    template <typename F>
+    requires(!std::is_member_pointer_v<F>) LuaClass& Operation(const std::string& name, F function,
+                                                               const LuaDoc& doc) {
+        return Bind(name, std::function(std::move(function)), doc);
     }
     // A member function of T (or of a base of T), called on the instance.
     template <typename R, typename C, typename... Args>
-    LuaClass& Operation(const std::string& name, R (C::*method)(Args...)) {
+    LuaClass& Operation(const std::string& name, R (C::*method)(Args...), const LuaDoc& doc) {
         return Bind(name, std::function<R(Args...)>([instance = instance_, method](Args... args) {
                         return (instance().*method)(std::forward<Args>(args)...);
-                    }));
+                    }),
+                    doc);
     }
     template <typename R, typename C, typename... Args>
-    LuaClass& Operation(const std::string& name, R (C::*method)(Args...) const) {
+    LuaClass& Operation(const std::string& name, R (C::*method)(Args...) const, const LuaDoc& doc) {
         return Bind(name, std::function<R(Args...)>([instance = instance_, method](Args... args) {
                         return (instance().*method)(std::forward<Args>(args)...);
-                    }));
+                    }),
+                    doc);
     }
 
     // A static variable; read-only when it is const.
     template <typename V>
-    LuaClass& Field(const std::string& name, V* variable) {
+    LuaClass& Field(const std::string& name, V* variable, const LuaDoc& doc) {
         using Value = std::remove_const_t<V>;
         std::function<void(const Value&)> set;
         if constexpr (!std::is_const_v<V>) {
             set = [variable](const Value& value) { *variable = value; };
         }
         return Bind<Value>(
-            name, [variable]() -> const Value& { return *variable; }, set);
+            name, [variable]() -> const Value& { return *variable; }, set, doc);
     }
     // A data member of the instance, such as a callback slot.
     template <typename V, typename C>
-    LuaClass& Field(const std::string& name, V C::*member) {
+    LuaClass& Field(const std::string& name, V C::*member, const LuaDoc& doc) {
         return Bind<V>(
             name, [instance = instance_, member]() -> const V& { return instance().*member; },
-            [instance = instance_, member](const V& value) { instance().*member = value; });
+            [instance = instance_, member](const V& value) { instance().*member = value; }, doc);
     }
     // A read-only value computed by a static function.
     template <typename R>
-    LuaClass& Field(const std::string& name, R (*get)()) {
-        return Bind<std::decay_t<R>>(name, get, {});
+    LuaClass& Field(const std::string& name, R (*get)(), const LuaDoc& doc) {
+        return Bind<std::decay_t<R>>(name, get, {}, doc);
     }
     // A value read (and, with `set`, written) through member functions of the instance.
     template <typename R, typename C>
-    LuaClass& Field(const std::string& name, R (C::*get)() const) {
+    LuaClass& Field(const std::string& name, R (C::*get)() const, const LuaDoc& doc) {
         return Bind<std::decay_t<R>>(
-            name, [instance = instance_, get]() -> R { return (instance().*get)(); }, {});
+            name, [instance = instance_, get]() -> R { return (instance().*get)(); }, {}, doc);
     }
     template <typename R, typename C, typename S>
-    LuaClass& Field(const std::string& name, R (C::*get)() const, void (C::*set)(S)) {
+    LuaClass& Field(const std::string& name, R (C::*get)() const, void (C::*set)(S),
+                    const LuaDoc& doc) {
         using Value = std::decay_t<R>;
         return Bind<Value>(
             name, [instance = instance_, get]() -> R { return (instance().*get)(); },
-            [instance = instance_, set](const Value& value) { (instance().*set)(value); });
+            [instance = instance_, set](const Value& value) { (instance().*set)(value); }, doc);
+    }
+    // A value read and written through two callables of the game API's own.
+    template <typename Get, typename Set>
+    requires(!std::is_member_pointer_v<Get>) LuaClass& Field(const std::string& name, Get get,
+                                                             Set set, const LuaDoc& doc) {
+        using Value = std::decay_t<std::invoke_result_t<Get>>;
+        return Bind<Value>(name, std::move(get), std::function<void(const Value&)>(set), doc);
+    }
+    // A fixed value, such as a member of an enumeration.
+    template <typename V>
+    LuaClass& Constant(const std::string& name, V value, const LuaDoc& doc) {
+        return Bind<V>(
+            name, [value]() { return value; }, {}, doc);
     }
 
     // A nested class table, <this class>.<name>, whose members reach the object `instance`
     // returns.
     template <typename U>
-    LuaClass<U> Class(const std::string& name, typename LuaClass<U>::Instance instance) {
-        return LuaClass<U>(*this, name, std::move(instance));
+    LuaClass<U> Class(const std::string& name, const LuaDoc& doc,
+                      typename LuaClass<U>::Instance instance = {}) {
+        return LuaClass<U>(*this, name, doc, std::move(instance));
     }
 
 private:
     template <typename>
     friend class LuaClass;
 
-    LuaClass(const LuaClassTable& parent, const std::string& name, Instance instance)
-        : LuaClassTable(parent, name), instance_(std::move(instance)) {}
+    LuaClass(const LuaClassTable& parent, const std::string& name, const LuaDoc& doc,
+             Instance instance)
+        : LuaClassTable(parent, name, doc), instance_(std::move(instance)) {}
 
     template <typename R, typename... Args>
-    LuaClass& Bind(const std::string& name, std::function<R(Args...)> function) {
-        AddOperation(name, [source = SourceOf(name), function = std::move(function)](lua_State* L) {
-            return CallWith(L, source, function);
-        });
+    LuaClass& Bind(const std::string& name, std::function<R(Args...)> function, const LuaDoc& doc) {
+        AddOperation(OperationDoc<R, Args...>(name, doc), sizeof...(Args),
+                     [source = SourceOf(name), function = std::move(function)](lua_State* L) {
+                         return CallWith(L, source, function);
+                     });
         return *this;
     }
 
     template <typename Value, typename Get>
-    LuaClass& Bind(const std::string& name, Get get, std::function<void(const Value&)> set) {
+    LuaClass& Bind(const std::string& name, Get get, std::function<void(const Value&)> set,
+                   const LuaDoc& doc) {
         std::function<void(lua_State*, int)> setField;
         if (set) {
             setField = [source = SourceOf(name), set = std::move(set)](lua_State* L, int index) {
                 set(LuaValue<Value>::Read(L, index, source));
             };
         }
+        LuaMemberDoc member{name, doc.text, false, {}, LuaValue<Value>::Type(), bool(setField)};
         AddField(
-            name, [get = std::move(get)](lua_State* L) { LuaValue<Value>::Push(L, get()); },
+            std::move(member),
+            [get = std::move(get)](lua_State* L) { LuaValue<Value>::Push(L, get()); },
             std::move(setField));
         return *this;
     }

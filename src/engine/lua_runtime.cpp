@@ -334,6 +334,54 @@ LuaRuntime::LuaRuntime() : state_(luaL_newstate(), lua_close) {
     StackGuard guard(L);
     lua_pushcfunction(L, OpenLibraries);
     Call(L, 0, 0);
+    api_.Class("tavelo") =
+        LuaClassDoc{"tavelo",
+                    "The module through which the game logic reaches the app (a global, and "
+                    "require \"tavelo\")",
+                    {
+                        {"log",
+                         "Writes the text as an information line of the app's log",
+                         true,
+                         {{"text", "string"}},
+                         "",
+                         false},
+                        {"quit",
+                         "Ends the app after this frame with the exit code (0 when none is given)",
+                         true,
+                         {{"code", "integer?"}},
+                         "",
+                         false},
+                    }};
+    api_.Class("tavelo.json") =
+        LuaClassDoc{"tavelo.json",
+                    "JSON text to Lua values and back; objects keep the order of their keys",
+                    {
+                        {"decode",
+                         "The Lua value of a JSON text; invalid JSON is an error",
+                         true,
+                         {{"text", "string"}},
+                         "any",
+                         false},
+                        {"encode",
+                         "The compact JSON text of a value (tables from decode and object() keep "
+                         "their key order; other tables write their keys sorted)",
+                         true,
+                         {{"value", "any"}},
+                         "string",
+                         false},
+                        {"object",
+                         "A new empty JSON object that remembers the order its keys are set in",
+                         true,
+                         {},
+                         "table",
+                         false},
+                        {"null",
+                         "The value of JSON null, so that a key whose value is null is still there",
+                         false,
+                         {},
+                         "lightuserdata",
+                         false},
+                    }};
 }
 
 int LuaRuntime::LoadMetadataForAOTAssembly(std::string_view image, MetadataMode mode) {
@@ -356,7 +404,10 @@ int LuaRuntime::LoadMetadataForAOTAssembly(std::string_view image, MetadataMode 
     return kReplacesGlobal;
 }
 
-void LuaRuntime::AddBinding(const std::string& name, TextBinding body) {
+void LuaRuntime::AddBinding(const std::string& name, const std::string& description,
+                            TextBinding body) {
+    api_.Class("tavelo").members.push_back(
+        LuaMemberDoc{name, description, true, {{"arg", "string?"}}, "string", false});
     lua_State* L = state_.get();
     StackGuard guard(L);
     lua_pushcfunction(L, InstallTextBinding);

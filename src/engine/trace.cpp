@@ -15,12 +15,12 @@ TraceRecorder* TraceRecorder::Current() { return g_recorder; }
 void TraceRecorder::Install(TraceRecorder* recorder) { g_recorder = recorder; }
 
 void TraceRecorder::Add(std::string name, std::chrono::steady_clock::time_point start,
-                        std::chrono::steady_clock::time_point end) {
+                        std::chrono::steady_clock::time_point end, Counts counts) {
     using std::chrono::duration_cast;
     using std::chrono::microseconds;
     std::lock_guard lock(mutex_);
     events_.push_back({std::move(name), duration_cast<microseconds>(start - origin_).count(),
-                       duration_cast<microseconds>(end - start).count()});
+                       duration_cast<microseconds>(end - start).count(), std::move(counts)});
 }
 
 std::vector<TraceRecorder::Event> TraceRecorder::Events() const {
@@ -54,13 +54,13 @@ std::string TraceRecorder::ToJson() const {
                 break;
             }
         }
-        list.push_back({{"name", e.name},
-                        {"cat", "launcher"},
-                        {"ph", "X"},
-                        {"ts", e.startUs},
-                        {"dur", e.durationUs},
-                        {"pid", 1},
-                        {"tid", track + 1}});
+        nlohmann::json event = {{"name", e.name},  {"cat", "launcher"},   {"ph", "X"},
+                                {"ts", e.startUs}, {"dur", e.durationUs}, {"pid", 1},
+                                {"tid", track + 1}};
+        for (const auto& [name, value] : e.counts) {
+            event["args"][name] = value;
+        }
+        list.push_back(std::move(event));
     }
     for (std::size_t track = 0; track < openEnds.size(); ++track) {
         list.push_back(
@@ -80,8 +80,19 @@ TraceSpan::TraceSpan(std::string name)
 
 TraceSpan::~TraceSpan() {
     if (active_ && TraceRecorder::Current() != nullptr) {
-        TraceRecorder::Current()->Add(std::move(name_), start_, std::chrono::steady_clock::now());
+        TraceRecorder::Current()->Add(std::move(name_), start_, std::chrono::steady_clock::now(),
+                                      std::move(counts_));
     }
+}
+
+void TraceSpan::SetCount(const std::string& name, std::int64_t value) {
+    for (auto& [existing, count] : counts_) {
+        if (existing == name) {
+            count = value;
+            return;
+        }
+    }
+    counts_.emplace_back(name, value);
 }
 
 }  // namespace tavelo::engine

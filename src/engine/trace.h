@@ -5,16 +5,20 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavelo::engine {
 
 class TraceRecorder {
 public:
+    // Counts that a span reports with its time, by name ("bytes": 1024).
+    using Counts = std::vector<std::pair<std::string, std::int64_t>>;
     struct Event {
         std::string name;
         std::int64_t startUs;
         std::int64_t durationUs;
+        Counts counts = {};
     };
 
     TraceRecorder();
@@ -23,10 +27,10 @@ public:
     static void Install(TraceRecorder* recorder);  // nullptr turns tracing off
 
     void Add(std::string name, std::chrono::steady_clock::time_point start,
-             std::chrono::steady_clock::time_point end);
+             std::chrono::steady_clock::time_point end, Counts counts = {});
     std::vector<Event> Events() const;
-    // {"traceEvents":[...]} with one complete ("X") event per span, on tracks ("tid") where the
-    // slices of each track nest, and a name ("M") for each track.
+    // {"traceEvents":[...]} with one complete ("X") event per span, its counts as its "args", on
+    // tracks ("tid") where the slices of each track nest, and a name ("M") for each track.
     std::string ToJson() const;
 
 private:
@@ -44,8 +48,12 @@ public:
     TraceSpan(const TraceSpan&) = delete;
     TraceSpan& operator=(const TraceSpan&) = delete;
 
+    // Sets a count that the span reports when it ends.
+    void SetCount(const std::string& name, std::int64_t value);
+
 private:
     std::string name_;
+    TraceRecorder::Counts counts_;
     std::chrono::steady_clock::time_point start_;
     bool active_;
 };

@@ -19,6 +19,7 @@
 #include "engine/ui.h"
 #include "launcher/asset_bundle_info.h"
 #include "launcher/digest_cache.h"
+#include "launcher/patch_index.h"
 #include "tavelo/exit_status.h"
 
 namespace tavelo {
@@ -120,10 +121,19 @@ public:
 private:
     using BundleList = std::vector<qx::AssetBundleInfo>;
     // A server manifest that counted: its exact bytes and, when manifests are signed, the
-    // signature that verified them.
+    // signature that verified them; and the patches its server offers for bundles to download,
+    // by bundle name, from `patchBase`.
     struct ServerManifest {
         std::string data;
         std::string signature;
+        std::map<std::string, PatchIndex::Entry> patches = {};
+        std::string patchBase = {};
+    };
+    // The requests for a server's patch index and, when releases are signed, its signature.
+    struct PatchIndexRequests {
+        std::string base;
+        std::shared_ptr<engine::HttpRequest> index;
+        std::shared_ptr<engine::HttpRequest> signature;
     };
 
     // The end of a launch that cannot hand off, for `reason`: the box whose button quits with
@@ -157,6 +167,21 @@ private:
     engine::Task FetchServerManifest(std::shared_ptr<engine::HttpRequest> request,
                                      const std::string& base, ServerManifest& manifest);
     engine::Task DownloadAssetBundle(BundleList serverBundles, ServerManifest manifest);
+
+    // Patches (open_movie_patches.cpp). A bundle to download whose installed file has a
+    // patch's old SHA-1 comes as that patch, applied to the installed file; whatever fails on
+    // that way leaves the bundle to the whole download, with one log line saying why.
+    PatchIndexRequests StartPatchIndex(const std::string& base);
+    // Waits for `requests` and puts into `manifest` the patches for the entries of `remaining`
+    // whose installed file, as `digests` has checked it, they apply to.
+    engine::Task PlanPatches(PatchIndexRequests requests, const BundleList& remaining,
+                             const DigestCache& digests, ServerManifest& manifest);
+    // The bytes that downloading `bundles` transfers: a patch's size for those with one.
+    static std::int64_t DownloadBytes(const BundleList& bundles, const ServerManifest& manifest);
+    // Downloads and applies the planned patches of `serverBundles`; the bundles written leave
+    // the list, the others stay for the whole download.
+    engine::Task PatchPass(BundleList& serverBundles, const ServerManifest& manifest,
+                           int& completed, int total);
     // One pass over `serverBundles` from `base`, last entry first; the written ones leave the
     // list. `failed` tells that a request failed, which ends the downloads.
     engine::Task DownloadPass(const std::string& base, BundleList& serverBundles, int& completed,
@@ -188,6 +213,7 @@ private:
     std::string token;   // mixed into the report's signature; a secret, never sent or logged
     bool handedOff_ = false;
     std::vector<std::string> failures_;
+    std::int64_t bytesReceived_ = 0;  // by the content downloads of this launch
     std::string endReason_;
     std::string versionPath_;  // which way the version check sent the content, once it has
 };

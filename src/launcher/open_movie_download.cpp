@@ -32,20 +32,11 @@ namespace {
 using engine::Log;
 using namespace launcher;
 
-// A download arrives under this suffix beside its bundle and waits there until its content is
-// checked; one that broke off stays there with its validators, to be resumed. AtomicFile's
-// temporary files end in ".tmp-" and six characters.
-constexpr std::string_view kStagingSuffix = ".download";
+// AtomicFile's temporary files end in ".tmp-" and six characters.
 constexpr std::string_view kTemporarySuffix = ".tmp-XXXXXX";
 // A download this small is checked at once on the main thread: that takes less than handing it
 // to a worker thread would, and it takes its bundle's name in the frame in which it arrived.
 constexpr std::uintmax_t kCheckAtOnceBytes = 256 * 1024;
-
-void RemoveStaging(const std::string& staging) {
-    std::error_code error;
-    std::filesystem::remove(staging, error);
-    std::filesystem::remove(engine::ValidatorsPath(staging), error);
-}
 
 // The packaged content folder is the one place that may be read through a file:// address.
 engine::HttpOptions PackagedOptions(const engine::Player& player) {
@@ -146,7 +137,9 @@ engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerMani
     std::optional<engine::TraceSpan> span(std::in_place, "downloads");  // the whole phase
     int completed = 0;
     const int total = static_cast<int>(serverBundles.size());
+    span->SetCount("bytes", DownloadBytes(serverBundles, manifest));
     SetProgress(0.01f);
+    co_await PatchPass(serverBundles, manifest, completed, total);
     for (int pass = 0; pass < 2 && !serverBundles.empty(); ++pass) {
         const std::string base = pass == 0 ? Domains().AssetURL() : Domains().AssetURL2();
         bool failed = false;
@@ -168,6 +161,7 @@ engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerMani
     if (!manifest.data.empty()) {
         InstallManifest(manifest);
     }
+    span->SetCount("received", bytesReceived_);
     span.reset();
     co_await HandOffAfterCopies(0);
 }
@@ -288,6 +282,7 @@ private:
     }
 
     void Settle(Download& d) {
+        movie_.bytesReceived_ += static_cast<std::int64_t>(d.request->BytesReceived());
         d.settled = true;
         --left_;
         d.span.reset();

@@ -22,6 +22,17 @@ inline constexpr const char* kCopyTask = "CopyAssetBundleToPersistent";
 inline constexpr const char* kManifestName = "assetinfo.bundle";
 inline constexpr const char* kSignatureName = "assetinfo.bundle.sig";
 
+// A download arrives under this suffix beside its bundle and waits there until its content is
+// checked; one that broke off stays there with its validators, to be resumed.
+inline constexpr std::string_view kStagingSuffix = ".download";
+
+// Removes a download's bytes and its validators.
+inline void RemoveStaging(const std::string& staging) {
+    std::error_code error;
+    std::filesystem::remove(staging, error);
+    std::filesystem::remove(engine::ValidatorsPath(staging), error);
+}
+
 // A name from the content as it can stand in a log line: control characters escaped.
 inline std::string Printable(std::string_view name) {
     static constexpr char kHex[] = "0123456789abcdef";

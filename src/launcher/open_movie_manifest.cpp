@@ -198,8 +198,10 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
     // that they come in meanwhile rather than each costing a frame's wait after the check.
     const std::string primary = Domains().AssetURL();
     std::shared_ptr<engine::HttpRequest> primaryRequest;
+    std::optional<PatchIndexRequests> primaryPatches;
     if (!primary.empty()) {
         primaryRequest = player().http().Get(primary + kManifestName, ContentOptions(player()));
+        primaryPatches = StartPatchIndex(primary);
     }
     const std::string packagedManifest = PackagedLocation(kManifestName);
     std::optional<std::string> packaged;
@@ -278,10 +280,13 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
         co_await HandOffAfterCopies(3);
         co_return;
     }
-    std::int64_t bytes = 0;
-    for (const qx::AssetBundleInfo& entry : remaining) {
-        bytes += entry.size;
-    }
+    PatchIndexRequests patchIndex = primaryPatches && manifestBase == primary
+                                        ? std::move(*primaryPatches)
+                                        : StartPatchIndex(manifestBase);
+    co_await PlanPatches(std::move(patchIndex), remaining, digests, manifest);
+    // What the player is asked about is what will be transferred, patches in place of the
+    // bundles they make.
+    const std::int64_t bytes = DownloadBytes(remaining, manifest);
     const float megabytes = static_cast<float>(bytes) / 1024.0f / 1024.0f;
     span.reset();
     if (megabytes < 40.0f) {

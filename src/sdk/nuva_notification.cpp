@@ -33,14 +33,6 @@ const Member& Supplied(const Member& member, const char* name) {
     return member;
 }
 
-// The server clock counts from the last synchronisation; before the first one the instance is
-// as it was at load, all zero (a synchronisation always records a device time, which is never
-// 0), and the server's time is not known yet.
-bool ServerTimeKnown() {
-    const tavelo::ServerTime& time = tavelo::ServerTime::Instance();
-    return time.nLastSyncServerTime != 0 || time.fAppTimeAtSync != 0;
-}
-
 }  // namespace
 
 std::string NUVA::NotificationServiceUrl() { return Domains().notificationAddress(); }
@@ -196,9 +188,11 @@ void NUVA::OnMessage(const std::string& message) {
     Log::Info("PlexaNotification->OnMessage:" + message);
     try {
         const std::optional<NotificationInfo> info = NotificationInfo::FromJson(message);
-        if (!info || !ServerTimeKnown()) {
+        if (!info) {
             return;
         }
+        // Before the first SyncTime the server clock reads as the device clock, so a fresh
+        // notice is shown whether or not the game has synchronised.
         const std::int64_t oldest =
             static_cast<std::int64_t>(tavelo::ServerTime::Instance().Current()) -
             kNoticeMaxAgeSeconds;

@@ -88,6 +88,8 @@ TEST(Commands, BadArgumentsEndWithTheirStatusAndOneLine) {
         {{"serve", "--root", d + "/missing"}, 2},
         {{"serve", "--root", d, "--port", "99999"}, 2},
         {{"serve", "--root", d, "--fault", "/v=slow:1"}, 2},
+        {{"serve", "--root", d, "--page-token", "too-short"}, 2},
+        {{"serve", "--root", d, "--page-token", "0123456789abcdef", "--no-page"}, 2},
         {{"content", "build", d + "/missing", "--out", d + "/out", "--version", "1.0.1"}, 2},
         {{"content", "build", d + "/bundles", "--out", d + "/out", "--version", "a/b"}, 2},
         {{"content", "build", d + "/bundles", "--out", d + "/out", "--version", "1.0.1",

@@ -1,6 +1,7 @@
 // `tavelo demo` as a new user runs it: the first run copies the packaged bundles, downloads the
 // game logic, which registers the demo account, the second finds everything up to date and logs
-// in, and an edited bundle is the only download of the run after the edit.
+// in, each time touring the subsystems, and an edited bundle is the only download of the run
+// after the edit.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/utility.h"
 #include "e2e/launch_world.h"
 #include "engine/files.h"
 #include "support/process.h"
@@ -83,6 +85,16 @@ TEST(Demo, FirstRunInstallsSecondIsUpToDateAndAnEditIsTheOnlyDownload) {
     // The game logic registers its account on the first run, and logs in on the next ones.
     const std::string registered = LoggedInUid(first.err, "register");
     EXPECT_FALSE(registered.empty()) << first.err;
+    // After its login the game logic tours the subsystems and logs what each gave it.
+    for (const std::string& line : std::vector<std::string>{
+             "demo: tour: the feedback address is http://gm.",
+             "demo: tour: the server clock reads ",
+             "demo: tour: the clipboard gave back \"Join my table: uid " + registered + "\"",
+             "demo: tour: the digest of the uid is " + qx::Utility::MD5Str(registered),
+             "demo: tour: the display is 0 x 0 pixels at density 0",  // a desktop
+             "demo: tour: the settings store keeps uid " + registered}) {
+        EXPECT_THAT(first.err, HasSubstr(line));
+    }
     EXPECT_THAT(ContentProblems(bundles, release("1.14.223"), true), IsEmpty());
 
     ProcessResult second = RunTavelo(demo);

@@ -61,6 +61,11 @@ TEST(JavaLaunch, TheDemoLogsInThroughTheJavaStandIns) {
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     // The stand-in activity answered "sInit" and "sLogin" through Player.SendMessage.
     EXPECT_THAT(result.err, HasSubstr("demo: logged in (login) as uid 700000001"));
+    // Its tour of the subsystems reached the stand-ins' clipboard and display.
+    EXPECT_THAT(result.err, HasSubstr("demo: tour: the clipboard gave back \"Join my table: uid "
+                                      "700000001\""));
+    EXPECT_THAT(result.err,
+                HasSubstr("demo: tour: the display is 1080 x 2340 pixels at density 2.75"));
 
     ProcessResult missing =
         world.Launch({"--java-classpath", TAVELO_STANDINS_JAR, "--java-host", "com.example.None"});

@@ -16,6 +16,7 @@
 
 #include "e2e/child_process.h"
 #include "engine/files.h"
+#include "support/doc_block.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -25,20 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// The fenced block between "<!-- NAME -->" and "<!-- end NAME -->", without its fences.
-std::string Block(const std::string& readme, const std::string& name) {
-    const std::string begin = "<!-- " + name + " -->\n";
-    const std::size_t start = readme.find(begin);
-    const std::size_t end = readme.find("<!-- end " + name + " -->");
-    if (start == std::string::npos || end == std::string::npos) {
-        ADD_FAILURE() << "docs/own-server.md has no block " << name;
-        return "";
-    }
-    std::string block = readme.substr(start + begin.size(), end - start - begin.size());
-    block = block.substr(block.find('\n') + 1);  // the opening fence
-    return block.substr(0, block.rfind("```"));  // the closing one
-}
 
 // Each command line of a shell block as its words after "tavelo", comments dropped.
 std::vector<std::vector<std::string>> Commands(const std::string& block) {
@@ -79,11 +66,9 @@ protected:
 };
 
 TEST_F(ReadmeWalkThrough, AServerOfOnesOwnServesTheLaunchAsTheReadmeSays) {
-    const std::string readme =
-        engine::Files::ReadAll(std::string(TAVELO_SOURCE_DIR) + "/docs/own-server.md").value_or("");
-    const auto setup = Commands(Block(readme, "operator-commands"));
-    const auto launch = Commands(Block(readme, "operator-launch"));
-    const std::string config = Block(readme, "client.toml");
+    const auto setup = Commands(DocBlock("docs/own-server.md", "operator-commands"));
+    const auto launch = Commands(DocBlock("docs/own-server.md", "operator-launch"));
+    const std::string config = DocBlock("docs/own-server.md", "client.toml");
     ASSERT_EQ(setup.size(), 3u);
     ASSERT_EQ(launch.size(), 1u);
     ASSERT_EQ(setup[0].front(), "keygen");

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "embed/game_api_fixture.h"
 #include "engine/files.h"
 #include "engine/lua_runtime.h"
 #include "platform/desktop/desktop_bridge.h"
 #include "platform/desktop/desktop_native_sdk.h"
-#include "sdk/nuva_fixture.h"
 #include "support/statics.h"
 #include "support/temp_dir.h"
 
@@ -25,41 +25,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// The lower-case MD5 text that the facade sends for a password or (UTF-8) an answer.
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// A game logic on a test player whose facade's native side is the recording bridge.
-class GameApi : public NUVATest {
-protected:
-    GameApi() { tavelo::BindGameApi(runtime); }
-
-    void Run(const std::string& chunk) { runtime.LoadAssembly(chunk); }
-    std::string ErrorOf(const std::string& chunk) {
-        try {
-            Run(chunk);
-        } catch (const tavelo::engine::RuntimeError& e) {
-            return e.what();
-        }
-        return "(no error)";
-    }
-    // What the game logic passed to tavelo.log.
-    std::vector<std::string> Logged() {
-        std::vector<std::string> lines;
-        for (const auto& line : log->Lines()) {
-            if (line.level == LogLevel::Info) {
-                lines.push_back(line.text);
-            }
-        }
-        return lines;
-    }
-
-    tavelo::engine::LuaRuntime runtime;
-};
 
 TEST_F(GameApi, OperationsSendTheirEnvelopes) {
     AddDomains();

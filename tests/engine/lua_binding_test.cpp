@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,35 +81,35 @@ protected:
     }
 
     void Declare(LuaRuntime& runtime) {
-        LuaClass<Sample> sample(runtime, "Sample", [this]() -> Sample& {
+        LuaClass<Sample> sample(runtime, "Sample", "A sample class", [this]() -> Sample& {
             if (!present_) {
                 throw std::runtime_error("no sample object");
             }
             return sample_;
         });
-        sample.Operation("Int", &Echo<int>)
-            .Operation("Byte", &Echo<std::uint8_t>)
-            .Operation("Long", &Echo<std::int64_t>)
-            .Operation("Number", &Echo<double>)
-            .Operation("Bool", &Echo<bool>)
-            .Operation("Text", &Echo<std::string>)
-            .Operation("Maybe", &Echo<std::optional<std::string>>)
-            .Operation("Json", &Echo<Json>)
-            .Operation("Port", &Echo<Port>)
-            .Operation("Join", &Join)
-            .Operation("Pairs", &JoinPairs)
-            .Operation("Fail", &Fail)
-            .Operation("Keep", &Sample::Keep)
-            .Operation("Fire", &Sample::Fire)
-            .Field("result", &g_result)
-            .Field("count", &g_count)
-            .Field("limit", &kLimit)
-            .Field("platform", &PlatformName)
-            .Field("name", &Sample::Name, &Sample::SetName)
-            .Field("OnAnswer", &Sample::OnAnswer)
-            .Field("Localize", &Sample::Localize);
-        sample.Class<Sample>("Inner", [this]() -> Sample& { return sample_; })
-            .Operation("Int", &Echo<int>);
+        sample.Operation("Int", &Echo<int>, "The sample's Int")
+            .Operation("Byte", &Echo<std::uint8_t>, "The sample's Byte")
+            .Operation("Long", &Echo<std::int64_t>, "The sample's Long")
+            .Operation("Number", &Echo<double>, "The sample's Number")
+            .Operation("Bool", &Echo<bool>, "The sample's Bool")
+            .Operation("Text", &Echo<std::string>, "The sample's Text")
+            .Operation("Maybe", &Echo<std::optional<std::string>>, "The sample's Maybe")
+            .Operation("Json", &Echo<Json>, "The sample's Json")
+            .Operation("Port", &Echo<Port>, "The sample's Port")
+            .Operation("Join", &Join, "The sample's Join")
+            .Operation("Pairs", &JoinPairs, "The sample's Pairs")
+            .Operation("Fail", &Fail, "The sample's Fail")
+            .Operation("Keep", &Sample::Keep, "The sample's Keep")
+            .Operation("Fire", &Sample::Fire, "The sample's Fire")
+            .Field("result", &g_result, "The sample's result")
+            .Field("count", &g_count, "The sample's count")
+            .Field("limit", &kLimit, "The sample's limit")
+            .Field("platform", &PlatformName, "The sample's platform")
+            .Field("name", &Sample::Name, &Sample::SetName, "The sample's name")
+            .Field("OnAnswer", &Sample::OnAnswer, "The sample's OnAnswer")
+            .Field("Localize", &Sample::Localize, "The sample's Localize");
+        sample.Class<Sample>("Inner", "A nested class", [this]() -> Sample& { return sample_; })
+            .Operation("Int", &Echo<int>, "The sample's Int");
     }
 
     void Run(const std::string& chunk) {
@@ -396,6 +397,73 @@ TEST_F(LuaBindingTest, JsonRefusesWhatItCannotCarry) {
         SCOPED_TRACE(chunk);
         EXPECT_THAT(ErrorOf(chunk), HasSubstr(error));
     }
+}
+
+// An operation declared twice is one overloaded function: the form is chosen by the number
+// and then the types of the arguments, and the API record keeps both forms with their names.
+TEST_F(LuaBindingTest, OverloadsAreChosenByCountAndTypeAndRecordedWithTheirNames) {
+    LuaClass<>(*runtime_, "Shapes", "Overloaded shapes")
+        .Operation("Size",
+                   [](const std::string& text) { return "text " + std::to_string(text.size()); },
+                   {"The size of a text", {"text"}})
+        .Operation("Size", [](bool flag) { return std::string(flag ? "flag" : "no flag"); },
+                   {"The size of a flag", {"flag"}})
+        .Operation("Size", [](int w, int h) { return "area " + std::to_string(w * h); },
+                   {"The area of a rectangle", {"w", "h"}})
+        .Operation("Count", [](const LuaRest& rest) { return rest.last - rest.first + 1; },
+                   {"How many values it was given", {"values"}});
+    runtime_->LoadAssembly(R"(
+        local S = tavelo.Shapes
+        tavelo.Sample.result = table.concat({ S.Size("abc"), S.Size(true), S.Size(3, 4),
+                                              S.Count(), S.Count(1, nil, "x") }, "|")
+    )");
+    EXPECT_EQ(g_result, "text 3|flag|area 12|0|3");
+    EXPECT_THAT(ErrorOf("tavelo.Shapes.Size({})"),
+                HasSubstr("tavelo.Shapes.Size: takes (text) or (flag) or (w, h); (text): "
+                          "argument 1: a text expected, got table"));
+    EXPECT_THAT(ErrorOf("tavelo.Shapes.Size(1, 2, 3)"),
+                HasSubstr("takes (text) or (flag) or (w, h), not 3 arguments"));
+
+    const std::string definitions = runtime_->api().Definitions();
+    EXPECT_THAT(definitions, HasSubstr("---The size of a text\n---@param text string\n---@return "
+                                       "string\n---@overload fun(flag: boolean): string\n"
+                                       "---@overload fun(w: integer, h: integer): string\n"
+                                       "function tavelo.Shapes.Size(text) end\n"));
+    EXPECT_THAT(definitions, HasSubstr("---@param ... any\n---@return integer\n"
+                                       "function tavelo.Shapes.Count(...) end"));
+    EXPECT_THAT(runtime_->api().Markdown(),
+                HasSubstr("- `Size(w: integer, h: integer): string`: The area of a rectangle\n"));
+}
+
+TEST_F(LuaBindingTest, FieldsAndCallbacksAreRecordedWithTheirLuaTypes) {
+    const LuaApiDoc& api = runtime_->api();
+    const auto sample =
+        std::find_if(api.classes().begin(), api.classes().end(),
+                     [](const LuaClassDoc& doc) { return doc.fullName == "tavelo.Sample"; });
+    ASSERT_NE(sample, api.classes().end());
+    std::vector<std::string> lines;
+    for (const LuaMemberDoc& member : sample->members) {
+        std::string params;
+        for (const LuaParamDoc& param : member.params) {
+            params += param.name + ":" + param.type + " ";
+        }
+        lines.push_back(member.name + " " + params + "-> " + member.type +
+                        (member.writable ? " writable" : ""));
+    }
+    EXPECT_THAT(lines, ::testing::IsSupersetOf({
+                           "Maybe arg1:string? -> string?",
+                           "Pairs arg1:[string, string][] -> string",
+                           "Keep arg1:fun(arg1: integer, arg2: string?) -> ",
+                           "limit -> integer",
+                           "name -> string writable",
+                           "OnAnswer -> fun(arg1: string) writable",
+                       }));
+    EXPECT_THAT(api.Undescribed(), ::testing::IsEmpty());
+    EXPECT_THROW(LuaClass<>(*runtime_, "Named", "Misnamed")
+                     .Operation("Two", [](int, int) {}, {"Takes two", {"only"}}),
+                 std::logic_error);
+    LuaClass<>(*runtime_, "Bare", "").Field("value", &g_count, "");
+    EXPECT_THAT(api.Undescribed(), ::testing::ElementsAre("tavelo.Bare", "tavelo.Bare.value"));
 }
 
 }  // namespace

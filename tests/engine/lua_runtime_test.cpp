@@ -93,8 +93,9 @@ TEST_F(LuaRuntimeTest, QuitWithoutCodeEndsWithZero) {
 }
 
 TEST_F(LuaRuntimeTest, AddedBindingsTakeTextAndTheirErrorsBecomeLuaErrors) {
-    runtime_.AddBinding("echo", [](const std::string& arg) { return "<" + arg + ">"; });
-    runtime_.AddBinding("fail", [](const std::string& arg) -> std::string {
+    runtime_.AddBinding("echo", "Echoes its text",
+                        [](const std::string& arg) { return "<" + arg + ">"; });
+    runtime_.AddBinding("fail", "Always fails", [](const std::string& arg) -> std::string {
         throw std::runtime_error("no app value named " + arg);
     });
     Start(R"(

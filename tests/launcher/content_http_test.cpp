@@ -11,13 +11,17 @@
 #include <thread>
 #include <vector>
 
+#include "common/utility.h"
 #include "engine/files.h"
 #include "engine/log.h"
+#include "launcher/bundle_patch.h"
 #include "launcher/fake_runtime.h"
 #include "launcher/open_movie.h"
+#include "launcher/patch_index.h"
 #include "platform/desktop/curl_http_client.h"
 #include "support/launcher_harness.h"
 #include "support/local_http_server.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 
 namespace tavelo {
@@ -26,19 +30,11 @@ namespace {
 using testing::FakeRuntime;
 using testing::LauncherHarness;
 using testing::LocalHttpServer;
+using testing::RandomBytes;
 using testing::TestPlayerOptions;
 using Bundle = LauncherHarness::Bundle;
 using Bundles = std::vector<Bundle>;
 using Route = LocalHttpServer::Route;
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& b : bytes) {
-        b = static_cast<char>(generator());
-    }
-    return bytes;
-}
 
 // The version service and the content server of the first primary domain on a local server.
 class ContentOverHttpTest : public ::testing::Test {
@@ -155,6 +151,61 @@ TEST_F(ContentOverHttpTest, ABundleCutOffIsResumedByTheNextLaunchAndStillChecked
             EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "refused"));
         }
     }
+}
+
+// A patch cut off at 90% in a launch that then cannot fetch the whole bundle either: the next
+// launch asks only for the rest of the patch and installs the bundle it makes.
+TEST_F(ContentOverHttpTest, APatchCutOffIsResumedByTheNextLaunch) {
+    const std::string before = RandomBytes(1 << 20, 4);
+    const std::string after =
+        before.substr(0, 1000) + RandomBytes(64 * 1024, 5) + before.substr(1000);
+    testing::TempDir work;
+    const std::string patchPath = work.path() + "/a.patch";
+    BundlePatch::Make(work.Write("old", before), work.Write("new", after), patchPath);
+    const std::string patch = engine::Files::ReadAll(patchPath).value();
+    const std::string patchFile = "a." + qx::Utility::SHA1File(work.path() + "/old") + ".patch";
+    const std::size_t cut = patch.size() * 9 / 10;
+    const Bundles release{{"a", 2, after}, {"hybridscripts", 2, "game"}};
+    harness->WriteData(
+        "Bundles/assetinfo.bundle",
+        LauncherHarness::ManifestText({{"a", 1, before}, {"hybridscripts", 2, "game"}}));
+    harness->WriteData("Bundles/a.bundle", before);
+    harness->WriteData("Bundles/hybridscripts.bundle", "game");
+    Serve(release);
+    server.On(kRelease + "patches.index",
+              Route::Answer(PatchIndex::Format(
+                  {{"a", qx::Utility::SHA1File(work.path() + "/old"), patchFile,
+                    static_cast<std::int64_t>(patch.size()), qx::Utility::SHA1File(patchPath),
+                    qx::Utility::SHA1File(work.path() + "/new")}})));
+    server.On(kRelease + patchFile, Route::Answer(patch).Ranges("\"p2\"").CloseAfter(cut));
+    server.On(kRelease + "a.bundle", Route::Answer("busy", 503));
+    OpenMovie& first = harness->Build();
+    ASSERT_TRUE(RunUntil([&] { return first.goMessageBox->activeSelf(); }));
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Warning, "patch " + patchFile + " not used"));
+    EXPECT_EQ(engine::Files::ReadAll(harness->test().Path("Bundles/a.bundle")), before);
+
+    NextLaunch();
+    const std::size_t seen = server.received().size();
+    server.On(kRelease + patchFile, Route::Answer(patch).Ranges("\"p2\""));
+    OpenMovie& next = harness->Build();
+    ASSERT_TRUE(RunUntil([&] { return next.handedOff() || next.goMessageBox->activeSelf(); }));
+
+    ASSERT_TRUE(next.handedOff()) << next.lbContent->text;
+    EXPECT_EQ(engine::Files::ReadAll(harness->test().Path("Bundles/a.bundle")), after);
+    std::vector<std::string> asked;
+    std::size_t patchBytes = 0;
+    const auto received = server.received();
+    for (std::size_t i = seen; i < received.size(); ++i) {
+        asked.push_back(received[i].target);
+        if (received[i].target == kRelease + patchFile) {
+            patchBytes += received[i].bytesSent;
+        }
+    }
+    EXPECT_EQ(patchBytes, patch.size() - cut);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), kRelease + "a.bundle"), 0);
+    EXPECT_EQ(harness->BundleFiles(),
+              (std::vector<std::string>{"a.bundle", "assetinfo.bundle", "digests.cache",
+                                        "hybridscripts.bundle"}));
 }
 
 TEST_F(ContentOverHttpTest, ABundleLongerThanListedIsCutAtItsSizeOnBothPasses) {

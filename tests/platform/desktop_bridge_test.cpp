@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -93,14 +94,27 @@ TEST_F(DesktopBridgeTest, TheBatteryListenerReportsThePowerSupplyInTheNextFrame)
     EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{87, 2}}));
 }
 
-TEST_F(DesktopBridgeTest, WithoutABatteryOrARadioTheListenersStaySilent) {
+// Each listener says once that it will report nothing, however often the game opens it.
+TEST_F(DesktopBridgeTest, WithoutABatteryOrARadioTheListenersStaySilentAndSaySoOnce) {
+    engine::ScopedMemoryLog log;
     bool called = false;
     NativeTools& tools = NativeTools::Instance();
-    tools.OpenPowerListener([&](int, int) { called = true; });
-    tools.OpenSemaphoreListener([&](const std::string&, int) { called = true; });
+    for (int i = 0; i < 2; ++i) {
+        tools.OpenPowerListener([&](int, int) { called = true; });
+        tools.OpenSemaphoreListener([&](const std::string&, int) { called = true; });
+    }
     tools.GetPicture(10, 10, [&](const std::string&) { called = true; });
     player.RunFrame(0.016);
     EXPECT_FALSE(called);
+    const auto lines = log->Lines();
+    const auto count = [&](const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+            return line.text.find(part) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(count("no battery"), 1);
+    EXPECT_EQ(count("no radio"), 1);
+    EXPECT_EQ(count("no picture picker"), 1);
 }
 
 TEST_F(DesktopBridgeTest, TheSoftKeyboardIsNeverShownAndReportsNothing) {

@@ -21,6 +21,7 @@
 #include "engine/player.h"
 #include "platform/desktop/curl_http_client.h"
 #include "support/local_http_server.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 #include "support/test_player.h"
 
@@ -36,14 +37,7 @@ using ::testing::Not;
 using ::testing::Pair;
 using Route = testing::LocalHttpServer::Route;
 
-std::string RandomBytes(std::size_t size) {
-    std::mt19937 generator(7);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes) {
-        b = static_cast<char>(generator());
-    }
-    return bytes;
-}
+std::string RandomBytes(std::size_t size) { return testing::RandomBytes(size, 7); }
 
 std::vector<std::string> Names(const std::string& folder) {
     std::vector<std::string> names;

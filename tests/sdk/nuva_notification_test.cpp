@@ -264,21 +264,31 @@ TEST_F(NUVANotifications, NoticesOlderThanTenMinutesByTheServerClockAreDropped) 
         LogLevel::Info, "PlexaNotification->OnMessage:" + notice("at 601", (now - 601) * 1000LL)));
 }
 
-TEST_F(NUVANotifications, NoticesWaitForTheServerClockAndNeedAReceiver) {
-    const std::string notice = R"({"content":"hello","time":1700000000000})";
+// Before the first SyncTime the server clock is the device clock, so a fresh notice is shown
+// whether or not the game synchronised; afterwards the age is measured on the server's clock.
+TEST_F(NUVANotifications, NoticesAreAgedOnTheServerClockBeforeAndAfterASync) {
     std::vector<std::string> shown;
     facade->AddCommonNotice = [&](const std::string& text) { shown.push_back(text); };
-    Notice(notice);  // never synchronised: the server's time is not known
-    EXPECT_TRUE(shown.empty());
+    const auto notice = [](const std::string& content, std::int64_t seconds) {
+        return R"({"content":")" + content + R"(","time":)" + std::to_string(seconds * 1000) + "}";
+    };
+    const int device = tavelo::ServerTime::Instance().LocalCurrent();
+    Notice(notice("fresh before sync", device));
+    Notice(notice("600 before sync", device - 600));
+    Notice(notice("601 before sync", device - 601));
 
-    tavelo::ServerTime::Instance().SyncTime(1'700'000'000, 0);
-    Notice(notice);
-    EXPECT_EQ(shown, std::vector<std::string>{"hello"});
+    const int server = device + 86'400;  // a server a day ahead of the device
+    tavelo::ServerTime::Instance().SyncTime(server, 0);
+    Notice(notice("fresh by the device after sync", device));
+    Notice(notice("600 after sync", server - 600));
+    Notice(notice("601 after sync", server - 601));
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"fresh before sync", "600 before sync", "600 after sync"}));
 
     facade->AddCommonNotice = [](const std::string&) { throw std::runtime_error("lua error"); };
-    EXPECT_NO_THROW(Notice(notice));
+    EXPECT_NO_THROW(Notice(notice("thrown", server)));
     facade->AddCommonNotice = nullptr;
-    EXPECT_NO_THROW(Notice(notice));
+    EXPECT_NO_THROW(Notice(notice("no receiver", server)));
 }
 
 }  // namespace

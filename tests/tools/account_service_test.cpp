@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -461,6 +462,48 @@ TEST_F(AccountServiceTest, TheDatabaseHoldsNoSecretTheClientSent) {
           std::string("the answer"), token, latest}) {
         EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
     }
+}
+
+// Registrations carry their time; a file from before they did gains the column, its accounts
+// left undated.
+TEST_F(AccountServiceTest, RegistrationsAreDatedAndAnOlderFileTakesTheirTimes) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((root.path() + "/accounts.sqlite3").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "CREATE TABLE accounts (uid TEXT PRIMARY KEY, mobile TEXT UNIQUE, "
+                     "td TEXT UNIQUE, password TEXT, email TEXT NOT NULL, token TEXT);"
+                     "INSERT INTO accounts VALUES ('100000001', NULL, 'old', NULL, '', NULL);",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+
+    const auto before = std::chrono::system_clock::now();
+    const std::string uid = Register("13800138000", SendCode("13800138000"))["uid"];
+    const auto after = std::chrono::system_clock::now();
+
+    ASSERT_EQ(sqlite3_open((root.path() + "/accounts.sqlite3").c_str(), &db), SQLITE_OK);
+    std::vector<std::pair<std::string, std::optional<long long>>> rows;
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT uid, created FROM accounts ORDER BY rowid", -1, &stmt,
+                                 nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
+                          sqlite3_column_type(stmt, 1) == SQLITE_NULL
+                              ? std::nullopt
+                              : std::optional<long long>(sqlite3_column_int64(stmt, 1)));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].second, std::nullopt);
+    EXPECT_EQ(rows[1].first, uid);
+    ASSERT_TRUE(rows[1].second);
+    EXPECT_GE(*rows[1].second,
+              std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());
+    EXPECT_LE(*rows[1].second,
+              std::chrono::duration_cast<std::chrono::seconds>(after.time_since_epoch()).count());
 }
 
 // What a number is worth to a stranger: nothing is said about it before its code is right.

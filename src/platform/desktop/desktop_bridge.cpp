@@ -91,6 +91,14 @@ void DesktopBridge::Define(const std::string& className, const std::string& meth
     methods_[{className, method}] = std::move(body);
 }
 
+// A listener that will report nothing says so the first time it is opened, not at every opening.
+void DesktopBridge::SayOnce(bool& said, const char* line) {
+    if (!said) {
+        said = true;
+        Log::Info(line);
+    }
+}
+
 void DesktopBridge::DefineNativeTools() {
     const std::string tools = "com.p.NativeTools";
     Define(tools, "copyTextToClipboard", [this](const std::vector<Value>& args) -> Value {
@@ -112,14 +120,16 @@ void DesktopBridge::DefineNativeTools() {
     Define(tools, "nativeOpenPowerListener", [this](const std::vector<Value>&) -> Value {
         std::string info = BatteryInfo();
         if (info.empty()) {
-            Log::Info("NativeTools: this desktop has no battery; the listener reports nothing");
+            SayOnce(saidNoBattery_,
+                    "NativeTools: this desktop has no battery; the listener reports nothing");
         } else {
             Player::Current().SendMessage("NativeTools", "RefreshPowerInfo", info);
         }
         return Void{};
     });
-    Define(tools, "openSemaphoreListener", [](const std::vector<Value>&) -> Value {
-        Log::Info("NativeTools: this desktop has no radio; the signal listener reports nothing");
+    Define(tools, "openSemaphoreListener", [this](const std::vector<Value>&) -> Value {
+        SayOnce(saidNoRadio_,
+                "NativeTools: this desktop has no radio; the signal listener reports nothing");
         return Void{};
     });
 }

@@ -3,11 +3,12 @@
 // desktop stand-ins, method by method. "com.p.NativeTools" uses the host's in-memory clipboard
 // (clipboard(), which is also the engine's clipboard on a desktop), reads the language and area
 // from the locale environment (LC_ALL, LC_MESSAGES, LANG) and reports the battery of the power
-// supply folder once its listener is opened. It has no picture picker and no radio, so those
-// requests get no answer. "c.IMEPlguin" has no soft keyboard to show: it reports no height and
-// is never active to show. The player class's "currentActivity" is the
-// desktop's host activity (kDesktopActivityClass), whose methods the host defines. Anything else
-// is a Java error, as a missing class or method would be on a phone.
+// supply folder once its listener is opened (or says once that it has none). It has no picture
+// picker and no radio, so those requests get no answer, each saying so in one log line.
+// "c.IMEPlguin" has no soft keyboard to show: it reports no height and is never active to show. The
+// player class's "currentActivity" is the desktop's host activity (kDesktopActivityClass), whose
+// methods the host defines. Anything else is a Java error, as a missing class or method would be on
+// a phone.
 #include <functional>
 #include <map>
 #include <string>
@@ -53,9 +54,12 @@ private:
     void DefineIMEPlugin();
     // "level:status" of the first battery, the status as the phone's battery manager numbers it.
     std::string BatteryInfo() const;
+    static void SayOnce(bool& said, const char* line);
 
     std::string powerSupplyDir_;
     MemoryClipboard clipboard_;
+    bool saidNoBattery_ = false;
+    bool saidNoRadio_ = false;
     std::map<std::pair<std::string, std::string>, Method> methods_;
 };
 

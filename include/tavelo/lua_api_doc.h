@@ -1,0 +1,51 @@
+#pragma once
+// The game logic's API as its declarations describe it (engine/lua_binding.h records every
+// class, operation and field there), and the two texts made from it: the reference page and
+// the Lua language server's definition file. Types are spelt as the language server reads
+// them: integer, number, boolean, string, T? for an optional value, T[] for an array,
+// fun(...) for a function; a result of several values is a list "integer, string".
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace tavelo::engine {
+
+struct LuaParamDoc {
+    std::string name;
+    std::string type;
+};
+
+struct LuaMemberDoc {
+    std::string name;
+    std::string description;
+    bool operation = false;
+    std::vector<LuaParamDoc> params;  // an operation's arguments
+    std::string type;                 // an operation's results ("" for none), a field's value
+    bool writable = false;            // a field that the game logic may assign
+};
+
+struct LuaClassDoc {
+    std::string fullName;  // "tavelo.Utility"; "tavelo" for the module's own functions
+    std::string description;
+    std::vector<LuaMemberDoc> members;  // in declaration order; an overload is a second entry
+};
+
+class LuaApiDoc {
+public:
+    // The class of that name, added (empty) when it is new; references stay valid.
+    LuaClassDoc& Class(const std::string& fullName);
+    const std::deque<LuaClassDoc>& classes() const { return classes_; }
+
+    // "tavelo.X" and "tavelo.X.name" for each class and member that has no description.
+    std::vector<std::string> Undescribed() const;
+
+    // docs/lua-api.md: the reference grouped by class.
+    std::string Markdown() const;
+    // The language server's definition file (---@meta).
+    std::string Definitions() const;
+
+private:
+    std::deque<LuaClassDoc> classes_;
+};
+
+}  // namespace tavelo::engine

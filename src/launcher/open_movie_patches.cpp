@@ -1,0 +1,277 @@
+// OpenMovie: bundles that arrive as patches against the installed ones. The server's patch index
+// lies beside its manifest; a bundle to download whose installed file is the old content of one
+// of its patches downloads that patch instead (resumable and capped at its listed size, as a
+// bundle is), applies it on a worker thread into the bundle's staging file and takes the
+// bundle's name only once the result has the manifest's size and SHA-1. Every way this can
+// fail ends in the whole download of that bundle in the same launch, with one log line.
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/content_signature.h"
+#include "common/utility.h"
+#include "engine/config.h"
+#include "engine/files.h"
+#include "engine/http_client.h"
+#include "engine/log.h"
+#include "engine/player.h"
+#include "engine/trace.h"
+#include "launcher/bundle_patch.h"
+#include "launcher/bundle_versions.h"
+#include "launcher/file_digests.h"
+#include "launcher/open_movie.h"
+#include "launcher/open_movie_internal.h"
+
+namespace tavelo {
+namespace {
+
+using engine::Log;
+using namespace launcher;
+
+// A patch download lands beside its bundle under this suffix; one that broke off stays there
+// with its validators, as a bundle's download does, to be resumed.
+constexpr std::string_view kPatchStagingSuffix = ".patch.download";
+
+// The check and application of one downloaded patch, on a thread of its own: the patch's
+// digest, the application into the staging file and the result's digest. `error` says why
+// the patch was not good, or is empty.
+class PatchJob {
+public:
+    PatchJob(std::string oldPath, std::string patchPath, std::string outPath,
+             const PatchIndex::Entry& patch, const qx::AssetBundleInfo& bundle)
+        : thread_([=, this] {
+              error_ = Run(oldPath, patchPath, outPath, patch, bundle);
+              done_.store(true, std::memory_order_release);
+          }) {}
+    ~PatchJob() { thread_.join(); }  // the application in hand is not cut short
+    PatchJob(const PatchJob&) = delete;
+    PatchJob& operator=(const PatchJob&) = delete;
+
+    bool IsDone() const { return done_.load(std::memory_order_acquire); }
+    // Meaningful once IsDone() holds.
+    const std::string& error() const { return error_; }
+
+private:
+    static std::string Run(const std::string& oldPath, const std::string& patchPath,
+                           const std::string& outPath, const PatchIndex::Entry& patch,
+                           const qx::AssetBundleInfo& bundle) {
+        try {
+            const std::string digest = qx::Utility::SHA1File(patchPath);
+            if (digest != patch.digest) {
+                return "the patch has SHA-1 " + digest + ", the index lists " + patch.digest;
+            }
+            BundlePatch::Apply(oldPath, patchPath, outPath,
+                               static_cast<std::uint64_t>(bundle.size));
+            const std::string result = qx::Utility::SHA1File(outPath);
+            if (result != bundle.md5) {
+                return "the result has SHA-1 " + result + ", the manifest lists " +
+                       Printable(bundle.md5);
+            }
+            return "";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+
+    std::string error_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;  // last, so that it starts once the rest is in place
+};
+
+}  // namespace
+
+OpenMovie::PatchIndexRequests OpenMovie::StartPatchIndex(const std::string& base) {
+    PatchIndexRequests requests{base, nullptr, nullptr};
+    requests.index = player().http().Get(base + PatchIndex::kFileName, ContentOptions(player()));
+    if (!player().config().content.public_key.empty()) {
+        requests.signature =
+            player().http().Get(base + PatchIndex::kSignatureName, ContentOptions(player()));
+    }
+    return requests;
+}
+
+engine::Task OpenMovie::PlanPatches(PatchIndexRequests requests, const BundleList& remaining,
+                                    const DigestCache& digests, ServerManifest& manifest) {
+    // Only a bundle whose file is installed can be patched: a first install needs no index.
+    const bool anyInstalled =
+        std::any_of(remaining.begin(), remaining.end(), [&](const qx::AssetBundleInfo& entry) {
+            const std::string* digest = digests.Checked(entry.name);
+            return digest != nullptr && !digest->empty();
+        });
+    if (!anyInstalled) {
+        co_return;
+    }
+    co_await *requests.index;
+    const std::string where = requests.base + PatchIndex::kFileName;
+    if (requests.index->HasError()) {
+        Log::Info("content: no patch index at " + where + " (" + requests.index->Error() +
+                  "); whole bundles are downloaded");
+        co_return;
+    }
+    if (requests.signature) {
+        co_await *requests.signature;
+        bool verified = false;
+        if (!requests.signature->HasError()) {
+            try {
+                verified =
+                    ContentSignature::Verify(requests.index->Body(), requests.signature->Body(),
+                                             player().config().content.public_key);
+            } catch (const std::exception&) {
+                // The manifest's check has said already that the key is not usable.
+            }
+        }
+        if (!verified) {
+            Log::Warning("content: refused the patch index " + where + ": " +
+                         (requests.signature->HasError()
+                              ? "no signature (" + requests.signature->Error() + ")"
+                              : std::string("its signature does not verify")) +
+                         "; whole bundles are downloaded");
+            co_return;
+        }
+    }
+    const std::optional<PatchIndex> index = PatchIndex::Parse(requests.index->Body());
+    if (!index) {
+        Log::Warning("content: " + where + " is not a patch index; whole bundles are downloaded");
+        co_return;
+    }
+    for (const qx::AssetBundleInfo& entry : remaining) {
+        const std::string* installed = digests.Checked(entry.name);
+        if (installed == nullptr || installed->empty()) {
+            continue;
+        }
+        // A patch only pays when it is smaller than what it replaces.
+        const PatchIndex::Entry* patch = index->Find(entry.name, *installed, entry.md5);
+        if (patch != nullptr && patch->size < entry.size) {
+            manifest.patches.emplace(entry.name, *patch);
+        }
+    }
+    manifest.patchBase = requests.base;
+}
+
+std::int64_t OpenMovie::DownloadBytes(const BundleList& bundles, const ServerManifest& manifest) {
+    std::int64_t bytes = 0;
+    for (const qx::AssetBundleInfo& entry : bundles) {
+        const auto patch = manifest.patches.find(entry.name);
+        bytes += patch == manifest.patches.end() ? entry.size : patch->second.size;
+    }
+    return bytes;
+}
+
+engine::Task OpenMovie::PatchPass(BundleList& serverBundles, const ServerManifest& manifest,
+                                  int& completed, int total) {
+    struct Patching {
+        const qx::AssetBundleInfo* entry;
+        const PatchIndex::Entry* patch;
+        std::string path;  // where the patch arrives
+        std::shared_ptr<engine::HttpRequest> request;
+        std::unique_ptr<PatchJob> job;
+        std::unique_ptr<engine::TraceSpan> span;
+        bool settled = false;
+    };
+    engine::HttpOptions options = ContentOptions(player());
+    options.queue = std::make_shared<engine::HttpQueue>(
+        std::max(1, player().config().content.download_concurrency));
+    options.resume = true;
+    std::vector<Patching> patching;
+    for (auto it = serverBundles.rbegin(); it != serverBundles.rend(); ++it) {
+        const auto patch = manifest.patches.find(it->name);
+        if (patch == manifest.patches.end()) {
+            continue;
+        }
+        Patching& p = patching.emplace_back();
+        p.entry = &*it;
+        p.patch = &patch->second;
+        p.path = BundlePath(it->name) + std::string(kPatchStagingSuffix);
+        options.downloadPath = p.path;
+        options.maxBytes = p.patch->size;
+        p.request = player().http().Get(manifest.patchBase + p.patch->file, options);
+    }
+    // Whatever way the pass ends, no patch download of it goes on.
+    struct Cleanup {
+        std::vector<Patching>& patching;
+        ~Cleanup() {
+            for (Patching& p : patching) {
+                if (p.request) {
+                    p.request->Abort();
+                }
+            }
+        }
+    } cleanup{patching};
+
+    std::vector<std::string> written;
+    std::size_t left = patching.size();
+    auto changed = [&] {
+        return std::any_of(patching.begin(), patching.end(), [](const Patching& p) {
+            return !p.settled && (p.job ? p.job->IsDone() : p.request->IsDone());
+        });
+    };
+    // One line says why, and the bundle stays for the whole download.
+    auto fallBack = [&](Patching& p, const std::string& why) {
+        Log::Warning("content: patch " + Printable(p.patch->file) + " not used (" + why +
+                     "); downloading the whole bundle " + Printable(p.entry->name));
+    };
+    while (left > 0) {
+        co_await engine::WaitUntil(changed);
+        for (Patching& p : patching) {
+            if (p.settled) {
+                continue;
+            }
+            if (!p.job) {
+                if (!p.request->IsDone()) {
+                    continue;
+                }
+                bytesReceived_ += static_cast<std::int64_t>(p.request->BytesReceived());
+                if (p.request->HasError()) {
+                    fallBack(p, p.request->url() + ": " + p.request->Error());
+                    // Bytes that broke off are kept for a later launch to resume, should this
+                    // one end before the bundle is in place (the hand-off clears them); a
+                    // refused answer (longer than listed) is not.
+                    if (p.request->Result() == engine::HttpResult::DataProcessingError) {
+                        RemoveStaging(p.path);
+                    }
+                    p.settled = true;
+                    --left;
+                    continue;
+                }
+                SetLodingTips("Downloading " + p.entry->name + "...");
+                p.span = std::make_unique<engine::TraceSpan>("patch " + p.entry->name);
+                const std::string staging = BundlePath(p.entry->name) + std::string(kStagingSuffix);
+                RemoveStaging(staging);  // the patch's result replaces any earlier bytes there
+                p.job = std::make_unique<PatchJob>(BundlePath(p.entry->name), p.path, staging,
+                                                   *p.patch, *p.entry);
+                continue;
+            }
+            if (!p.job->IsDone()) {
+                continue;
+            }
+            p.settled = true;
+            --left;
+            p.span.reset();
+            RemoveStaging(p.path);
+            const std::string staging = BundlePath(p.entry->name) + std::string(kStagingSuffix);
+            if (!p.job->error().empty()) {
+                fallBack(p, p.job->error());
+                RemoveStaging(staging);
+                continue;
+            }
+            try {
+                engine::Files::Rename(staging, BundlePath(p.entry->name));
+            } catch (const std::exception& e) {
+                fallBack(p, e.what());
+                continue;
+            }
+            written.push_back(p.entry->name);
+            ++completed;
+            SetProgress(static_cast<float>(completed) / static_cast<float>(total));
+        }
+    }
+    RemoveWritten(serverBundles, written);
+}
+
+}  // namespace tavelo

@@ -1,0 +1,140 @@
+// Patches between two contents of a bundle, and the index that lists them.
+#include "launcher/bundle_patch.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/files.h"
+#include "engine/log.h"
+#include "launcher/patch_index.h"
+#include "support/random_bytes.h"
+#include "support/temp_dir.h"
+
+namespace tavelo {
+namespace {
+
+using testing::RandomBytes;
+
+// A patch made from `before` to `after` and applied to `before` again.
+struct Patched {
+    std::uint64_t size;
+    std::string result;
+};
+
+class BundlePatchTest : public ::testing::Test {
+protected:
+    Patched RoundTrip(const std::string& before, const std::string& after) {
+        engine::Files::WriteAtomic(oldPath, before);
+        engine::Files::WriteAtomic(newPath, after);
+        const std::uint64_t size = BundlePatch::Make(oldPath, newPath, patchPath);
+        BundlePatch::Apply(oldPath, patchPath, outPath, after.size());
+        return {size, engine::Files::ReadAll(outPath).value_or("<missing>")};
+    }
+
+    testing::TempDir dir;
+    const std::string oldPath = dir.path() + "/old.bundle";
+    const std::string newPath = dir.path() + "/new.bundle";
+    const std::string patchPath = dir.path() + "/a.patch";
+    const std::string outPath = dir.path() + "/a.bundle.download";
+};
+
+TEST_F(BundlePatchTest, EveryPairComesBackExactlyAndSharedBytesCostAlmostNothing) {
+    const std::string base = RandomBytes(1 << 20, 1);
+    std::string edited = base;
+    for (std::size_t at = 1000; at < edited.size(); at += 100'000) {
+        edited[at] ^= 0x5a;  // ten scattered changes
+    }
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+        std::uint64_t maxPatch;  // bytes
+    };
+    const std::vector<Case> cases = {
+        {"equal", base, base, 1024},
+        {"from empty", "", base, base.size() + 1024},
+        {"to empty", base, "", 1024},
+        {"appended", base, base + RandomBytes(4096, 2), 4096 + 1024},
+        {"truncated", base, base.substr(0, base.size() / 2), 1024},
+        {"cut in the middle", base, base.substr(0, 300'000) + base.substr(400'000), 1024},
+        {"scattered edits", base, edited, 2048},
+        {"rewritten", base, RandomBytes(base.size(), 3), base.size() + 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Patched patched = RoundTrip(c.before, c.after);
+        EXPECT_TRUE(patched.result == c.after);
+        EXPECT_LE(patched.size, c.maxPatch);
+    }
+}
+
+TEST_F(BundlePatchTest, ApplyRefusesWhatWouldNotGiveTheListedContent) {
+    const std::string before = RandomBytes(300'000, 4);
+    std::string after = before;
+    after.replace(1000, 50, std::string(50, 'x'));
+    engine::Files::WriteAtomic(oldPath, before);
+    engine::Files::WriteAtomic(newPath, after);
+    BundlePatch::Make(oldPath, newPath, patchPath);
+    const std::string patch = engine::Files::ReadAll(patchPath).value();
+    std::string spoilt = patch;
+    spoilt[spoilt.size() / 2] ^= 0x01;
+
+    struct Case {
+        const char* name;
+        std::string old;
+        std::string patch;
+        std::uint64_t size;
+    };
+    const std::vector<Case> cases = {
+        {"other old content", RandomBytes(before.size(), 5), patch, after.size()},
+        {"a spoilt byte", before, spoilt, after.size()},
+        {"cut short", before, patch.substr(0, patch.size() - 10), after.size()},
+        {"another listed size", before, patch, after.size() + 1},
+        {"not a patch", before, "not a patch at all", after.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine::Files::WriteAtomic(oldPath, c.old);
+        engine::Files::WriteAtomic(patchPath, c.patch);
+        EXPECT_THROW(BundlePatch::Apply(oldPath, patchPath, outPath, c.size), std::runtime_error);
+    }
+}
+
+TEST(PatchIndex, ReadsWhatItWritesAndSkipsLinesThatAreNoPatch) {
+    const std::string a(40, 'A');
+    const std::string b(40, 'B');
+    const std::string c(40, 'C');
+    const std::vector<PatchIndex::Entry> entries = {
+        {"ui", a, "ui." + a + ".patch", 120, b, c},
+        {"ui", b, "ui." + b + ".patch", 90, a, c},
+        {"map", a, "map." + a + ".patch", 7, b, c},
+    };
+    const std::optional<PatchIndex> index = PatchIndex::Parse(PatchIndex::Format(entries));
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->entries().size(), 3u);
+    EXPECT_EQ(*index->Find("ui", b, c), entries[1]);
+    EXPECT_EQ(index->Find("ui", c, c), nullptr);
+    EXPECT_EQ(index->Find("ui", a, b), nullptr);  // another result than the manifest's
+
+    engine::ScopedMemoryLog log;
+    const std::string bad =
+        "tavelo patch index 1\n"
+        "x:" +
+        a + ":../x.patch:1:" + b + ":" + c + "\n" +      // a path
+        "x:" + a + ":x.patch:0:" + b + ":" + c + "\n" +  // no bytes
+        "x:abc:x.patch:1:" + b + ":" + c + "\n" +        // no digest
+        "x:" + a + ":x.patch:1:" + b + "\n" +            // five fields
+        "x:" + a + ":x.patch:1:" + b + ":" + c + "\n";
+    const std::optional<PatchIndex> partly = PatchIndex::Parse(bad);
+    ASSERT_TRUE(partly);
+    ASSERT_EQ(partly->entries().size(), 1u);
+    EXPECT_EQ(partly->entries()[0].file, "x.patch");
+    EXPECT_EQ(log->Count(engine::LogLevel::Error), 4u);
+    EXPECT_FALSE(PatchIndex::Parse("JWGame Version = 1|android|1\n"));
+}
+
+}  // namespace
+}  // namespace tavelo

@@ -1,0 +1,215 @@
+// Bundles that arrive as patches against the installed ones, and every way back to the whole
+// download.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/content_signature.h"
+#include "common/utility.h"
+#include "engine/files.h"
+#include "engine/log.h"
+#include "engine/trace.h"
+#include "launcher/bundle_patch.h"
+#include "launcher/fake_runtime.h"
+#include "launcher/open_movie.h"
+#include "launcher/patch_index.h"
+#include "support/fakes.h"
+#include "support/launcher_harness.h"
+#include "support/random_bytes.h"
+#include "support/temp_dir.h"
+
+namespace tavelo {
+namespace {
+
+using engine::LogLevel;
+using testing::FakeHttpClient;
+using testing::FakeRuntime;
+using testing::LauncherHarness;
+using testing::RandomBytes;
+using testing::TestPlayerOptions;
+using Bundle = LauncherHarness::Bundle;
+
+std::string Sha1(const std::string& bytes) {
+    testing::TempDir dir;
+    return qx::Utility::SHA1File(dir.Write("f", bytes));
+}
+
+// The patch from `before` to `after`.
+std::string MakePatch(const std::string& before, const std::string& after) {
+    testing::TempDir dir;
+    const std::string patch = dir.path() + "/p";
+    BundlePatch::Make(dir.Write("old", before), dir.Write("new", after), patch);
+    return engine::Files::ReadAll(patch).value();
+}
+
+// The installed bundle "a" (version 1) and the server's version 2 of it, a few bytes changed.
+struct Release {
+    std::string oldBytes = RandomBytes(200'000, 11);
+    std::string newBytes = [this] {
+        std::string bytes = oldBytes;
+        bytes.replace(5000, 16, "sixteen changed!");
+        return bytes;
+    }();
+    std::string patch = MakePatch(oldBytes, newBytes);
+    std::string patchFile = "a." + Sha1(oldBytes) + ".patch";
+    std::string manifest = LauncherHarness::ManifestText({{"a", 2, newBytes}, kGame});
+
+    // The index listing `patch` as the patch from the old bytes to the new ones.
+    std::string Index(const std::string& listedPatch) const {
+        return PatchIndex::Format(
+            {{"a", Sha1(oldBytes), patchFile, static_cast<std::int64_t>(listedPatch.size()),
+              Sha1(listedPatch), Sha1(newBytes)}});
+    }
+    static inline const Bundle kGame{"hybridscripts", 1, "game"};
+};
+
+// What the server offers beside the release, and what it does with the launcher's requests.
+struct Offer {
+    std::optional<std::string> index;           // the index's text; nothing: none there
+    std::optional<std::string> patch;           // the patch file's bytes; nothing: none there
+    std::optional<std::string> signature = {};  // of the index
+};
+
+class PatchDownloadTest : public ::testing::Test {
+protected:
+    // A launch that holds version 1 of "a" and is offered version 2 with `offer`.
+    void Launch(const Offer& offer, const std::string& publicKey = "",
+                const std::string& manifestSignature = "") {
+        harness.emplace(TestPlayerOptions{.runtime = &runtime});
+        harness->test().config().content.public_key = publicKey;
+        harness->ServeVersion(harness->domain(), R"({"minor": "1.14.223"})");
+        base = harness->ContentUrl(harness->domain(), "1.14.223");
+        harness->WriteData("Bundles/assetinfo.bundle",
+                           LauncherHarness::ManifestText({{"a", 1, r.oldBytes}, Release::kGame}));
+        harness->WriteData("Bundles/a.bundle", r.oldBytes);
+        harness->WriteData("Bundles/hybridscripts.bundle", "game");
+        harness->ServeRelease(base, {{"a", 2, r.newBytes}, Release::kGame});
+        if (!manifestSignature.empty()) {
+            harness->http().On(base + "assetinfo.bundle.sig",
+                               FakeHttpClient::Ok(manifestSignature));
+        }
+        if (offer.index) {
+            harness->http().On(base + PatchIndex::kFileName, FakeHttpClient::Ok(*offer.index));
+        }
+        if (offer.signature) {
+            harness->http().On(base + PatchIndex::kSignatureName,
+                               FakeHttpClient::Ok(*offer.signature));
+        }
+        if (offer.patch) {
+            harness->http().On(base + r.patchFile, FakeHttpClient::Ok(*offer.patch));
+        }
+        OpenMovie& movie = harness->Build();
+        ASSERT_TRUE(harness->StepUntil(
+            [&] { return movie.handedOff() || movie.goMessageBox->activeSelf(); }));
+        ASSERT_TRUE(movie.handedOff()) << movie.lbContent->text;
+    }
+    std::size_t Requests(const std::string& file) {
+        return harness->http().SentTo(base + file).size();
+    }
+    std::optional<std::string> Installed(const std::string& file) {
+        return engine::Files::ReadAll(harness->test().Path("Bundles/" + file));
+    }
+
+    const Release r;
+    engine::ScopedMemoryLog log;
+    FakeRuntime runtime;
+    std::optional<LauncherHarness> harness;
+    std::string base;
+};
+
+TEST_F(PatchDownloadTest, APatchReplacesTheDownloadAndEveryFailureFallsBackToTheWholeBundle) {
+    std::string spoilt = r.patch;
+    spoilt.back() ^= 0x01;  // in the checksum of what it gives
+    std::string otherBytes = r.newBytes;
+    otherBytes[100] ^= 0x01;
+    const std::string otherResult = MakePatch(r.oldBytes, otherBytes);
+    struct Case {
+        const char* name;
+        Offer offer;
+        bool patched;
+        const char* logged;  // the one line that says why not
+    };
+    const std::vector<Case> cases = {
+        {"patched", {r.Index(r.patch), r.patch}, true, nullptr},
+        {"no index", {std::nullopt, r.patch}, false, "no patch index"},
+        {"not an index", {"JWGame Version = 1|android|1\n", r.patch}, false, "not a patch index"},
+        {"no patch file", {r.Index(r.patch), std::nullopt}, false, "not used ("},
+        {"a patch of another digest", {r.Index(r.patch), spoilt}, false, "the patch has SHA-1"},
+        {"a spoilt patch listed as it is", {r.Index(spoilt), spoilt}, false, "cannot apply"},
+        {"a patch to other bytes",
+         {r.Index(otherResult), otherResult},
+         false,
+         "the result has SHA-1"},
+        {"a patch longer than listed", {r.Index(r.patch), r.patch + "more"}, false, "longer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->Clear();
+        Launch(c.offer);
+
+        EXPECT_EQ(Installed("a.bundle"), r.newBytes);
+        EXPECT_EQ(Installed("assetinfo.bundle"), r.manifest);
+        EXPECT_EQ(Requests("a.bundle"), c.patched ? 0u : 1u);
+        if (c.logged != nullptr) {
+            std::size_t lines = 0;
+            for (const auto& line : log->Lines()) {
+                lines += line.text.find(c.logged) != std::string::npos;
+            }
+            EXPECT_EQ(lines, 1u) << "the line with \"" << c.logged << "\"";
+        }
+        EXPECT_EQ(harness->BundleFiles(),
+                  (std::vector<std::string>{"a.bundle", "assetinfo.bundle", "digests.cache",
+                                            "hybridscripts.bundle"}));
+    }
+}
+
+TEST_F(PatchDownloadTest, WithAKeyOnlyAnIndexSignedByItCounts) {
+    const ContentSignature::KeyPair keys = ContentSignature::GenerateKeyPair();
+    const ContentSignature::KeyPair other = ContentSignature::GenerateKeyPair();
+    const std::string index = r.Index(r.patch);
+    const std::string manifestSignature = ContentSignature::Sign(r.manifest, keys.privateKey);
+    struct Case {
+        const char* name;
+        std::optional<std::string> signature;
+        bool patched;
+    };
+    const std::vector<Case> cases = {
+        {"signed by the key", ContentSignature::Sign(index, keys.privateKey), true},
+        {"unsigned", std::nullopt, false},
+        {"signed by another key", ContentSignature::Sign(index, other.privateKey), false},
+        {"the signature of other bytes", ContentSignature::Sign(index + "\n", keys.privateKey),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->Clear();
+        Launch({index, r.patch, c.signature}, keys.publicKey, manifestSignature);
+
+        EXPECT_EQ(Installed("a.bundle"), r.newBytes);
+        EXPECT_EQ(Requests(r.patchFile), c.patched ? 1u : 0u);
+        EXPECT_EQ(Requests("a.bundle"), c.patched ? 0u : 1u);
+        EXPECT_EQ(log->Contains(LogLevel::Warning, "refused the patch index"), !c.patched);
+    }
+}
+
+TEST_F(PatchDownloadTest, TheDownloadPhaseCountsThePatchBytesNotTheBundles) {
+    engine::TraceRecorder trace;
+    engine::TraceRecorder::Install(&trace);
+    Launch({r.Index(r.patch), r.patch});
+    engine::TraceRecorder::Install(nullptr);
+
+    std::optional<engine::TraceRecorder::Counts> counts;
+    for (const auto& event : trace.Events()) {
+        if (event.name == "downloads") {
+            counts = event.counts;
+        }
+    }
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->front(), (std::pair<std::string, std::int64_t>{
+                                   "bytes", static_cast<std::int64_t>(r.patch.size())}));
+}
+
+}  // namespace
+}  // namespace tavelo
