@@ -805,7 +805,7 @@ int DevServer::Start(const std::string& host, int port) {
         throw std::system_error(error, std::generic_category(),
                                 "cannot listen on " + host + " port " + std::to_string(port));
     }
-    impl.server.WidenBacklog();
+    impl.server.Begin();
     impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
     // Until the loop runs, a stop would be lost and the join would wait for ever.
     while (!impl.server.is_running()) {

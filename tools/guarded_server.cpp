@@ -586,14 +586,20 @@ GuardedServer::GuardedServer(const ServerLimits& limits) : limits_(limits) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    reader_ = std::make_unique<Reader>(*this, limits);
 }
 
 GuardedServer::~GuardedServer() { Shut(); }
 
-void GuardedServer::Shut() { reader_->Stop(); }
+void GuardedServer::Shut() {
+    if (reader_) {
+        reader_->Stop();
+    }
+}
 
-void GuardedServer::WidenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+void GuardedServer::Begin() {
+    reader_ = std::make_unique<Reader>(*this, limits_);
+    ::listen(svr_sock_, SOMAXCONN);
+}
 
 bool GuardedServer::process_and_close_socket(int sock) {
     // An answer goes out as its head and then its body: without this the body of a small

@@ -14,16 +14,17 @@ namespace tavelo::tools {
 
 class GuardedServer : public httplib::Server {
 public:
-    // Starts the reader and `limits.connections` workers; `limits` must outlive the server.
+    // `limits` must outlive the server.
     explicit GuardedServer(const ServerLimits& limits);
     ~GuardedServer() override;  // Shut()
     GuardedServer(const GuardedServer&) = delete;
     GuardedServer& operator=(const GuardedServer&) = delete;
 
-    // After a bind: lets the kernel queue as many new connections as it allows. The library
-    // listens with a backlog of 5, beyond which a burst of clients is dropped or reset before
-    // the accept loop sees it.
-    void WidenBacklog();
+    // After a bind, before listening: starts the reader and `limits.connections` workers (so
+    // that they begin with the signal mask of the thread that starts serving), and lets the
+    // kernel queue as many new connections as it allows: the library listens with a backlog of
+    // 5, beyond which a burst of clients is dropped or reset before the accept loop sees it.
+    void Begin();
 
     // After stop(): closes the connections that wait for a request, lets the exchanges in
     // progress end and joins the threads. Idempotent.

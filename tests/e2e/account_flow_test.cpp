@@ -267,7 +267,9 @@ TEST_F(AccountFlow, RegisterLogInChangeThePasswordAndKeepQuestions) {
     facade.PushObject()->ReciveUid(uid);
     facade.NUVAPlatformCallBack(R"({"uri":"sGetPushClientId","cid":"client-7"})");
     const std::string pushes = dir_.path() + "/push.jsonl";
-    ASSERT_TRUE(StepUntil([&] { return engine::Files::ReadAll(pushes).has_value(); }));
+    // Until the line is whole: the server makes the file, then writes it.
+    ASSERT_TRUE(
+        StepUntil([&] { return engine::Files::ReadAll(pushes).value_or("").ends_with("\n"); }));
     EXPECT_EQ(*engine::Files::ReadAll(pushes),
               R"({"uid":")" + uid + R"(","clientId":"client-7"})" + "\n");
 
