@@ -82,7 +82,7 @@ void AccountRequest(std::string_view input) {
             body = "c=" + Escaped(qx::Utf16ToUtf8(cipher.Encrypt(qx::Utf8ToUtf16(request), key))) +
                    "&ek=" + std::to_string(key);
         }
-        const Json answer = Deciphered(service.Platform(body), cipher);
+        const Json answer = Deciphered(service.Platform(body, "fuzz client"), cipher);
         Require(answer.is_object() && answer.contains("rs") && answer["rs"].is_string() &&
                     kStatuses.contains(answer["rs"].get<std::string>()),
                 "a reply without a known status text");

@@ -30,6 +30,7 @@ void NuvaCallback(std::string_view input);
 void NuvaHttpReply(std::string_view input);
 void PatchIndex(std::string_view input);
 void Resolve(std::string_view input);
+void ReleaseStatement(std::string_view input);
 void ResultContainer(std::string_view input);
 void ServerDecipher(std::string_view input);
 void SetDomains(std::string_view input);
@@ -61,6 +62,7 @@ inline constexpr FuzzTarget kFuzzTargets[] = {
     {"nuva_http_reply", NuvaHttpReply},
     {"patch_index", PatchIndex},
     {"resolve", Resolve},
+    {"release_statement", ReleaseStatement},
     {"result_container", ResultContainer},
     {"server_decipher", ServerDecipher},
     {"set_domains", SetDomains},

@@ -1,16 +1,23 @@
 #include "tools/account_service.h"
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <iostream>
-#include <map>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <unordered_map>
 #include <vector>
 
 #include "common/service_ports.h"
@@ -19,14 +26,46 @@
 #include "sdk/nuva_http.h"
 #include "sdk/sdk_const_value.h"
 #include "tools/form_fields.h"
+#include "tools/hash_pool.h"
+#include "tools/rate_limiter.h"
 
 namespace tavelo::tools {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
+using namespace std::chrono_literals;
+
 constexpr std::chrono::minutes kCodeLifetime{5};
 constexpr int kCodeTries = 3;
+// Codes pending at once, all numbers together; each client's share is bounded by its code
+// requests (no more than kCodesPerAddress within a code's lifetime).
+constexpr std::size_t kMaxPendingCodes = 100'000;
+
+// What one mobile number and one client address may cost over time. A limit reached is
+// answered "-40099" (too many errors) until its window has passed.
+struct Limit {
+    std::size_t count;
+    std::chrono::seconds window;
+};
+// Each code is a text message on a real server: few per number, and few per client.
+constexpr Limit kCodesPerNumber{5, 1h};
+constexpr Limit kCodesPerAddress{10, 1h};
+// Three tries per code would give fresh tries with every code asked for; these bound the
+// guesses at a number's codes in all, wherever they come from.
+constexpr Limit kWrongCodesPerNumber{10, 1h};
+// Wrong codes and wrong passwords of one client. Passwords are not limited per number: that
+// would let anyone lock a player out by guessing at the player's number.
+constexpr Limit kWrongTriesPerAddress{10, 10min};
+// Slow hashes of one client (logins, registrations, password changes, each security answer):
+// enough for a player's registration and ten security answers in a minute, and low enough that
+// a hundred clients at their limit use less than the hashing pool can do, so that a player's
+// login still finds room.
+constexpr Limit kHashesPerAddress{20, 1min};
+constexpr Limit kVisitorsPerAddress{20, 1h};
+// Not a limit: how often a client asked for a hash lately, refused ones included, which orders
+// the hashing queue, so that a client that asks again and again waits behind one that asks once.
+constexpr Limit kHashRequestsCounted{std::numeric_limits<std::size_t>::max(), 1min};
 constexpr std::size_t kMaxSecret = 128;  // a password's or an answer's MD5 hex, and a token
 constexpr std::size_t kMaxText = 256;    // a visitor's key, an e-mail address, a question
 constexpr std::size_t kMaxQuestions = 10;
@@ -229,45 +268,90 @@ struct PendingCode {
     int wrongTries = 0;
 };
 
+RateLimiter Limiter(const Limit& limit) { return RateLimiter(limit.count, limit.window); }
+
+// The database file and its companions, readable by their owner alone; SQLite gives the -wal
+// and -shm files it makes the mode of the database file.
+void MakePrivate(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        throw std::runtime_error("cannot create " + path + ": " + std::strerror(error));
+    }
+    ::close(fd);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        ::chmod((path + suffix).c_str(), 0600);  // left by an earlier server, if there
+    }
+}
+
 }  // namespace
 
 struct AccountService::Impl {
+    explicit Impl(const Options& given) : pool(given.hashWorkers, given.hashQueue) {}
+    ~Impl() { sqlite3_close(db); }
+
     std::string databasePath;
     engine::Config::Sdk sdk;
     qx::sdk::NUVAHttp cipher{sdk};
     Options options;
+    HashPool pool;
 
-    std::mutex mutex;  // one request at a time
+    RateLimiter codesPerNumber = Limiter(kCodesPerNumber);
+    RateLimiter codesPerAddress = Limiter(kCodesPerAddress);
+    RateLimiter wrongCodesPerNumber = Limiter(kWrongCodesPerNumber);
+    RateLimiter wrongTriesPerAddress = Limiter(kWrongTriesPerAddress);
+    RateLimiter hashesPerAddress = Limiter(kHashesPerAddress);
+    RateLimiter hashRequests = Limiter(kHashRequestsCounted);
+    RateLimiter visitorsPerAddress = Limiter(kVisitorsPerAddress);
+
+    std::mutex mutex;  // the database and the pending codes
     sqlite3* db = nullptr;
-    std::map<std::string, PendingCode> codes;  // by mobile number
+    std::unordered_map<std::string, PendingCode> codes;  // by mobile number
+    // The numbers in the order their codes expire (all live as long), to drop expired codes
+    // without a scan; a code replaced meanwhile leaves an entry that finds it unexpired.
+    std::deque<std::pair<TimePoint, std::string>> expiries;
 
-    ~Impl() { sqlite3_close(db); }
+    std::once_flag dummyOnce;
+    std::string dummyHash;
 
     sqlite3* Db();
     void Exec(const char* sql);
 
     std::optional<Json> Decipher(std::string_view formBody) const;
     std::string Encipher(const Json& reply) const;
-    Json Dispatch(const Json& request);
+    Json Dispatch(const Json& request, const std::string& address);
 
-    Json Login(const Json& request);
-    Json VisitorLogin(const Json& request);
-    Json Register(const Json& request);
-    Json SendCode(const Json& request);
-    Json CheckCode(const Json& request);
-    Json ChangePassword(const Json& request);
+    Json Login(const Json& request, const std::string& address);
+    Json VisitorLogin(const Json& request, const std::string& address);
+    Json Register(const Json& request, const std::string& address);
+    Json SendCode(const Json& request, const std::string& address);
+    Json CheckCode(const Json& request, const std::string& address);
+    Json ChangePassword(const Json& request, const std::string& address);
 
-    std::optional<std::string> CodeFailure(const std::string& mobile, const Json& request);
+    bool Hash(const std::string& address, const std::function<void()>& job);
+    std::optional<bool> Verify(const std::string& address, const std::optional<std::string>& hash,
+                               const std::string& secret);
+    void DropExpiredCodes(TimePoint now);
+    bool TriesLeft(const std::string& mobile, const std::string& address);
+    std::optional<std::string> CodeFailure(const std::string& mobile, const Json& request,
+                                           const std::string& address);
+    void UseCode(const std::string& mobile, const std::string& code);
     std::optional<Account> AccountBy(const char* column, const std::string& value);
     std::optional<Account> AccountByToken(const Json& request);
-    std::string CreateAccount(const std::string* mobile, const std::string* td,
-                              const std::string* password, const std::string& email);
+    std::optional<std::string> CreateAccount(const std::string* mobile, const std::string* td,
+                                             const std::string* password, const std::string& email);
     Json LoggedIn(const Account& account);
 };
 
 sqlite3* AccountService::Impl::Db() {
     if (db != nullptr) {
         return db;
+    }
+    if (databasePath != ":memory:") {
+        MakePrivate(databasePath);
     }
     if (sqlite3_open_v2(databasePath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                         nullptr) != SQLITE_OK) {
@@ -279,7 +363,9 @@ sqlite3* AccountService::Impl::Db() {
     try {
         sqlite3_extended_result_codes(db, 1);
         sqlite3_busy_timeout(db, 5000);
-        Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+        // NORMAL: in WAL mode a crash of the server loses nothing and a power loss at most the
+        // last logins, and a login costs no flush, which a flood of them would wait on.
+        Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
         Exec(kSchema);
         if (!Statement(db, "SELECT 1 FROM pragma_table_info('accounts') WHERE name = 'created'")
                  .Step()) {
@@ -324,48 +410,56 @@ std::string AccountService::Impl::Encipher(const Json& reply) const {
     return Dump(Json{{"c", c}, {"ek", std::to_string(key)}});
 }
 
-Json AccountService::Impl::Dispatch(const Json& request) {
+Json AccountService::Impl::Dispatch(const Json& request, const std::string& address) {
+    using Handler = Json (Impl::*)(const Json&, const std::string&);
+    static const std::pair<std::string_view, Handler> kHandlers[] = {
+        {"loginByMobileNums", &Impl::Login},       {"visitorLogin", &Impl::VisitorLogin},
+        {"registerByMobileNums", &Impl::Register}, {"sendVaildNum", &Impl::SendCode},
+        {"vaildNums", &Impl::CheckCode},           {"sUpdateMima", &Impl::ChangePassword},
+    };
     const std::optional<std::string> name = TextOf(request, "fnName", kMaxText);
-    if (name == "loginByMobileNums") {
-        return Login(request);
-    }
-    if (name == "visitorLogin") {
-        return VisitorLogin(request);
-    }
-    if (name == "registerByMobileNums") {
-        return Register(request);
-    }
-    if (name == "sendVaildNum") {
-        return SendCode(request);
-    }
-    if (name == "vaildNums") {
-        return CheckCode(request);
-    }
-    if (name == "sUpdateMima") {
-        return ChangePassword(request);
+    for (const auto& [handlerName, handler] : kHandlers) {
+        if (name == handlerName) {
+            return (this->*handler)(request, address);
+        }
     }
     return Status(SDKConstValue::z_error_over);
 }
 
-Json AccountService::Impl::Login(const Json& request) {
+Json AccountService::Impl::Login(const Json& request, const std::string& address) {
     const std::optional<std::string> mobile = MobileOf(request);
     const std::optional<std::string> password = TextOf(request, "password", kMaxSecret);
     if (!mobile || !password) {
         return Status(SDKConstValue::z_login_info_faild);
     }
-    const std::optional<Account> account = AccountBy("mobile", *mobile);
-    if (!account) {
-        return Status(SDKConstValue::z_login_with_no_persion);
+    // The limits keep their own locks: a refused request never waits for the database.
+    if (!wrongTriesPerAddress.Allows(address, options.now())) {
+        return Status(SDKConstValue::z_error_over);
     }
-    if (!account->password || !Verifies(*account->password, *password)) {
-        return Status(SDKConstValue::z_login_with_error_pwd);
+    std::optional<Account> account;
+    {
+        std::lock_guard lock(mutex);
+        account = AccountBy("mobile", *mobile);
+    }
+    // An unknown number costs the hash of a wrong password, so that the time of the answer
+    // does not tell which numbers are registered.
+    const std::optional<bool> right =
+        Verify(address, account ? account->password : std::nullopt, *password);
+    if (!right) {
+        return Status(SDKConstValue::z_error_over);
+    }
+    std::lock_guard lock(mutex);
+    if (!*right) {
+        wrongTriesPerAddress.Take(address, options.now());
+        return Status(account ? SDKConstValue::z_login_with_error_pwd
+                              : SDKConstValue::z_login_with_no_persion);
     }
     return LoggedIn(*account);
 }
 
 // A visitor comes back to the account of its key; without a key (or with an empty one) it is a
 // new visitor every time.
-Json AccountService::Impl::VisitorLogin(const Json& request) {
+Json AccountService::Impl::VisitorLogin(const Json& request, const std::string& address) {
     std::optional<std::string> td;
     if (const auto it = request.find("td"); it != request.end() && *it != "") {
         td = TextOf(request, "td", kMaxText);
@@ -373,14 +467,27 @@ Json AccountService::Impl::VisitorLogin(const Json& request) {
             return Status(SDKConstValue::z_visitor_login_faild);
         }
     }
+    if (!td && !visitorsPerAddress.Allows(address, options.now())) {
+        return Status(SDKConstValue::z_error_over);
+    }
+    std::lock_guard lock(mutex);
     std::optional<Account> account = td ? AccountBy("td", *td) : std::nullopt;
     if (!account) {
-        account = Account{CreateAccount(nullptr, td ? &*td : nullptr, nullptr, ""), {}, ""};
+        if (!visitorsPerAddress.Take(address, options.now())) {
+            return Status(SDKConstValue::z_error_over);
+        }
+        std::optional<std::string> uid = CreateAccount(nullptr, td ? &*td : nullptr, nullptr, "");
+        if (!uid) {
+            throw std::runtime_error("account database: the visitor was made meanwhile");
+        }
+        account = Account{*uid, {}, ""};
     }
     return LoggedIn(*account);
 }
 
-Json AccountService::Impl::Register(const Json& request) {
+// The code is checked before anything is said of the number, so that registering tells no
+// stranger whether a number has an account.
+Json AccountService::Impl::Register(const Json& request, const std::string& address) {
     const std::optional<std::string> mobile = MobileOf(request);
     const std::optional<std::string> password = TextOf(request, "password", kMaxSecret);
     std::string email;
@@ -394,74 +501,163 @@ Json AccountService::Impl::Register(const Json& request) {
     if (!mobile || !password) {
         return Status(SDKConstValue::z_register_faild);
     }
-    if (AccountBy("mobile", *mobile)) {
+    if (!TriesLeft(*mobile, address)) {
+        return Status(SDKConstValue::z_error_over);
+    }
+    {
+        std::lock_guard lock(mutex);
+        if (std::optional<std::string> failure = CodeFailure(*mobile, request, address)) {
+            return Status(*failure);
+        }
+        if (AccountBy("mobile", *mobile)) {
+            return Status(SDKConstValue::z_mobile_use_error);
+        }
+    }
+    std::string hash;
+    if (!Hash(address, [&] { hash = SlowHash(*password); })) {
+        return Status(SDKConstValue::z_error_over);
+    }
+    std::lock_guard lock(mutex);
+    const std::optional<std::string> uid = CreateAccount(&*mobile, nullptr, &hash, email);
+    if (!uid) {  // another registration of the number was quicker
         return Status(SDKConstValue::z_mobile_use_error);
     }
-    if (std::optional<std::string> failure = CodeFailure(*mobile, request)) {
-        return Status(*failure);
-    }
-    const std::string hash = SlowHash(*password);
-    const Account account{CreateAccount(&*mobile, nullptr, &hash, email), hash, email};
-    codes.erase(*mobile);  // used up only once the account is stored
-    return LoggedIn(account);
+    UseCode(*mobile, *TextOf(request, "vnum", 6));
+    return LoggedIn(Account{*uid, hash, email});
 }
 
-Json AccountService::Impl::SendCode(const Json& request) {
+Json AccountService::Impl::SendCode(const Json& request, const std::string& address) {
     const std::optional<std::string> mobile = MobileOf(request);
     if (!mobile) {
         return Status(SDKConstValue::z_mobile_use_error);
     }
     const TimePoint now = options.now();
-    std::erase_if(codes, [now](const auto& entry) { return entry.second.expires <= now; });
-    // A new code replaces the number's pending one, with fresh tries.
+    // The client first, so that a client over its limit spends none of the number's.
+    if (!codesPerAddress.Take(address, now) || !codesPerNumber.Take(*mobile, now)) {
+        return Status(SDKConstValue::z_error_over);
+    }
+    std::lock_guard lock(mutex);
+    DropExpiredCodes(now);
+    const auto pending = codes.find(*mobile);
+    if (pending == codes.end() && codes.size() >= kMaxPendingCodes) {
+        return Status(SDKConstValue::z_error_over);
+    }
+    // A new code replaces the number's pending one and keeps its wrong tries, so that asking
+    // again gives no fresh guesses.
+    const int tries = pending != codes.end() ? pending->second.wrongTries : 0;
     const std::string code = options.fixedCode.value_or(RandomDigits(6));
-    codes[*mobile] = PendingCode{code, now + kCodeLifetime, 0};
+    codes[*mobile] = PendingCode{code, now + kCodeLifetime, tries};
+    expiries.emplace_back(now + kCodeLifetime, *mobile);
     options.announce("tavelo serve: verification code for " + *mobile + ": " + code);
     return Status(SDKConstValue::z_succ);
 }
 
 // Checks the code and leaves it pending, so that the client may check it before it registers or
 // changes the password with it.
-Json AccountService::Impl::CheckCode(const Json& request) {
+Json AccountService::Impl::CheckCode(const Json& request, const std::string& address) {
     const std::optional<std::string> mobile = MobileOf(request);
     if (!mobile) {
         return Status(SDKConstValue::z_vaild_faild);
     }
-    const std::optional<std::string> failure = CodeFailure(*mobile, request);
+    if (!TriesLeft(*mobile, address)) {
+        return Status(SDKConstValue::z_error_over);
+    }
+    std::lock_guard lock(mutex);
+    const std::optional<std::string> failure = CodeFailure(*mobile, request, address);
     return Status(failure.value_or(SDKConstValue::z_succ));
 }
 
-Json AccountService::Impl::ChangePassword(const Json& request) {
+// A new password ends every session of the account: whoever held its token before holds
+// nothing now.
+Json AccountService::Impl::ChangePassword(const Json& request, const std::string& address) {
     const std::optional<std::string> mobile = MobileOf(request);
     const std::optional<std::string> password = TextOf(request, "password", kMaxSecret);
     if (!mobile || !password) {
         return Status(SDKConstValue::z_login_info_faild);
     }
-    const std::optional<Account> account = AccountBy("mobile", *mobile);
-    if (!account) {
-        return Status(SDKConstValue::z_login_with_no_persion);
+    if (!TriesLeft(*mobile, address)) {
+        return Status(SDKConstValue::z_error_over);
     }
-    if (std::optional<std::string> failure = CodeFailure(*mobile, request)) {
-        return Status(*failure);
+    std::optional<Account> account;
+    {
+        std::lock_guard lock(mutex);
+        if (std::optional<std::string> failure = CodeFailure(*mobile, request, address)) {
+            return Status(*failure);
+        }
+        account = AccountBy("mobile", *mobile);
+        if (!account) {
+            return Status(SDKConstValue::z_login_with_no_persion);
+        }
     }
-    const std::string hash = SlowHash(*password);
-    Statement(Db(), "UPDATE accounts SET password = ?1 WHERE uid = ?2")
+    std::string hash;
+    if (!Hash(address, [&] { hash = SlowHash(*password); })) {
+        return Status(SDKConstValue::z_error_over);
+    }
+    std::lock_guard lock(mutex);
+    Statement(Db(), "UPDATE accounts SET password = ?1, token = NULL WHERE uid = ?2")
         .Bind({&hash, &account->uid})
         .Run();
-    codes.erase(*mobile);
+    UseCode(*mobile, *TextOf(request, "vnum", 6));
     return Status(SDKConstValue::z_succ);
+}
+
+// Runs `job`, one slow hash, on the hashing pool, behind the jobs of clients that asked for
+// fewer hashes lately. False when the client has used up its hashes for now; throws Busy when
+// the pool has no place for it. Only a hash that ran counts against the client's hashes.
+bool AccountService::Impl::Hash(const std::string& address, const std::function<void()>& job) {
+    const TimePoint now = options.now();
+    if (!hashesPerAddress.Allows(address, now)) {
+        return false;
+    }
+    const std::size_t asked = hashRequests.Used(address, now);
+    hashRequests.Take(address, now);
+    if (!pool.Run(job, asked)) {
+        throw Busy();
+    }
+    hashesPerAddress.Take(address, now);
+    return true;
+}
+
+// Whether `secret` matches `hash`; with no hash (no such account, or one without a password)
+// it is checked against a hash of something else, at the same cost, and does not match. None
+// when the client has used up its hashes; throws Busy as Hash does.
+std::optional<bool> AccountService::Impl::Verify(const std::string& address,
+                                                 const std::optional<std::string>& hash,
+                                                 const std::string& secret) {
+    bool right = false;
+    if (!Hash(address, [&] {
+            std::call_once(dummyOnce, [this] { dummyHash = SlowHash(RandomHex(16)); });
+            right = Verifies(hash.value_or(dummyHash), secret) && hash.has_value();
+        })) {
+        return std::nullopt;
+    }
+    return right;
+}
+
+// Codes expire in the order they were made, so the oldest entries are the only ones to look at.
+void AccountService::Impl::DropExpiredCodes(TimePoint now) {
+    while (!expiries.empty() && expiries.front().first <= now) {
+        const auto pending = codes.find(expiries.front().second);
+        if (pending != codes.end() && pending->second.expires <= now) {
+            codes.erase(pending);
+        }
+        expiries.pop_front();
+    }
 }
 
 // Why the request's "vnum" does not confirm the number's pending code, or none when it does.
 // An expired code is gone; the third wrong try ends the code as well, and a new one must be
-// asked for.
+// asked for. A number or a client over its wrong tries is not checked at all.
 std::optional<std::string> AccountService::Impl::CodeFailure(const std::string& mobile,
-                                                             const Json& request) {
+                                                             const Json& request,
+                                                             const std::string& address) {
+    const TimePoint now = options.now();
+    if (!TriesLeft(mobile, address)) {
+        return SDKConstValue::z_error_over;
+    }
+    DropExpiredCodes(now);
     const auto pending = codes.find(mobile);
-    if (pending == codes.end() || pending->second.expires <= options.now()) {
-        if (pending != codes.end()) {
-            codes.erase(pending);
-        }
+    if (pending == codes.end() || pending->second.expires <= now) {
         return SDKConstValue::z_vaild_faild;
     }
     const std::optional<std::string> vnum = TextOf(request, "vnum", 6);
@@ -470,11 +666,28 @@ std::optional<std::string> AccountService::Impl::CodeFailure(const std::string& 
         sodium_memcmp(vnum->data(), code.data(), code.size()) == 0) {
         return std::nullopt;
     }
+    wrongTriesPerAddress.Take(address, now);
+    wrongCodesPerNumber.Take(mobile, now);
     if (++pending->second.wrongTries >= kCodeTries) {
         codes.erase(pending);
         return SDKConstValue::z_vaild_faild_over;
     }
     return SDKConstValue::z_vaild_faild;
+}
+
+// Whether the number and the client may still try a code; also asked before the lock is taken,
+// so that a refused guess never waits for the database.
+bool AccountService::Impl::TriesLeft(const std::string& mobile, const std::string& address) {
+    const TimePoint now = options.now();
+    return wrongTriesPerAddress.Allows(address, now) && wrongCodesPerNumber.Allows(mobile, now);
+}
+
+// Ends the number's pending code once it has served, unless a newer one replaced it meanwhile.
+void AccountService::Impl::UseCode(const std::string& mobile, const std::string& code) {
+    const auto pending = codes.find(mobile);
+    if (pending != codes.end() && pending->second.code == code) {
+        codes.erase(pending);
+    }
 }
 
 std::optional<Account> AccountService::Impl::AccountBy(const char* column,
@@ -498,9 +711,11 @@ std::optional<Account> AccountService::Impl::AccountByToken(const Json& request)
     return AccountBy("token", TokenDigest(*token));
 }
 
-std::string AccountService::Impl::CreateAccount(const std::string* mobile, const std::string* td,
-                                                const std::string* password,
-                                                const std::string& email) {
+// The new account's uid; none when an account of the number or the visitor key exists.
+std::optional<std::string> AccountService::Impl::CreateAccount(const std::string* mobile,
+                                                               const std::string* td,
+                                                               const std::string* password,
+                                                               const std::string& email) {
     // Nine digits, not starting with 0; a clash with an existing uid draws again.
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::string uid = std::to_string(100'000'000 + randombytes_uniform(900'000'000));
@@ -512,7 +727,7 @@ std::string AccountService::Impl::CreateAccount(const std::string* mobile, const
             return uid;
         }
         if ((mobile && AccountBy("mobile", *mobile)) || (td && AccountBy("td", *td))) {
-            throw std::runtime_error("account database: the account was made meanwhile");
+            return std::nullopt;
         }
     }
     throw std::runtime_error("account database: no free uid");
@@ -536,14 +751,18 @@ Json AccountService::Impl::LoggedIn(const Account& account) {
 
 AccountService::AccountService(std::string databasePath, const engine::Config::Sdk& sdk,
                                Options options)
-    : impl_(std::make_unique<Impl>()) {
-    StartSodium();
+    : impl_((StartSodium(), std::make_unique<Impl>(options))) {
     if (options.fixedCode && (options.fixedCode->size() != 6 || !IsDigits(*options.fixedCode))) {
         throw std::invalid_argument("a fixed verification code is six digits, not \"" +
                                     *options.fixedCode + "\"");
     }
     if (!options.announce) {
-        options.announce = [](std::string_view line) { std::cerr << line << std::endl; };
+        // One write of the whole line, under the stream's lock that the log's lines take too,
+        // so that neither cuts into the other.
+        options.announce = [](std::string_view line) {
+            const std::string text = std::string(line) + "\n";
+            std::fwrite(text.data(), 1, text.size(), stderr);
+        };
     }
     if (!options.now) {
         options.now = [] { return std::chrono::steady_clock::now(); };
@@ -555,10 +774,9 @@ AccountService::AccountService(std::string databasePath, const engine::Config::S
 
 AccountService::~AccountService() = default;
 
-std::string AccountService::Platform(std::string_view formBody) {
-    std::lock_guard lock(impl_->mutex);
+std::string AccountService::Platform(std::string_view formBody, const std::string& clientAddress) {
     const std::optional<Json> request = impl_->Decipher(formBody);
-    return impl_->Encipher(request ? impl_->Dispatch(*request)
+    return impl_->Encipher(request ? impl_->Dispatch(*request, clientAddress)
                                    : Status(SDKConstValue::z_error_over));
 }
 
@@ -566,13 +784,16 @@ std::string AccountService::GetIp(std::string_view clientAddress) {
     return Dump(Json{{SDKConstValue::z_rs, SDKConstValue::z_succ}, {"ip", clientAddress}});
 }
 
-std::string AccountService::SetQuestions(std::string_view body) {
-    std::lock_guard lock(impl_->mutex);
+std::string AccountService::SetQuestions(std::string_view body, const std::string& clientAddress) {
     const Json request = tavelo::engine::ParseJson<Json>(body);
     if (!request.is_object()) {
         return Dump(Status(SDKConstValue::z_error_over));
     }
-    const std::optional<Account> account = impl_->AccountByToken(request);
+    std::optional<Account> account;
+    {
+        std::lock_guard lock(impl_->mutex);
+        account = impl_->AccountByToken(request);
+    }
     if (!account) {
         return Dump(Status(SDKConstValue::z_login_info_faild));
     }
@@ -589,9 +810,24 @@ std::string AccountService::SetQuestions(std::string_view body) {
         if (!question || !answer) {
             return Dump(Status(SDKConstValue::z_error_over));
         }
-        questions.emplace_back(std::move(*question), SlowHash(*answer));
+        questions.emplace_back(std::move(*question), std::move(*answer));
+    }
+    // One hash at a time, so that a long list holds a worker no longer than a login does.
+    if (!impl_->hashesPerAddress.Allows(clientAddress, impl_->options.now(), questions.size())) {
+        return Dump(Status(SDKConstValue::z_error_over));
+    }
+    for (auto& [question, answer] : questions) {
+        if (!impl_->Hash(clientAddress, [&] { answer = SlowHash(answer); })) {
+            return Dump(Status(SDKConstValue::z_error_over));
+        }
     }
 
+    std::lock_guard lock(impl_->mutex);
+    // The token may have ended while the answers were hashed.
+    const std::optional<Account> still = impl_->AccountByToken(request);
+    if (!still || still->uid != account->uid) {
+        return Dump(Status(SDKConstValue::z_login_info_faild));
+    }
     impl_->Db();
     impl_->Exec("BEGIN IMMEDIATE");
     try {
@@ -612,20 +848,33 @@ std::string AccountService::SetQuestions(std::string_view body) {
     return Dump(Status(SDKConstValue::z_succ));
 }
 
-std::string AccountService::GetAnswer(std::string_view body) {
-    std::lock_guard lock(impl_->mutex);
+std::string AccountService::GetAnswer(std::string_view body, const std::string& clientAddress) {
     const Json request = tavelo::engine::ParseJson<Json>(body);
     if (!request.is_object()) {
         return Dump(Status(SDKConstValue::z_error_over));
     }
-    const std::optional<Account> account = impl_->AccountByToken(request);
+    if (!impl_->wrongTriesPerAddress.Allows(clientAddress, impl_->options.now())) {
+        return Dump(Status(SDKConstValue::z_error_over));
+    }
+    std::optional<Account> account;
+    {
+        std::lock_guard lock(impl_->mutex);
+        account = impl_->AccountByToken(request);
+    }
     if (!account) {
         return Dump(Status(SDKConstValue::z_login_info_faild));
     }
     const std::optional<std::string> password = TextOf(request, "password", kMaxSecret);
-    if (!password || !account->password || !Verifies(*account->password, *password)) {
+    const std::optional<bool> right =
+        password ? impl_->Verify(clientAddress, account->password, *password) : false;
+    if (!right) {
+        return Dump(Status(SDKConstValue::z_error_over));
+    }
+    if (!*right) {
+        impl_->wrongTriesPerAddress.Take(clientAddress, impl_->options.now());
         return Dump(Status(SDKConstValue::z_login_with_error_pwd));
     }
+    std::lock_guard lock(impl_->mutex);
     Json answers = Json::array();
     Statement select(impl_->Db(),
                      "SELECT question FROM questions WHERE uid = ?1 ORDER BY position");

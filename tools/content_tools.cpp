@@ -331,7 +331,8 @@ std::string VersionRecordText(const std::string& version, const ReleaseOffer& of
         record["download"] = kept["download"];
     }
     for (const auto& [name, value] : kept.items()) {
-        if (!record.contains(name)) {
+        // A release statement signs one release only; signing makes the new one.
+        if (!record.contains(name) && name != "release") {
             record[name] = value;
         }
     }
@@ -356,6 +357,19 @@ void WriteVersionRecord(const std::string& root, const std::string& version,
     engine::Files::WriteAtomic(path, text);
 }
 
+std::optional<std::string> ReadLocation(const std::string& location, std::uint64_t maxBodyBytes,
+                                        std::string* problem) {
+    const std::size_t slash = location.rfind('/');
+    const std::string name = slash == std::string::npos ? location : location.substr(slash + 1);
+    ReleaseSource source(slash == std::string::npos ? "." : location.substr(0, slash + 1));
+    std::optional<std::string> path = source.Open(name, maxBodyBytes, problem);
+    std::optional<std::string> text = path ? engine::Files::ReadAll(*path) : std::nullopt;
+    if (path && !text) {
+        *problem = name + ": cannot be read";
+    }
+    return text;
+}
+
 ReleaseCheck VerifyRelease(const std::string& location, const std::string& publicKey,
                            std::uint64_t maxBodyBytes) {
     if (!publicKey.empty() && !ContentSignature::IsPublicKey(publicKey)) {
@@ -373,6 +387,7 @@ ReleaseCheck VerifyRelease(const std::string& location, const std::string& publi
                                               : problem);
         return check;
     }
+    check.manifest = *manifest;
     CheckManifestLines(*manifest, check.problems);
     check.bundles = qx::ParseManifestText(*manifest);
     if (check.bundles.empty() && check.problems.empty()) {
@@ -437,7 +452,8 @@ std::string FormatKeyPair(const ContentSignature::KeyPair& pair) {
     return "private key: " + pair.privateKey + "\npublic key: " + pair.publicKey + "\n";
 }
 
-void WriteKeyFile(const std::string& path, const ContentSignature::KeyPair& pair) {
+void WriteKeyFile(const std::string& path, const ContentSignature::KeyPair& pair,
+                  const std::string& more) {
     // Written whole into a private temporary file beside it, then linked in under its name: the
     // link refuses a name that exists, and nobody ever sees half a key file.
     fs::path folder = fs::path(path).parent_path();
@@ -450,7 +466,7 @@ void WriteKeyFile(const std::string& path, const ContentSignature::KeyPair& pair
         throw std::runtime_error("cannot write a key file in " + folder.string() + ": " +
                                  std::strerror(errno));
     }
-    const std::string text = FormatKeyPair(pair);
+    const std::string text = FormatKeyPair(pair) + more;
     bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
                    ::fsync(fd) == 0;
     const int writeError = errno;

@@ -7,6 +7,7 @@
 // it is signed.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,13 @@ void WriteVersionRecord(const std::string& root, const std::string& version,
 struct ReleaseCheck {
     std::vector<qx::AssetBundleInfo> bundles;  // the manifest's entries
     std::vector<std::string> problems;         // one line each; empty when all is well
+    std::string manifest;                      // the manifest's exact bytes, when it was read
 };
+
+// The bytes of the file or http(s) URL `location`, up to `maxBodyBytes`; nothing, with
+// `problem` saying why, when it cannot be had.
+std::optional<std::string> ReadLocation(const std::string& location, std::uint64_t maxBodyBytes,
+                                        std::string* problem);
 
 // Checks the release at `location`, a folder or an http(s) URL of one: the manifest reads as the
 // launcher reads it, every bundle is there with the listed size and digest, and, when `publicKey`
@@ -76,10 +83,12 @@ ReleaseCheck VerifyRelease(const std::string& location, const std::string& publi
 
 // A key file holds a pair as `tavelo keygen` prints it.
 std::string FormatKeyPair(const ContentSignature::KeyPair& pair);
-// Writes the pair to a new key file at `path`, readable by its owner only. Throws
+// Writes the pair, and the lines `more` after it, to a new key file at `path`, readable by its
+// owner only. Throws
 // std::invalid_argument when `path` exists (a key is never overwritten) and std::runtime_error
 // when the file cannot be written.
-void WriteKeyFile(const std::string& path, const ContentSignature::KeyPair& pair);
+void WriteKeyFile(const std::string& path, const ContentSignature::KeyPair& pair,
+                  const std::string& more = "");
 // The private key of a key file as FormatKeyPair writes it. Throws std::invalid_argument when
 // the file cannot be read, has no "private key:" line (a file of a bare key could as well hold
 // a public key), holds no usable key, or lists a public key of another pair; the message never

@@ -4,13 +4,12 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -37,6 +36,8 @@
 #include "engine/log.h"
 #include "launcher/asset_bundle_info.h"
 #include "tools/form_fields.h"
+#include "tools/guarded_server.h"
+#include "tools/rate_limiter.h"
 
 namespace tavelo::tools {
 namespace fs = std::filesystem;
@@ -105,6 +106,7 @@ struct Answer {
     std::string contentType = "text/plain";
     std::string body;
     std::string file;
+    int retryAfterSeconds = 0;  // sent as Retry-After when set
 };
 
 Answer Text(int status, std::string body) {
@@ -180,253 +182,46 @@ std::optional<std::pair<std::size_t, std::size_t>> RangeOf(const httplib::Reques
     return std::pair{first, end - first + 1};
 }
 
-// A reply of the account service. Its storage failing is the server's fault, not the client's.
+// Requests to the services that flush a file for each (push registrations, failure reports)
+// answered at once, so that however many come, most of the workers stay free for content.
+// Account requests need no such bound: those that wait for a hash are bounded by the hashing
+// queue, the others are quick.
+constexpr int kServiceRequestsAtOnce = 16;
+
+// One of the kServiceRequestsAtOnce places, held for the request's life; false when none was
+// free.
+class ServiceSlot {
+public:
+    explicit ServiceSlot(std::atomic<int>& count)
+        : count_(count), taken_(++count <= kServiceRequestsAtOnce) {}
+    ~ServiceSlot() { --count_; }
+    ServiceSlot(const ServiceSlot&) = delete;
+    ServiceSlot& operator=(const ServiceSlot&) = delete;
+    explicit operator bool() const { return taken_; }
+
+private:
+    std::atomic<int>& count_;
+    bool taken_;
+};
+
+Answer Busy() {
+    Answer busy = Text(503, "the server is busy: try again in a second");
+    busy.retryAfterSeconds = 1;
+    return busy;
+}
+
+// A reply of the account service. Its storage failing is the server's fault, not the client's;
+// a full hashing queue asks the client to come back in a second.
 Answer AccountAnswer(const std::function<std::string()>& serve) {
     try {
         return {200, "application/json", serve(), ""};
+    } catch (const AccountService::Busy&) {
+        return Busy();
     } catch (const std::runtime_error& e) {
         engine::Log::Error("dev server: " + std::string(e.what()));
         return Text(500, "the account service failed: see the server's log");
     }
 }
-
-// One client connection: reads each request's head under the server's limits before the HTTP
-// library parses it, so that no client can make the server hold a large head, read an announced
-// body that is too large, or wait for ever.
-class GuardedConnection : public httplib::Stream {
-public:
-    enum class Head { Ready, Closed, TooLarge, BodyTooLarge, NoLength, TimedOut };
-
-    GuardedConnection(int sock, const ServerLimits& limits, std::function<bool()> stopping)
-        : sock_(sock), limits_(limits), stopping_(std::move(stopping)) {}
-
-    // Waits at most `firstByteSeconds` for a request to begin and the read time-out for the
-    // whole of its head.
-    Head ReadHead(double firstByteSeconds) {
-        buffer_.erase(0, pos_);
-        pos_ = 0;
-        const auto start = std::chrono::steady_clock::now();
-        while (true) {
-            const std::size_t end = buffer_.find("\r\n\r\n");
-            if (end != std::string::npos) {
-                return end + 4 > limits_.maxHeadBytes
-                           ? Head::TooLarge
-                           : CheckBody(std::string_view(buffer_).substr(0, end));
-            }
-            if (buffer_.size() > limits_.maxHeadBytes) {
-                return Head::TooLarge;
-            }
-            const double limit = buffer_.empty() ? firstByteSeconds : limits_.readTimeoutSeconds;
-            const double left =
-                limit -
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (left <= 0 || !WaitFor(POLLIN, left)) {
-                return buffer_.empty() ? Head::Closed : Head::TimedOut;
-            }
-            char chunk[16 * 1024];
-            const ssize_t got = ::recv(sock_, chunk, sizeof chunk, 0);
-            if (got <= 0) {
-                return Head::Closed;
-            }
-            buffer_.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-
-    // Answers a request whose head is not Ready (nor Closed), and logs it as the server logs
-    // the others.
-    void Refuse(Head head) {
-        const auto [status, reason] = [head]() -> std::pair<int, const char*> {
-            switch (head) {
-                case Head::TooLarge:
-                    return {431, "Request Header Fields Too Large"};
-                case Head::BodyTooLarge:
-                    return {413, "Payload Too Large"};
-                case Head::NoLength:
-                    return {411, "Length Required"};
-                default:
-                    return {408, "Request Timeout"};
-            }
-        }();
-        const std::string body = std::string(reason) + "\n";
-        const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                                   "\r\nConnection: close\r\nContent-Type: text/plain\r\n"
-                                   "Content-Length: " +
-                                   std::to_string(body.size()) + "\r\n\r\n" + body;
-        write(answer.data(), answer.size());
-        engine::Log::Info("dev server: refused a request: " + std::to_string(status) + " " +
-                          reason);
-    }
-
-    bool is_readable() const override {
-        return pos_ < buffer_.size() || WaitFor(POLLIN, limits_.readTimeoutSeconds);
-    }
-    bool is_writable() const override { return WaitFor(POLLOUT, limits_.readTimeoutSeconds); }
-
-    ssize_t read(char* ptr, std::size_t size) override {
-        if (pos_ < buffer_.size()) {
-            const std::size_t n = std::min(size, buffer_.size() - pos_);
-            std::memcpy(ptr, buffer_.data() + pos_, n);
-            pos_ += n;
-            return static_cast<ssize_t>(n);
-        }
-        if (!WaitFor(POLLIN, limits_.readTimeoutSeconds)) {
-            return -1;
-        }
-        return ::recv(sock_, ptr, size, 0);
-    }
-
-    ssize_t write(const char* ptr, std::size_t size) override {
-        if (!is_writable()) {
-            return -1;
-        }
-        return ::send(sock_, ptr, size, MSG_NOSIGNAL);
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        Address(::getpeername, ip, port);
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        Address(::getsockname, ip, port);
-    }
-    int socket() const override { return sock_; }
-
-private:
-    // Waits in short slices, so that a stopping server does not wait on its slowest client.
-    bool WaitFor(short events, double seconds) const {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!stopping_()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            pollfd ready{sock_, events, 0};
-            const int n =
-                ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
-            if (n > 0) {
-                return true;
-            }
-            if (n < 0 && errno != EINTR) {
-                return false;
-            }
-        }
-        return false;
-    }
-
-    // What the head announces of its body: over the limit, or of a length not known before it
-    // is read (a chunked body), or fine.
-    Head CheckBody(std::string_view head) const {
-        for (std::string_view line : SplitText(head, '\n')) {
-            const std::size_t colon = line.find(':');
-            if (colon == std::string_view::npos) {
-                continue;
-            }
-            const std::string name = Lower(line.substr(0, colon));
-            std::string_view value = line.substr(colon + 1);
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-                value.remove_prefix(1);
-            }
-            if (name == "transfer-encoding") {
-                return Head::NoLength;
-            }
-            if (name != "content-length") {
-                continue;
-            }
-            std::uint64_t length = 0;
-            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-            // A length too large for 64 bits is too large; other malformed values are the
-            // library's to refuse.
-            if (ec == std::errc::result_out_of_range ||
-                (ec == std::errc() && length > limits_.maxBodyBytes)) {
-                return Head::BodyTooLarge;
-            }
-        }
-        return Head::Ready;
-    }
-
-    template <typename Query>
-    void Address(Query query, std::string& ip, int& port) const {
-        sockaddr_storage address{};
-        socklen_t size = sizeof address;
-        ip.clear();
-        port = 0;
-        if (query(sock_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            return;
-        }
-        char text[INET6_ADDRSTRLEN] = "";
-        if (address.ss_family == AF_INET) {
-            const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-            inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-            port = ntohs(v4.sin_port);
-        } else if (address.ss_family == AF_INET6) {
-            const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-            inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-            port = ntohs(v6.sin6_port);
-        }
-        ip = text;
-    }
-
-    int sock_;
-    const ServerLimits& limits_;
-    std::function<bool()> stopping_;
-    std::string buffer_;  // bytes received and not yet read by the library
-    std::size_t pos_ = 0;
-};
-
-// The HTTP library's server with each connection read through a GuardedConnection.
-class GuardedServer : public httplib::Server {
-public:
-    explicit GuardedServer(const ServerLimits& limits) : limits_(limits) {
-        new_task_queue = [this] {
-            return new httplib::ThreadPool(static_cast<std::size_t>(limits_.connections));
-        };
-        // The library's default would share the port with any other server that asks for it
-        // (SO_REUSEPORT); a port in use must be refused instead. SO_REUSEADDR only lets a
-        // restarted server take its port back from connections that are closing.
-        set_socket_options([](socket_t sock) {
-            int yes = 1;
-            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        });
-    }
-
-private:
-    // Requests on one connection before it is closed, and how long an idle one stays open, so
-    // that stopping does not wait on a client's keep-alive.
-    static constexpr int kRequestsPerConnection = 100;
-    static constexpr double kKeepAliveSeconds = 1;
-
-    bool process_and_close_socket(int sock) override {
-        // An answer goes out as its head and then its body: without this the body of a small
-        // one waits for the client's delayed acknowledgement of the head, some 40 ms each.
-        const int on = 1;
-        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        GuardedConnection connection(sock, limits_, [this] { return svr_sock_ == INVALID_SOCKET; });
-        bool ok = true;
-        for (int served = 0; served < kRequestsPerConnection; ++served) {
-            const GuardedConnection::Head head =
-                connection.ReadHead(served == 0 ? limits_.readTimeoutSeconds : kKeepAliveSeconds);
-            if (head == GuardedConnection::Head::Closed) {
-                break;
-            }
-            if (head != GuardedConnection::Head::Ready) {
-                connection.Refuse(head);
-                break;
-            }
-            bool closed = false;
-            const bool last = served + 1 == kRequestsPerConnection;
-            ok = process_request(connection, last, closed, nullptr);
-            if (!ok || closed) {
-                break;
-            }
-        }
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
-        return ok;
-    }
-
-    const ServerLimits& limits_;
-};
 
 }  // namespace
 
@@ -518,7 +313,10 @@ struct DevServer::Impl {
     std::condition_variable stopSignal;
     bool stopping = false;
     std::mutex linesMutex;  // reports.jsonl and push.jsonl
+    // Push registrations are one per device and login: a client sending more is flooding.
+    RateLimiter pushesPerAddress{20, std::chrono::minutes(1)};
     std::unique_ptr<AccountService> accounts;
+    std::atomic<int> serviceRequests = 0;  // see ServiceSlot
     std::optional<UrlParts> inprocessUrl;
     std::optional<UrlParts> testAddress;
     std::function<void(const Exchange&)> onExchange;
@@ -595,6 +393,9 @@ void DevServer::Impl::Handle(const httplib::Request& req, httplib::Response& res
 
     Answer answer = body ? Answer{200, "text/plain", std::move(*body), ""} : Route(host, req);
     res.status = reply.value_or(answer.status);
+    if (answer.retryAfterSeconds > 0) {
+        res.set_header("Retry-After", std::to_string(answer.retryAfterSeconds));
+    }
     std::size_t size = answer.body.size();
     std::function<std::string(std::size_t, std::size_t)> read;
     if (!answer.file.empty()) {
@@ -694,12 +495,18 @@ void DevServer::Impl::Stream(httplib::Response& res, const std::string& contentT
 Answer DevServer::Impl::Route(const std::string& host, const httplib::Request& req) {
     if (reportUrl && host == reportUrl->host &&
         req.path == (reportUrl->path.empty() ? "/" : reportUrl->path)) {
-        return req.method == "POST" ? TakeReport(req) : Text(405, "failure reports are POSTed");
+        if (req.method != "POST") {
+            return Text(405, "failure reports are POSTed");
+        }
+        const ServiceSlot slot(serviceRequests);
+        return slot ? TakeReport(req) : Busy();
     }
 
     if (inprocessUrl && host == inprocessUrl->host && req.path == inprocessUrl->path) {
-        return req.method == "POST" ? AccountAnswer([&] { return accounts->Platform(req.body); })
-                                    : Text(405, "the in-process entry takes POSTed forms");
+        if (req.method != "POST") {
+            return Text(405, "the in-process entry takes POSTed forms");
+        }
+        return AccountAnswer([&] { return accounts->Platform(req.body, req.remote_addr); });
     }
     if (testAddress && host == testAddress->host && req.path.starts_with(testAddress->path + "/")) {
         return Account(std::string_view(req.path).substr(testAddress->path.size()), req);
@@ -716,7 +523,11 @@ Answer DevServer::Impl::Route(const std::string& host, const httplib::Request& r
         if (req.path != "/push/save") {
             return Text(404, "the kit's service answers /push/save only");
         }
-        return req.method == "POST" ? SavePush(req) : Text(405, "push registrations are POSTed");
+        if (req.method != "POST") {
+            return Text(405, "push registrations are POSTed");
+        }
+        const ServiceSlot slot(serviceRequests);
+        return slot ? SavePush(req) : Busy();
     }
     if (isServiceHost("gm.")) {
         // "/cl", "/n", "/gn" and "/f" belong to the game logic's services, not served here.
@@ -895,8 +706,8 @@ Answer DevServer::Impl::Account(std::string_view path, const httplib::Request& r
         return Text(405, "the security questions are POSTed");
     }
     return AccountAnswer([&] {
-        return path == "/set_questions" ? accounts->SetQuestions(req.body)
-                                        : accounts->GetAnswer(req.body);
+        return path == "/set_questions" ? accounts->SetQuestions(req.body, req.remote_addr)
+                                        : accounts->GetAnswer(req.body, req.remote_addr);
     });
 }
 
@@ -912,17 +723,22 @@ Answer DevServer::Impl::SavePush(const httplib::Request& req) {
                     "a push registration needs the fields uid and clientId (each 1 to 256 "
                     "bytes)");
     }
+    if (!pushesPerAddress.Take(req.remote_addr, std::chrono::steady_clock::now())) {
+        Answer refused = Text(429, "too many push registrations from this address: wait a minute");
+        refused.retryAfterSeconds = 60;
+        return refused;
+    }
     return AppendLine("push.jsonl", Json{{"uid", *uid}, {"clientId", *clientId}});
 }
 
 // Appends `record` as one line to ROOT/`file`, durably, so that a test or a developer can read
-// what the server accepted.
+// what the server accepted; the file is its owner's alone, as what clients send may be private.
 Answer DevServer::Impl::AppendLine(const std::string& file, const Json& record) {
     std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     const std::string path = (root / file).string();
     std::lock_guard lock(linesMutex);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    bool written = fd >= 0 &&
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
                    ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
                    ::fsync(fd) == 0;
     int error = errno;
@@ -986,6 +802,7 @@ int DevServer::Start(const std::string& host, int port) {
         throw std::system_error(error, std::generic_category(),
                                 "cannot listen on " + host + " port " + std::to_string(port));
     }
+    impl.server.WidenBacklog();
     impl.thread = std::thread([&impl] { impl.server.listen_after_bind(); });
     // Until the loop runs, a stop would be lost and the join would wait for ever.
     while (!impl.server.is_running()) {
@@ -1033,6 +850,7 @@ void DevServer::Stop() {
     if (impl_->thread.joinable()) {
         impl_->thread.join();
     }
+    impl_->server.Shut();
 }
 
 }  // namespace tavelo::tools

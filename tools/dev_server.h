@@ -33,8 +33,10 @@
 //                    last domain; each list is enciphered as it is served
 //   reports.jsonl    written by the server: one JSON object per accepted report, its fields in
 //                    the form's order
-//   push.jsonl       written by the server: {"uid", "clientId"} per accepted push registration
+//   push.jsonl       written by the server: {"uid", "clientId"} per accepted push registration,
+//                    at most 20 a minute from one client address (429 beyond)
 //   accounts.sqlite3 the account service's accounts (see AccountService)
+// The files the server writes are readable by their owner alone.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -92,17 +94,24 @@ struct ServerFault {
     bool Matches(std::string_view requestHost, std::string_view requestPath) const;
 };
 
-// What one client may cost the server. A request whose head (request line and headers) is
-// larger is answered 431, one that announces a larger body 413 before any of the body is
-// read, one whose body has no length (chunked) 411, and a head that has not come whole within
-// the time-out 408; each connection is then closed. Every other wait for a client's bytes ends
-// after the time-out as well, and each connection has a thread of its own, up to `connections` at
-// once, so slow clients cannot starve the rest.
+// What one client may cost the server. Every request is read whole (head and body) before the
+// HTTP library parses it, by one reader that waits on all connections at once. A request whose
+// head (request line and headers) is larger is answered 431, one that announces a larger body
+// 413 before any of the body is read, one whose body has no length (chunked) 411, one whose
+// Content-Length is not plain decimal digits, comes twice or whose headers are malformed 400,
+// and one that has not come whole within the time-out of its first byte 408; each connection is
+// then closed. An idle connection is closed after the time-out (1 second between the requests
+// of a connection). At most `waiting` connections wait for a request at once, `waitingPerAddress`
+// of them from one client address: a further one from that address is closed at once, and
+// beyond `waiting` the one that has waited longest. Whole requests are answered by
+// `connections` worker threads, so slow clients hold no thread and cannot starve the rest.
 struct ServerLimits {
     std::size_t maxHeadBytes = 32 * 1024;
     std::size_t maxBodyBytes = 64 * 1024;  // reports and account requests are far smaller
     double readTimeoutSeconds = 10;
     int connections = 64;
+    int waiting = 4096;  // `tavelo serve` raises its limit of open files to have them
+    int waitingPerAddress = 32;
 };
 
 class DevServer {

@@ -7,12 +7,13 @@
 namespace tavelo::tools {
 namespace {
 
-char HexValue(char c) {
+// The digit's value, or -1. An int, not a char: char is unsigned on ARM, where -1 would read 255.
+int HexValue(char c) {
     if (c >= '0' && c <= '9') {
-        return static_cast<char>(c - '0');
+        return c - '0';
     }
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 10) : -1;
+    const int lower = std::tolower(static_cast<unsigned char>(c));
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
 
 std::string FormDecoded(std::string_view text) {

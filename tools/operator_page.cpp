@@ -810,10 +810,14 @@ Json OperatorPage::Impl::Release(const std::string& version, const std::string& 
     }
     std::string signature = "unsigned";
     if (sig) {
-        const std::string& key = config.content.public_key;
-        signature = key.empty() ? "signed (no content.public_key to check it)"
-                    : ContentSignature::Verify(manifest, *sig, key) ? "signed, verifies"
-                                                                    : "signed, does NOT verify";
+        const std::vector<std::string>& keys = config.content.public_key;
+        // A key handed over in the version record is not among the configured ones.
+        const bool verifies = std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
+            return ContentSignature::Verify(manifest, *sig, key);
+        });
+        signature = keys.empty() ? "signed (no content.public_key to check it)"
+                    : verifies   ? "signed, verifies"
+                                 : "signed, not by a configured key";
     }
     Json release{{"version", version},     {"bundles", files.size()}, {"bytes", bytes},
                  {"signature", signature}, {"offered", false},        {"files", files}};

@@ -52,7 +52,9 @@ struct Config {
     } report;
 
     struct Content {
-        std::string public_key;  // raw 32-byte Ed25519 key in Base64; empty: no signature check
+        // The keys that sign releases: raw 32-byte Ed25519 public keys in Base64. Several may be
+        // listed, each trusted until a release hands over from it; none: no signature check.
+        std::vector<std::string> public_key;
         // Eight at once: as fast as one at a time where bandwidth decides, several times faster
         // where the time to each answer does (bench/README.md).
         int download_concurrency = 8;

@@ -74,6 +74,31 @@ public:
         };
     }
 
+    // One text, a list of texts, or the empty text for none.
+    Setter Keys(std::vector<std::string>& target) const {
+        return [this, &target](const toml::node& value, const std::string& key) {
+            if (const auto* text = value.as_string()) {
+                target.clear();
+                if (!text->get().empty()) {
+                    target.push_back(text->get());
+                }
+                return;
+            }
+            const auto* list = value.as_array();
+            if (list == nullptr) {
+                Fail(key, "must be a text or a list of texts");
+            }
+            target.clear();
+            for (const auto& item : *list) {
+                const auto* text = item.as_string();
+                if (text == nullptr) {
+                    Fail(key, "must be a text or a list of texts");
+                }
+                target.push_back(text->get());
+            }
+        };
+    }
+
     // A relative path is taken from the configuration file's folder.
     Setter Path(std::string& target) const {
         return [this, &target](const toml::node& value, const std::string& key) {
@@ -204,15 +229,16 @@ void Check(const Reader& reader, const engine::Config& config) {
     if (config.content.verify != "cached" && config.content.verify != "full") {
         reader.Fail("content.verify", "must be \"cached\" or \"full\"");
     }
-    if (!config.content.public_key.empty()) {
+    for (const std::string& key : config.content.public_key) {
         bool valid = false;
         try {
-            valid = qx::Base64Decode(config.content.public_key).size() == 32;
+            valid = qx::Base64Decode(key).size() == 32;
         } catch (const qx::FormatError&) {
         }
         if (!valid) {
             reader.Fail("content.public_key",
-                        "must be the Base64 text of a 32-byte Ed25519 public key, or empty");
+                        "must be the Base64 text of a 32-byte Ed25519 public key, a list of "
+                        "them, or empty");
         }
     }
 }
@@ -296,7 +322,7 @@ engine::Config ReadConfigText(std::string_view document, const std::string& path
          [&] {
              reader.Table(
                  root, "content",
-                 {{"public_key", reader.Text(content.public_key)},
+                 {{"public_key", reader.Keys(content.public_key)},
                   {"download_concurrency", reader.Integer(content.download_concurrency, 1)},
                   {"stall_timeout_s", reader.Integer(content.stall_timeout_s, 1)},
                   {"max_body_kib", reader.Integer(content.max_body_kib, 1)},

@@ -1,8 +1,10 @@
-// tavelo content build, tavelo content verify and tavelo keygen.
+// tavelo content build, resign and verify, and tavelo keygen.
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -16,8 +18,10 @@
 #include "common/text.h"
 #include "engine/escape.h"
 #include "engine/files.h"
+#include "launcher/release_statement.h"
 #include "tools/content_tools.h"
 #include "tools/patches.h"
+#include "tools/release_statement.h"
 
 namespace tavelo::app {
 namespace {
@@ -28,13 +32,17 @@ struct ContentOptions {
     std::string version;
     std::string signKeyFile;
     std::string location;
-    std::string publicKey;
+    std::vector<std::string> publicKeys;
+    std::string record;
     std::string configFile;
     std::string keyFile;
+    std::string handOverFrom;
+    std::int64_t handOverCounter = 1;
     std::optional<int> forceUpdateBelow;
     std::string downloadUrl;
     int deltasFrom = 3;
     bool noDeltas = false;
+    int expiresDays = 14;
     bool force = false;
 };
 
@@ -45,6 +53,19 @@ void PrintPatch(const tools::PatchOutcome& patch) {
               << patch.fromVersion << "  " << fmt::format("{:.1f}", percent) << "% of the bundle"
               << (patch.kept ? "" : ", not kept: patches over half the bundle are not worth it")
               << std::endl;
+}
+
+std::int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The release line of a signed record.
+void SayReleaseSigned(std::int64_t counter, const tools::SigningTimes& times) {
+    std::cout << "release statement: counter " << counter << ", valid until "
+              << UtcText(times.now + times.expiresDays * std::int64_t{24 * 60 * 60})
+              << " (renew it before then with tavelo content resign)\n";
 }
 
 // A release numbered at or below the app's own content is never downloaded: the launcher keeps
@@ -74,15 +95,21 @@ void Build(const ContentOptions& options) {
         // The record is checked before the release is written, and written after it, so that a
         // server that is running never offers a release whose files are not all there.
         const std::string recordPath = options.out + "/version.json";
-        const std::string record = tools::VersionRecordText(
-            options.version, offer, engine::Files::ReadAll(recordPath).value_or(""));
+        const std::string previous = engine::Files::ReadAll(recordPath).value_or("");
+        const std::string record = tools::VersionRecordText(options.version, offer, previous);
+        if (!options.force) {
+            tools::CheckNewerThanOffered(previous, options.version);
+        }
         if (options.forceUpdateBelow && !nlohmann::json::parse(record).contains("download")) {
             throw std::invalid_argument(
                 "--force-update-below needs --download-url: the apps that must update are sent "
                 "there");
         }
-        std::string key =
-            options.signKeyFile.empty() ? "" : tools::ReadSigningKey(options.signKeyFile);
+        const std::optional<tools::SigningKey> signing =
+            options.signKeyFile.empty()
+                ? std::nullopt
+                : std::optional(tools::ReadSigningKeyFile(options.signKeyFile));
+        const std::string key = signing ? signing->privateKey : "";
         std::vector<qx::AssetBundleInfo> bundles =
             tools::BuildRelease(options.source, options.out, options.version, key,
                                 [](const qx::AssetBundleInfo& bundle) {
@@ -93,12 +120,18 @@ void Build(const ContentOptions& options) {
             tools::WritePatches(options.out, options.version, bundles,
                                 options.noDeltas ? 0 : options.deltasFrom, key, PrintPatch);
         tools::WriteVersionRecord(options.out, options.version, offer);
+        const tools::SigningTimes times{Now(), options.expiresDays};
+        const std::int64_t counter =
+            signing ? tools::SignVersionRecord(options.out, previous, *signing, times) : 0;
         std::cout << "release " << options.version << ": " << bundles.size() << " bundles"
                   << (key.empty() ? ", unsigned" : ", signed") << ", " << patches.size()
                   << (patches.size() == 1 ? " patch" : " patches") << ", in "
                   << tools::ReleaseFolder(options.out, options.version) << "\n"
                   << "version record: " << recordPath << " offers " << options.version
                   << " to app builds " << offer.major << " and up\n";
+        if (signing) {
+            SayReleaseSigned(counter, times);
+        }
         WarnIfNotNewerThanTheApp(options, config);
     } catch (const std::invalid_argument& e) {
         throw CommandError(kUsageError, e.what());
@@ -117,49 +150,123 @@ std::string DataFolderOf(const std::string& location) {
         parent = parent.parent_path();
     }
     return !ec && engine::DataFolderLock::EverLocked(parent.string()) ? parent.string() : "";
-}
+    void Resign(const ContentOptions& options) {
+        try {
+            const tools::SigningTimes times{Now(), options.expiresDays};
+            const std::int64_t counter = tools::ResignVersionRecord(
+                options.out, tools::ReadSigningKeyFile(options.signKeyFile), times);
+            SayReleaseSigned(counter, times);
+        } catch (const std::invalid_argument& e) {
+            throw CommandError(kUsageError, e.what());
+        } catch (const std::exception& e) {
+            throw CommandError(kFailure, e.what());
+        }
+    }
 
-int Verify(const ContentOptions& options) {
-    const engine::Config config = LoadConfig(options.configFile);
-    // The bundles of a data folder are checked under its lock, not while a launch writes them.
-    std::unique_ptr<engine::DataFolderLock> lock;
-    if (const std::string dataFolder = DataFolderOf(options.location); !dataFolder.empty()) {
-        lock = LockDataFolder(dataFolder, "content verify");
+    // The version record of a release folder .../ROOT/release/VERSION/android/: ROOT/version.json.
+    std::string RecordBeside(std::string folder) {
+        while (folder.ends_with('/')) {
+            folder.pop_back();
+        }
+        return (std::filesystem::path(folder).parent_path().parent_path().parent_path() /
+                "version.json")
+            .string();
     }
-    tools::ReleaseCheck check;
-    try {
-        check = tools::VerifyRelease(
-            options.location, options.publicKey,
-            std::uint64_t{1024} * static_cast<std::uint64_t>(config.content.max_body_kib));
-    } catch (const std::invalid_argument& e) {
-        throw CommandError(kUsageError, e.what());
-    } catch (const std::exception& e) {
-        throw CommandError(kFailure, e.what());
-    }
-    for (const std::string& problem : check.problems) {
-        // Problems name bundles and quote a server's answers.
-        std::cout << engine::EscapeControl(problem) << "\n";
-    }
-    if (!check.problems.empty()) {
-        return 1;
-    }
-    std::cout << "release ok: " << check.bundles.size() << " bundles"
-              << (options.publicKey.empty() ? "" : ", signature verified") << "\n";
-    return 0;
-}
 
-// The public key of the key pair in the key file at `path`, when it holds one.
-std::optional<std::string> KeptPublicKey(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        return std::nullopt;
+    // The signed release of the version record, checked as the launcher checks it: the key that
+    // signed it and the manifest it names, or nothing with the launcher's reason as a problem.
+    std::optional<AcceptedRelease> VerifyRecord(
+        const ContentOptions& options, const engine::Config& config,
+        const std::vector<std::string>& keys, std::uint64_t maxBodyBytes,
+        std::vector<std::string>& problems) {
+        const bool remote =
+            options.location.starts_with("http://") || options.location.starts_with("https://");
+        if (options.record.empty() && remote) {
+            problems.push_back(
+                "version record: not checked: give the version service's address with --record");
+            return std::nullopt;
+        }
+        const std::string where =
+            options.record.empty() ? RecordBeside(options.location) : options.record;
+        std::string problem;
+        const std::optional<std::string> text = tools::ReadLocation(where, maxBodyBytes, &problem);
+        if (!text) {
+            problems.push_back("version record: " + problem);
+            return std::nullopt;
+        }
+        ReleaseVerdict verdict =
+            tools::CheckVersionRecordText(*text, keys, config.keys.server_values, Now());
+        if (!verdict.release) {
+            problems.push_back("version record " + where + ": refused, " + verdict.refusal);
+        }
+        return verdict.release;
     }
-    try {
-        return ContentSignature::PublicKeyOf(tools::ReadSigningKey(path));
-    } catch (const std::invalid_argument&) {
-        return std::nullopt;  // not a key file: never overwritten, as WriteKeyFile says
+
+    int Verify(const ContentOptions& options) {
+        const engine::Config config = LoadConfig(options.configFile);
+        // The bundles of a data folder are checked under its lock, not while a launch writes them.
+        std::unique_ptr<engine::DataFolderLock> lock;
+        if (const std::string dataFolder = DataFolderOf(options.location); !dataFolder.empty()) {
+            lock = LockDataFolder(dataFolder, "content verify");
+        }
+        const std::vector<std::string>& keys =
+            options.publicKeys.empty() ? config.content.public_key : options.publicKeys;
+        const std::uint64_t maxBodyBytes =
+            std::uint64_t{1024} * static_cast<std::uint64_t>(config.content.max_body_kib);
+        tools::ReleaseCheck check;
+        try {
+            for (const std::string& key : keys) {
+                if (!ContentSignature::IsPublicKey(key)) {
+                    throw std::invalid_argument(
+                        "the public key is not a 32-byte Ed25519 key in Base64");
+                }
+            }
+            std::vector<std::string> recordProblems;
+            const std::optional<AcceptedRelease> release =
+                keys.empty() ? std::nullopt
+                             : VerifyRecord(options, config, keys, maxBodyBytes, recordProblems);
+            // The manifest's signature is checked under the key that signed the statement; without
+            // a statement that verified, nothing vouches for the manifest, and that is said
+            // already.
+            check = tools::VerifyRelease(options.location, release ? release->signerKey : "",
+                                         maxBodyBytes);
+            if (release && !check.manifest.empty() &&
+                Sha256Hex(check.manifest) != release->manifestSha256) {
+                check.problems.insert(check.problems.begin(),
+                                      "assetinfo.bundle: refused, it is not the manifest that the "
+                                      "release statement signs");
+            }
+            check.problems.insert(check.problems.begin(), recordProblems.begin(),
+                                  recordProblems.end());
+        } catch (const std::invalid_argument& e) {
+            throw CommandError(kUsageError, e.what());
+        } catch (const std::exception& e) {
+            throw CommandError(kFailure, e.what());
+        }
+        for (const std::string& problem : check.problems) {
+            // Problems name bundles and quote a server's answers.
+            std::cout << engine::EscapeControl(problem) << "\n";
+        }
+        if (!check.problems.empty()) {
+            return 1;
+        }
+        std::cout << "release ok: " << check.bundles.size() << " bundles"
+                  << (keys.empty() ? "" : ", release statement and signature verified") << "\n";
+        return 0;
     }
-}
+
+    // The public key of the key pair in the key file at `path`, when it holds one.
+    std::optional<std::string> KeptPublicKey(const std::string& path) {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) {
+            return std::nullopt;
+        }
+        try {
+            return ContentSignature::PublicKeyOf(tools::ReadSigningKey(path));
+        } catch (const std::invalid_argument&) {
+            return std::nullopt;  // not a key file: never overwritten, as WriteKeyFile says
+        }
+    }
 
 }  // namespace
 
@@ -186,8 +293,14 @@ void AddContentCommands(CLI::App& app, int& status) {
         ->required();
     build
         ->add_option("--sign-key", options->signKeyFile,
-                     "A key file as tavelo keygen --out writes it; signs the manifest")
+                     "A key file as tavelo keygen --out writes it; signs the manifest and the "
+                     "release statement in the version record")
         ->type_name("FILE");
+    build
+        ->add_option("--expires", options->expiresDays,
+                     "Days until the release statement expires (default 14)")
+        ->type_name("DAYS")
+        ->check(WholeNumber(1, 3650));
     build
         ->add_option("--force-update-below", options->forceUpdateBelow,
                      "Make apps whose build code is below CODE update before they run (the "
@@ -210,11 +323,12 @@ void AddContentCommands(CLI::App& app, int& status) {
                      "bundle's size is not kept")
         ->type_name("N")
         ->default_val(3)
-        ->check(CLI::Range(1, 100));
+        ->check(WholeNumber(1, 100));
     build->add_flag("--no-deltas", options->noDeltas, "Write no patches");
     build->add_flag("--force", options->force,
-                    "Build a --version that is not newer than the app's packaged content without "
-                    "a warning");
+                    "Build a --version that is not newer than what ROOT offers (refused "
+                    "otherwise), and one not newer than the app's packaged content without a "
+                    "warning");
     build->footer(
         "Example:\n  tavelo content build bundles --out ROOT --version 1.14.223 --sign-key "
         "release.key");
@@ -223,10 +337,32 @@ void AddContentCommands(CLI::App& app, int& status) {
         status = 0;
     });
 
+    CLI::App* resign = content->add_subcommand(
+        "resign",
+        "Renew the release statement of ROOT/version.json with a later expiry, without "
+        "rebuilding: same release counter and manifest, the record's members as they are now");
+    resign->add_option("ROOT", options->out, "The content root")->required()->type_name("ROOT");
+    resign
+        ->add_option("--sign-key", options->signKeyFile,
+                     "A key file as tavelo keygen --out writes it")
+        ->required()
+        ->type_name("FILE");
+    resign
+        ->add_option("--expires", options->expiresDays,
+                     "Days until the renewed statement expires (default 14)")
+        ->type_name("DAYS")
+        ->check(WholeNumber(1, 3650));
+    resign->footer("Example:\n  tavelo content resign ROOT --sign-key release.key");
+    resign->callback([options, &status] {
+        Resign(*options);
+        status = 0;
+    });
+
     CLI::App* verify = content->add_subcommand(
         "verify",
         "Check a release folder or URL: every bundle present with its listed size and digest, "
-        "and the signature with --public-key; prints one line per problem");
+        "and with public keys the version record's release statement (as the launcher checks "
+        "it) and the manifest's signature; prints one line per problem");
     verify
         ->add_option("PATH_OR_URL", options->location,
                      "The release folder (.../release/VERSION/android/) or its http(s) URL")
@@ -234,12 +370,19 @@ void AddContentCommands(CLI::App& app, int& status) {
     verify->footer(
         "Example:\n  tavelo content verify ROOT/release/1.14.223/android/ --public-key KEY");
     verify
-        ->add_option("--public-key", options->publicKey,
-                     "The Base64 Ed25519 public key (content.public_key) to check the signature")
+        ->add_option("--public-key", options->publicKeys,
+                     "A Base64 Ed25519 public key that signs releases, once per key (by default "
+                     "content.public_key of --config)")
         ->type_name("KEY");
     verify
+        ->add_option("--record", options->record,
+                     "The version record: a file, or the version service's http(s) address (by "
+                     "default ROOT/version.json of a release folder ROOT/release/VERSION/android/)")
+        ->type_name("FILE_OR_URL");
+    verify
         ->add_option("--config", options->configFile,
-                     "The configuration file: content.max_body_kib caps a fetched manifest")
+                     "The configuration file: content.max_body_kib caps what is fetched, "
+                     "keys.server_values deciphers a served record")
         ->type_name("FILE");
     verify->callback([options, &status] { status = Verify(*options); });
 
@@ -251,8 +394,46 @@ void AddContentCommands(CLI::App& app, int& status) {
                      "public key (an existing key file is kept and its public key printed; "
                      "another file is never overwritten); without it the pair is printed")
         ->type_name("FILE");
-    keygen->footer("Example:\n  tavelo keygen --out release.key");
+    CLI::Option* handOver =
+        keygen
+            ->add_option("--hand-over-from", options->handOverFrom,
+                         "A key file of the key now trusted: the new key file also holds a "
+                         "hand-over that it signs, which content build --sign-key publishes")
+            ->type_name("OLD_FILE");
+    keygen
+        ->add_option("--from", options->handOverCounter,
+                     "The first release counter of the new key; the old one signs no release from "
+                     "there on (default 1: none the apps may still take)")
+        ->type_name("COUNTER")
+        ->needs(handOver)
+        ->check(CLI::Range(std::int64_t{1}, std::numeric_limits<std::int64_t>::max()));
+    keygen->footer(
+        "Examples:\n  tavelo keygen --out release.key\n  tavelo keygen --hand-over-from "
+        "release.key --out release2.key");
     keygen->callback([options, &status] {
+        if (!options->handOverFrom.empty()) {
+            if (options->keyFile.empty()) {
+                throw CommandError(kUsageError,
+                                   "--hand-over-from needs --out: the hand-over goes into the "
+                                   "new key file");
+            }
+            try {
+                const ContentSignature::KeyPair pair = tools::WriteHandOverKeyFile(
+                    options->keyFile, options->handOverFrom, options->handOverCounter);
+                std::cout << "public key: " << pair.publicKey << "\n";
+            } catch (const std::invalid_argument& e) {
+                throw CommandError(kUsageError, e.what());
+            } catch (const std::exception& e) {
+                throw CommandError(kFailure, e.what());
+            }
+            std::cerr << "tavelo keygen: wrote the new key and its hand-over from "
+                      << options->handOverFrom << " to " << options->keyFile
+                      << "; publish it with content build --sign-key " << options->keyFile
+                      << ", and put the new public key into content.public_key of new app "
+                         "builds\n";
+            status = 0;
+            return;
+        }
         const ContentSignature::KeyPair pair = ContentSignature::GenerateKeyPair();
         if (options->keyFile.empty()) {
             std::cout << tools::FormatKeyPair(pair);

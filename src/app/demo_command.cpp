@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -44,6 +45,7 @@
 #include "platform/desktop/sqlite_settings_store.h"
 #include "tools/content_tools.h"
 #include "tools/dev_server.h"
+#include "tools/release_statement.h"
 
 namespace tavelo::app {
 namespace {
@@ -208,7 +210,7 @@ engine::Config DemoConfig(const std::string& work, const std::string& assets,
     d.list_host = "list.demo.test";
     d.fallback_host = "fallback.demo.test";
     config.report.url = std::string("http://") + kReportHost + "/collect";
-    config.content.public_key = publicKey;
+    config.content.public_key = {publicKey};
     config.sdk.test_address = std::string("http://") + kAccountTestHost;
     config.sdk.inprocess_url = std::string("http://") + kInProcessHost + "/";
     config.sdk.service_system = "service.demo.test";
@@ -264,7 +266,7 @@ std::string ConfigText(const engine::Config& config) {
         {"sdk", toml::table{{"test_address", config.sdk.test_address},
                             {"inprocess_url", config.sdk.inprocess_url},
                             {"service_system", config.sdk.service_system}}},
-        {"content", toml::table{{"public_key", config.content.public_key}}},
+        {"content", toml::table{{"public_key", config.content.public_key.front()}}},
         {"resolve", resolve},
     };
     std::ostringstream text;
@@ -355,9 +357,13 @@ int RunDemo(const DemoOptions& options) {
     }
     config.paths.package_dir = content.packageFolder;
     const std::string& version = content.version;
+    const std::string previousRecord =
+        engine::Files::ReadAll(work + "/server/version.json").value_or("");
     tools::WriteVersionRecord(
         work + "/server", version,
         {config.app.bundle_version_code, "http://www.demo.test/download/tavelo.apk"});
+    tools::SignVersionRecord(work + "/server", previousRecord, {key.privateKey, std::nullopt},
+                             {std::time(nullptr), 14});
 
     auto serverLog = std::make_shared<engine::FileLogSink>(work + "/server.log");
     engine::Log::AddSink(serverLog);

@@ -3,8 +3,10 @@
 // SIGTERM stop it cleanly.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -89,6 +91,12 @@ void Serve(const ServeOptions& options) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
     // A client that hangs up mid-answer must not end the server.
     signal(SIGPIPE, SIG_IGN);
+    // Room for the connections the server lets wait (ServerLimits::waiting) and its files: a
+    // soft limit of 1024 open files, the common default, would be used up first.
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 8192) {
+        files.rlim_cur = std::min<rlim_t>(8192, files.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     auto log = std::make_shared<engine::StderrLogSink>(StderrLevel());
     engine::Log::AddSink(log);

@@ -57,7 +57,8 @@ private:
     };
 
     static std::uint32_t Hash(std::string_view name) {
-        const std::size_t hash = std::hash<std::string_view>{}(name);
+        // Both halves of a 64-bit hash count; a 32-bit one (32-bit ARM) is taken as it is.
+        const std::uint64_t hash = std::hash<std::string_view>{}(name);
         return static_cast<std::uint32_t>(hash ^ (hash >> 32));
     }
 

@@ -20,6 +20,7 @@
 #include "launcher/asset_bundle_info.h"
 #include "launcher/digest_cache.h"
 #include "launcher/patch_index.h"
+#include "launcher/release_statement.h"
 #include "tavelo/exit_status.h"
 
 namespace tavelo {
@@ -128,6 +129,7 @@ private:
         std::string signature;
         std::map<std::string, PatchIndex::Entry> patches = {};
         std::string patchBase = {};
+        bool forged = false;  // a server gave a manifest other than the one the release signs
     };
     // The requests for a server's patch index and, when releases are signed, its signature.
     struct PatchIndexRequests {
@@ -143,6 +145,13 @@ private:
     // network error box's reason lists them.
     void NoteFailure(std::string failure);
     engine::Task DownloadVersionInfo();
+    // Asks the domain manager whether the network works, after a version record that cannot be
+    // used; its answer goes on with the failure handling.
+    void ProbeNetwork();
+    // With content.public_key set: whether `record`, from `url`, holds a release that this device
+    // may take; then `record` keeps only the members that its statement signs, and what was
+    // accepted is stored. Otherwise `why` says why, in one line that is also logged.
+    bool AcceptRelease(nlohmann::ordered_json& record, const std::string& url, std::string& why);
     engine::Task SubmitNetWorkError(int itype, std::string data);
     void RestartVersionCheck();
     DomainNameMgr& Domains() const;
@@ -213,7 +222,9 @@ private:
     std::string token;   // mixed into the report's signature; a secret, never sent or logged
     bool handedOff_ = false;
     std::vector<std::string> failures_;
-    std::int64_t bytesReceived_ = 0;  // by the content downloads of this launch
+    std::int64_t bytesReceived_ = 0;          // by the content downloads of this launch
+    std::optional<AcceptedRelease> release_;  // the signed release of the last usable record
+    std::string versionBeforeRelease_;        // the content version before that record set it
     std::string endReason_;
     std::string versionPath_;  // which way the version check sent the content, once it has
 };

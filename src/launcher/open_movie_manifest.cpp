@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/content_signature.h"
+#include "common/values.h"
 #include "domains/domain_name_mgr.h"
 #include "engine/config.h"
 #include "engine/files.h"
@@ -27,6 +28,7 @@
 #include "launcher/file_digests.h"
 #include "launcher/open_movie.h"
 #include "launcher/open_movie_internal.h"
+#include "launcher/release_statement.h"
 
 namespace tavelo {
 namespace {
@@ -146,23 +148,24 @@ engine::Task OpenMovie::FetchServerManifest(std::shared_ptr<engine::HttpRequest>
         NoteFailure(request->url() + ": " + why);
         co_return;
     }
-    const std::string& publicKey = player().config().content.public_key;
-    if (publicKey.empty()) {
+    if (player().config().content.public_key.empty()) {
         manifest = {request->Body(), ""};
         co_return;
     }
-    // A signed release: the manifest counts only with the signature that lies beside it.
+    // A signed release: the manifest counts only when it is the one the release statement names,
+    // with the signature of the statement's key beside it.
+    if (!release_ || Sha256Hex(request->Body()) != release_->manifestSha256) {
+        const std::string why = "it is not the manifest that the release statement signs";
+        Log::Error("content: refused the manifest of " + base + ": " + why);
+        NoteFailure(request->url() + ": refused, " + why);
+        manifest.forged = true;
+        co_return;
+    }
     const auto signature = player().http().Get(base + kSignatureName, ContentOptions(player()));
     co_await *signature;
-    bool verified = false;
-    if (!signature->HasError()) {
-        try {
-            verified = ContentSignature::Verify(request->Body(), signature->Body(), publicKey);
-        } catch (const std::exception& e) {
-            Log::Error(std::string("content: the configured public key is not usable: ") +
-                       e.what());
-        }
-    }
+    const bool verified =
+        !signature->HasError() &&
+        ContentSignature::Verify(request->Body(), signature->Body(), release_->signerKey);
     if (!verified) {
         const std::string why = signature->HasError()
                                     ? "no signature (" + signature->Error() + ")"
@@ -243,6 +246,13 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
         if (serverBundles.empty()) {
             NoteFailure(manifestBase + kManifestName + ": lists no bundles");
         }
+    }
+    if (manifest.data.empty() && manifest.forged) {
+        // As a record that cannot be used: the next domain's servers may be honest, and its
+        // record is compared with the content version held before this one.
+        qx::Values::BundleVersion = versionBeforeRelease_;
+        ProbeNetwork();
+        co_return;
     }
     if (serverBundles.empty()) {
         ShowNetworkError(kServerUnreachable, kFailureNoServer, "");

@@ -116,16 +116,11 @@ engine::Task OpenMovie::PlanPatches(PatchIndexRequests requests, const BundleLis
     }
     if (requests.signature) {
         co_await *requests.signature;
-        bool verified = false;
-        if (!requests.signature->HasError()) {
-            try {
-                verified =
-                    ContentSignature::Verify(requests.index->Body(), requests.signature->Body(),
-                                             player().config().content.public_key);
-            } catch (const std::exception&) {
-                // The manifest's check has said already that the key is not usable.
-            }
-        }
+        // Signed by the key that signed the release, as the manifest is.
+        const bool verified =
+            release_ && !requests.signature->HasError() &&
+            ContentSignature::Verify(requests.index->Body(), requests.signature->Body(),
+                                     release_->signerKey);
         if (!verified) {
             Log::Warning("content: refused the patch index " + where + ": " +
                          (requests.signature->HasError()

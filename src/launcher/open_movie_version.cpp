@@ -103,20 +103,11 @@ engine::Task OpenMovie::DownloadVersionInfo() {
     const auto request = player().http().Get(url, options);
     co_await *request;
 
-    // An unusable record: is the network there at all, or is it this domain's service?
-    auto probe = [this, &domains] {
-        engine::ComponentRef<OpenMovie> self(this);
-        domains.IsNetworkReachable([self](bool isReachable, const std::string& data) {
-            if (OpenMovie* movie = self.get()) {
-                movie->OnNetworkReachability(isReachable, data);
-            }
-        });
-    };
     std::string why;
     std::optional<nlohmann::ordered_json> record = VersionRecord(*request, why);
-    if (!record) {
+    if (!record || !AcceptRelease(*record, url, why)) {
         NoteFailure(url + ": " + why);
-        probe();
+        ProbeNetwork();
         co_return;
     }
     failures_.clear();
@@ -151,7 +142,7 @@ engine::Task OpenMovie::DownloadVersionInfo() {
             Log::Error("version check: " + url + " named the content root " + root +
                        ", which is no http or https address: the record is not usable");
             NoteFailure(url + ": the content root " + root + " is no http or https address");
-            probe();
+            ProbeNetwork();
             co_return;
         }
     }
@@ -185,6 +176,16 @@ engine::Task OpenMovie::DownloadVersionInfo() {
     } else {
         StartTask(kLocalCopyTask, CopyStreamingAssets());
     }
+}
+
+// An unusable record: is the network there at all, or is it this domain's service?
+void OpenMovie::ProbeNetwork() {
+    engine::ComponentRef<OpenMovie> self(this);
+    Domains().IsNetworkReachable([self](bool isReachable, const std::string& data) {
+        if (OpenMovie* movie = self.get()) {
+            movie->OnNetworkReachability(isReachable, data);
+        }
+    });
 }
 
 // The link comes from the version record: only a web address goes to the system's handler,

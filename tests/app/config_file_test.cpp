@@ -84,7 +84,8 @@ text_shift = 31
     EXPECT_EQ(config.keys.string_cipher, "Kqzw");
     EXPECT_EQ(config.keys.report_token, "00112233445566778899aabbccddeeff");
     EXPECT_EQ(config.report.url, "https://collect.tavelo.test/collect");
-    EXPECT_EQ(config.content.public_key.size(), 44u);
+    ASSERT_EQ(config.content.public_key.size(), 1u);
+    EXPECT_EQ(config.content.public_key[0].size(), 44u);
     EXPECT_EQ(config.content.download_concurrency, 4);
     EXPECT_EQ(config.content.stall_timeout_s, 12);
     EXPECT_EQ(config.content.verify, "full");

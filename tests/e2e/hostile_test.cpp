@@ -46,12 +46,18 @@ const Ending kNoHandOffBox{"the no-hand-off box", 6, true, "tavelo: the game was
 
 constexpr const char* kBoxText = "无法连接服务器，请稍后重启游戏重试。";
 constexpr long kMemoryLimit = 64L << 20;
-// Sanitizers keep memory of their own (shadow memory, a quarantine of freed blocks): the limit
-// is the shipped launcher's, and under them only the ceiling that stops a runaway applies.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
+// Sanitizers keep memory of their own (shadow memory, a quarantine of freed blocks), and so
+// does an emulator (qemu's translated code, in the launch's own process): the limit is the
+// shipped launcher's, and under them only the ceiling that stops a runaway applies.
+#ifdef TAVELO_EMULATED
+constexpr bool kEmulated = true;
 #else
-constexpr bool kSanitized = false;
+constexpr bool kEmulated = false;
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryOfItsOwn = true;
+#else
+constexpr bool kMemoryOfItsOwn = kEmulated;
 #endif
 constexpr std::uintmax_t kLogLimit = 1u << 20;
 constexpr std::uintmax_t kDiskCeiling = 256u << 20;
@@ -162,7 +168,7 @@ nlohmann::ordered_json ServedRecord(const LaunchWorld& world) {
 void ServeContentRoot(const LaunchWorld& world, const std::string& root) {
     nlohmann::ordered_json record = ServedRecord(world);
     record["domains"] = {{"clientResource", root}, {"clientResource1", root}};
-    world.WriteServed("version.json", record.dump(2));
+    world.ServeRecord(record);
 }
 
 std::string ServedManifest(const LaunchWorld& world) {
@@ -237,7 +243,7 @@ protected:
         EXPECT_EQ(seen.after, seen.before) << "files outside the data folder changed";
         EXPECT_THAT(PartialFiles(world.bundlesDir()), IsEmpty());
         EXPECT_FALSE(seen.killedForMemory) << "the launch passed 1 GiB and was killed";
-        if (!kSanitized) {
+        if (!kMemoryOfItsOwn) {
             EXPECT_LT(seen.peakResidentBytes, kMemoryLimit);
         }
         EXPECT_LT(seen.peakDataBytes, releaseBytes + (4u << 20))
@@ -276,7 +282,18 @@ TEST_P(DamagedLocalState, EndsAsItsRowSaysAndTheNextLaunchHandsOver) {
     world.Serve();
     LaunchSeen seen;
     {
-        std::unique_ptr<ReadOnly> lasting = row.damage(world);
+        std::unique_ptr<ReadOnly> lasting;
+        try {
+            lasting = row.damage(world);
+        } catch (const std::runtime_error& e) {
+            if (!kEmulated) {
+                throw;
+            }
+            // The emulated suites run these as root of a user namespace (binfmt-run), where
+            // neither the immutable attribute nor file modes keep a write out.
+            GTEST_SKIP() << e.what()
+                         << ": nothing is unwritable to root of the emulator's namespace";
+        }
         seen = Watch(BytesUnder(world.releaseDir()));
     }
     ExpectEndingAndNoHarm(seen, row.ending, BytesUnder(world.releaseDir()));
@@ -423,8 +440,12 @@ TEST_P(ServerFault, EndsAsItsRowSaysAndTheNextLaunchHandsOver) {
         }
     }
 
+    // The good release comes back as a newer one than the row served: an older counter would
+    // be refused as a replay.
+    const std::string served = world.RecordText();
     fs::remove_all(world.servedDir());
     fs::rename(good, world.servedDir());
+    world.SignAfter(served);
     ExpectNextLaunchHandsOff();
 }
 

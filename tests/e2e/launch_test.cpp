@@ -63,7 +63,7 @@ TEST(Launch, ForcedUpdateExitsFourAndPrintsTheLink) {
     auto record = nlohmann::ordered_json::parse(
         engine::Files::ReadAll(world.servedDir() + "/version.json").value_or("{}"));
     record["download"] = "http://www.e2e.test/\x1b]0;owned\x07tavelo.apk";
-    world.WriteServed("version.json", record.dump());
+    world.ServeRecord(record);
     ProcessResult hostile = world.Launch();
     EXPECT_EQ(hostile.status, 4) << hostile.out << hostile.err;
     EXPECT_THAT(hostile.out, HasSubstr("http://www.e2e.test/\\x1b]0;owned\\x07tavelo.apk"));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "common/utility.h"
 #include "engine/files.h"
 #include "launcher/asset_bundle_info.h"
+#include "tools/release_statement.h"
 
 namespace tavelo::testing {
 namespace {
@@ -95,6 +97,21 @@ void LaunchWorld::ServeManifest(const std::string& text) const {
     engine::Files::WriteAtomic(releaseDir() + "/assetinfo.bundle", text);
     engine::Files::WriteAtomic(releaseDir() + "/assetinfo.bundle.sig",
                                ContentSignature::Sign(text, privateKey_) + "\n");
+    SignAfter(RecordText());
+}
+
+void LaunchWorld::SignAfter(const std::string& previousRecord) const {
+    tools::SignVersionRecord(servedDir(), previousRecord, {privateKey_, std::nullopt},
+                             {std::time(nullptr), 14});
+}
+
+std::string LaunchWorld::RecordText() const {
+    return engine::Files::ReadAll(servedDir() + "/version.json").value_or("");
+}
+
+void LaunchWorld::ServeRecord(const nlohmann::ordered_json& record) const {
+    WriteServed("version.json", record.dump(2));
+    tools::ResignVersionRecord(servedDir(), {privateKey_, std::nullopt}, {std::time(nullptr), 14});
 }
 
 void LaunchWorld::SetContent(const std::string& key, const std::string& value) {

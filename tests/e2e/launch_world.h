@@ -43,8 +43,18 @@ public:
     void Publish(const std::string& version = "1.14.223", int major = kAppBuild);
     // Writes `text` to `relative` under the served folder (a domain list, for example).
     void WriteServed(const std::string& relative, const std::string& text) const;
-    // Serves `text` as the manifest of the release now served, signed with the release's key.
+    // Serves `text` as the manifest of the release now served, signed with the release's key,
+    // and signs the version record anew as the next release, naming it.
     void ServeManifest(const std::string& text) const;
+    // Serves `record` as the version record, its release statement signed anew as the operator
+    // renews it: what a record says is the operator's, and the launcher's checks of it are the
+    // test.
+    void ServeRecord(const nlohmann::ordered_json& record) const;
+    // Signs the served record anew as the release after the one of `previousRecord` (a version
+    // record's text), as an operator brings a release back over one served since.
+    void SignAfter(const std::string& previousRecord) const;
+    // The served version record's text.
+    std::string RecordText() const;
 
     // A [content] key of the app's configuration with its TOML value, from the next Serve on.
     void SetContent(const std::string& key, const std::string& value);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "e2e/child_process.h"
+#include "e2e/launch_world.h"
 #include "engine/files.h"
 #include "support/doc_block.h"
 #include "support/process.h"
@@ -27,8 +29,8 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Each command line of a shell block as its words after "tavelo", comments dropped.
-std::vector<std::vector<std::string>> Commands(const std::string& block) {
+// Each command line of a shell block as its words, comments dropped.
+std::vector<std::vector<std::string>> Lines(const std::string& block) {
     std::vector<std::vector<std::string>> commands;
     std::istringstream lines(block);
     for (std::string line; std::getline(lines, line);) {
@@ -38,10 +40,18 @@ std::vector<std::vector<std::string>> Commands(const std::string& block) {
             command.push_back(word);
         }
         if (!command.empty()) {
-            EXPECT_EQ(command.front(), "tavelo") << line;
-            command.erase(command.begin());
             commands.push_back(command);
         }
+    }
+    return commands;
+}
+
+// Each command line of a shell block as its words after "tavelo", comments dropped.
+std::vector<std::vector<std::string>> Commands(const std::string& block) {
+    std::vector<std::vector<std::string>> commands = Lines(block);
+    for (std::vector<std::string>& command : commands) {
+        EXPECT_EQ(command.front(), "tavelo") << command.front();
+        command.erase(command.begin());
     }
     return commands;
 }
@@ -127,6 +137,36 @@ TEST_F(ReadmeWalkThrough, AServerOfOnesOwnServesTheLaunchAsTheReadmeSays) {
     EXPECT_THAT(verified.err, Not(HasSubstr("signatures are not checked")));
     EXPECT_TRUE(fs::is_regular_file(gameLogic));
     EXPECT_THAT(verified.err, HasSubstr("demo: logged in (login) as uid "));
+
+    // A new key handed over from the first signs the next release, which the app takes; the
+    // first release offered again is refused as a replay on every domain.
+    const auto rotate = Lines(DocBlock("docs/own-server.md", "operator-rotate"));
+    ASSERT_EQ(rotate.size(), 6u);
+    std::vector<ProcessResult> ran;
+    for (const std::vector<std::string>& step : rotate) {
+        if (step.front() == "cp") {
+            ASSERT_EQ(step.size(), 3u);
+            fs::copy_file(root.path() + "/" + step[1], root.path() + "/" + step[2],
+                          fs::copy_options::overwrite_existing);
+            continue;
+        }
+        ASSERT_EQ(step.front(), "tavelo");
+        if (step[1] == "launch" && ran.size() == 3 && !IcmpAvailable()) {
+            // The failure loop asks whether the network is there with an ICMP echo first.
+            std::cout << "the replay is not launched: this process can send no ICMP echo\n";
+            continue;
+        }
+        ran.push_back(Run({step.begin() + 1, step.end()}, step[1]));
+        EXPECT_EQ(ran.back().status, ran.size() == 4 ? 3 : 0) << ran.back().out << ran.back().err;
+    }
+    ASSERT_GE(ran.size(), 3u);
+    EXPECT_THAT(ran[0].out, HasSubstr("public key: "));
+    EXPECT_THAT(ran[1].out, HasSubstr("release statement: counter 2"));
+    EXPECT_THAT(ran[2].err, HasSubstr("version check: release 2, signed until "));
+    if (ran.size() == 4) {
+        EXPECT_THAT(ran[3].err,
+                    HasSubstr("its release 1 is older than release 2, accepted before: a replay"));
+    }
 
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(10), 0) << server.Err();

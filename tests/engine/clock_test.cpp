@@ -47,6 +47,26 @@ TEST(Clock, TheRealClockCountsTicksSinceYearOne) {
     EXPECT_EQ(std::to_string(clock.LocalNowTicks()).size(), 18u);
 }
 
+TEST(Clock, TheLocalOffsetFollowsTheZonesRulesBeyondTheYears1902To2037) {
+    // New York's rule, without a time-zone database: daylight time from the second Sunday of
+    // March to the first Sunday of November. Where time_t has 32 bits (32-bit ARM), a summer
+    // date after 2038 would wrap into 1914 and read as winter.
+    ScopedTimeZone zone("EST5EDT,M3.2.0,M11.1.0");
+    struct Case {
+        std::int64_t unixSeconds;
+        int offsetHours;
+    };
+    for (const Case& c : {Case{2540203200, -4},    // 2050-06-30 12:00 UTC
+                          Case{2552558400, -5},    // 2050-11-20 12:00 UTC
+                          Case{3802766400, -4},    // 2090-07-03 12:00 UTC
+                          Case{-2240524800, -5}})  // 1899-01-01 00:00 UTC
+    {
+        EXPECT_EQ(RealClock().LocalOffsetTicks(kUnixEpochTicks + c.unixSeconds * kTicksPerSecond),
+                  c.offsetHours * 3600 * kTicksPerSecond)
+            << c.unixSeconds;
+    }
+}
+
 TEST(Clock, AFakeClockIsCurrentWhileItLives) {
     Clock* real = &Clock::Current();
     {

@@ -15,6 +15,7 @@
 #include "launcher/open_movie.h"
 #include "support/fakes.h"
 #include "support/launcher_harness.h"
+#include "support/signed_release.h"
 
 namespace tavelo {
 namespace {
@@ -23,7 +24,9 @@ using engine::LogLevel;
 using testing::FakeHttpClient;
 using testing::FakeRuntime;
 using testing::LauncherHarness;
+using testing::ServedRecord;
 using testing::TestPlayerOptions;
+using testing::TestRelease;
 using Bundle = LauncherHarness::Bundle;
 using Bundles = std::vector<Bundle>;
 
@@ -306,8 +309,15 @@ TEST_F(DownloadTest, SignedManifestsCountOnlyWithAValidSignature) {
         engine::ScopedMemoryLog caseLog;
         FakeRuntime fake;
         LauncherHarness h(TestPlayerOptions{.runtime = &fake});
-        h.test().config().content.public_key = keys.publicKey;
-        OfferOnTwoServers(h);
+        h.test().config().content.public_key = {keys.publicKey};
+        TestRelease signedRelease;
+        signedRelease.record = {
+            {"minor", "1.14.223"},
+            {"domains",
+             {{"clientResource", "http://cdn1.test"}, {"clientResource1", "http://cdn2.test"}}}};
+        signedRelease.manifest = manifest;
+        h.ServeVersion(h.domain(), ServedRecord(signedRelease, keys.privateKey,
+                                                h.test().config().keys.server_values));
         h.ServeRelease(primary, release);
         h.ServeRelease(secondary, release);
         if (c.primarySignature) {

@@ -18,6 +18,7 @@
 #include "support/fakes.h"
 #include "support/launcher_harness.h"
 #include "support/random_bytes.h"
+#include "support/signed_release.h"
 #include "support/temp_dir.h"
 
 namespace tavelo {
@@ -75,11 +76,23 @@ struct Offer {
 class PatchDownloadTest : public ::testing::Test {
 protected:
     // A launch that holds version 1 of "a" and is offered version 2 with `offer`.
-    void Launch(const Offer& offer, const std::string& publicKey = "",
-                const std::string& manifestSignature = "") {
+    // With `keys`, the release is signed with them: its statement, its manifest and the
+    // configured key.
+    void Launch(const Offer& offer, const ContentSignature::KeyPair* keys = nullptr) {
         harness.emplace(TestPlayerOptions{.runtime = &runtime});
-        harness->test().config().content.public_key = publicKey;
-        harness->ServeVersion(harness->domain(), R"({"minor": "1.14.223"})");
+        std::string manifestSignature;
+        if (keys != nullptr) {
+            harness->test().config().content.public_key = {keys->publicKey};
+            testing::TestRelease release;
+            release.manifest = r.manifest;
+            harness->ServeVersion(
+                harness->domain(),
+                testing::ServedRecord(release, keys->privateKey,
+                                      harness->test().config().keys.server_values));
+            manifestSignature = ContentSignature::Sign(r.manifest, keys->privateKey);
+        } else {
+            harness->ServeVersion(harness->domain(), R"({"minor": "1.14.223"})");
+        }
         base = harness->ContentUrl(harness->domain(), "1.14.223");
         harness->WriteData("Bundles/assetinfo.bundle",
                            LauncherHarness::ManifestText({{"a", 1, r.oldBytes}, Release::kGame}));
@@ -169,7 +182,6 @@ TEST_F(PatchDownloadTest, WithAKeyOnlyAnIndexSignedByItCounts) {
     const ContentSignature::KeyPair keys = ContentSignature::GenerateKeyPair();
     const ContentSignature::KeyPair other = ContentSignature::GenerateKeyPair();
     const std::string index = r.Index(r.patch);
-    const std::string manifestSignature = ContentSignature::Sign(r.manifest, keys.privateKey);
     struct Case {
         const char* name;
         std::optional<std::string> signature;
@@ -185,7 +197,7 @@ TEST_F(PatchDownloadTest, WithAKeyOnlyAnIndexSignedByItCounts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         log->Clear();
-        Launch({index, r.patch, c.signature}, keys.publicKey, manifestSignature);
+        Launch({index, r.patch, c.signature}, &keys);
 
         EXPECT_EQ(Installed("a.bundle"), r.newBytes);
         EXPECT_EQ(Requests(r.patchFile), c.patched ? 1u : 0u);

@@ -6,12 +6,15 @@
 
 namespace tavelo::testing {
 
+// Where a fake clock starts, in Unix seconds.
+inline constexpr std::int64_t kFakeClockStartUnix = 1'700'000'000;
+
 // A clock that only moves when told to. Installs itself as the current clock while it lives,
 // and gives the clock back to the one it replaced.
 class FakeClock : public engine::Clock {
 public:
     explicit FakeClock(std::int64_t utcTicks = engine::kUnixEpochTicks +
-                                               1'700'000'000LL * engine::kTicksPerSecond,
+                                               kFakeClockStartUnix * engine::kTicksPerSecond,
                        std::int64_t localOffsetTicks = 0);
     ~FakeClock() override;
     FakeClock(const FakeClock&) = delete;

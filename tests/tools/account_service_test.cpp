@@ -2,18 +2,29 @@
 // the facade's web requests reach it: forms enciphered by hand with the client's cipher.
 #include "tools/account_service.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
+#include <vector>
 
+#include "common/text.h"
 #include "common/utility.h"
 #include "engine/files.h"
+#include "engine/log.h"
 #include "sdk/nuva_http.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -52,11 +63,20 @@ protected:
         port = server->Start();
     }
 
+    // Posts from the loopback address `from` (any of 127.0.0.0/8), so that tests can play
+    // several clients.
     httplib::Result PostTo(const std::string& host, const std::string& path,
                            const std::string& body,
-                           const std::string& type = "application/x-www-form-urlencoded") {
+                           const std::string& type = "application/x-www-form-urlencoded",
+                           const std::string& from = "127.0.0.1") {
         httplib::Client client("127.0.0.1", port);
         client.set_read_timeout(10);
+        client.set_socket_options([from](int sock) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            inet_pton(AF_INET, from.c_str(), &address.sin_addr);
+            ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        });
         return client.Post(path, {{"Host", host}}, body, type);
     }
 
@@ -67,8 +87,9 @@ protected:
     }
 
     // What the in-process entry answers to `body`, deciphered.
-    Json PostPlatform(const std::string& body) {
-        httplib::Result res = PostTo("sdk.tavelo.example", "/plat", body);
+    Json PostPlatform(const std::string& body, const std::string& from = "127.0.0.1") {
+        httplib::Result res =
+            PostTo("sdk.tavelo.example", "/plat", body, "application/x-www-form-urlencoded", from);
         if (!res || res->status != 200) {
             ADD_FAILURE() << "no answer from the in-process entry";
             return Json();
@@ -80,16 +101,20 @@ protected:
             cipher.Encrypt(qx::Utf8ToUtf16(reply.at("c").get<std::string>()), std::stoi(key))));
     }
 
-    Json Call(const Json& request) {
-        return PostPlatform(Form(request.dump(), 1234567, "1234567"));
+    Json Call(const Json& request, const std::string& from = "127.0.0.1") {
+        return PostPlatform(Form(request.dump(), 1234567, "1234567"), from);
     }
 
-    std::string SendCode(const std::string& mobile) {
-        EXPECT_EQ(Call({{"fnName", "sendVaildNum"},
-                        {"mobileNum", mobile},
-                        {"itype", "1"},
-                        {"time", 639000000000000000}})["rs"],
-                  "20001");
+    Json AskCode(const std::string& mobile, const std::string& from = "127.0.0.1") {
+        return Call({{"fnName", "sendVaildNum"},
+                     {"mobileNum", mobile},
+                     {"itype", "1"},
+                     {"time", 639000000000000000}},
+                    from);
+    }
+
+    std::string SendCode(const std::string& mobile, const std::string& from = "127.0.0.1") {
+        EXPECT_EQ(AskCode(mobile, from)["rs"], "20001");
         std::lock_guard lock(linesMutex);
         if (lines.empty()) {
             ADD_FAILURE() << "no code announced";
@@ -111,14 +136,34 @@ protected:
                      {"email", email}});
     }
 
-    Json Login(const std::string& mobile, const std::string& password) {
+    Json Login(const std::string& mobile, const std::string& password,
+               const std::string& from = "127.0.0.1") {
         return Call({{"fnName", "loginByMobileNums"},
                      {"mobileNum", mobile},
+                     {"password", Md5Hex(password)}},
+                    from);
+    }
+
+    Json Check(const std::string& mobile, const std::string& code,
+               const std::string& from = "127.0.0.1") {
+        return Call({{"fnName", "vaildNums"}, {"mobileNum", mobile}, {"vnum", code}}, from);
+    }
+
+    Json ChangePassword(const std::string& mobile, const std::string& code,
+                        const std::string& password = "secret2") {
+        return Call({{"fnName", "sUpdateMima"},
+                     {"mobileNum", mobile},
+                     {"vnum", code},
                      {"password", Md5Hex(password)}});
     }
 
-    Json Check(const std::string& mobile, const std::string& code) {
-        return Call({{"fnName", "vaildNums"}, {"mobileNum", mobile}, {"vnum", code}});
+    Json PostJson(const std::string& path, const Json& body) {
+        httplib::Result res = PostTo("nuva.tavelo-a.example", path, body.dump());
+        return res && res->status == 200 ? Json::parse(res->body, nullptr, false) : Json();
+    }
+
+    static std::string Wrong(const std::string& code) {
+        return code == "000000" ? "111111" : "000000";
     }
 
     TempDir root;
@@ -262,22 +307,24 @@ TEST_F(AccountServiceTest, AVisitorComesBackToTheAccountOfItsKey) {
     EXPECT_EQ(Call({{"fnName", "visitorLogin"}, {"td", std::string(257, 't')}})["rs"], "-40013");
 }
 
-TEST_F(AccountServiceTest, APasswordChangeNeedsTheAccountAndACode) {
-    Register("13800138000", SendCode("13800138000"));
-    auto change = [&](const std::string& mobile, const std::string& code) {
-        return Call({{"fnName", "sUpdateMima"},
-                     {"mobileNum", mobile},
-                     {"vnum", code},
-                     {"password", Md5Hex("secret2")}});
-    };
-    EXPECT_EQ(change("13900139000", SendCode("13900139000"))["rs"], "-40008");
-    EXPECT_EQ(change("13800138000", "000000")["rs"], "-40034");  // no code asked for
+TEST_F(AccountServiceTest, APasswordChangeNeedsTheAccountAndACodeAndEndsEveryToken) {
+    const std::string token = Register("13800138000", SendCode("13800138000"))["token"];
+    const std::string later = Login("13800138000", "secret1")["token"];
+    EXPECT_EQ(ChangePassword("13900139000", SendCode("13900139000"))["rs"], "-40008");
+    EXPECT_EQ(ChangePassword("13800138000", "000000")["rs"], "-40034");  // no code asked for
     const std::string code = SendCode("13800138000");
-    EXPECT_EQ(change("13800138000", code), (Json{{"rs", "20001"}}));
-    EXPECT_EQ(change("13800138000", code)["rs"], "-40034");  // used up
+    EXPECT_EQ(ChangePassword("13800138000", code), (Json{{"rs", "20001"}}));
+    EXPECT_EQ(ChangePassword("13800138000", code)["rs"], "-40034");  // used up
 
     EXPECT_EQ(Login("13800138000", "secret1")["rs"], "-40009");
-    EXPECT_EQ(Login("13800138000", "secret2")["rs"], "20001");
+    // Whoever held a session from before the change holds it no longer.
+    for (const std::string& old : {token, later}) {
+        EXPECT_EQ(PostJson("/get_answer", {{"token", old}, {"password", Md5Hex("secret2")}}),
+                  (Json{{"rs", "-40007"}}));
+    }
+    const std::string fresh = Login("13800138000", "secret2")["token"];
+    EXPECT_EQ(PostJson("/get_answer", {{"token", fresh}, {"password", Md5Hex("secret2")}})["rs"],
+              "20001");
 }
 
 TEST_F(AccountServiceTest, SecurityQuestionsGoThereAndBackAsQuestionTexts) {
@@ -457,6 +504,249 @@ TEST_F(AccountServiceTest, RegistrationsAreDatedAndAnOlderFileTakesTheirTimes) {
               std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());
     EXPECT_LE(*rows[1].second,
               std::chrono::duration_cast<std::chrono::seconds>(after.time_since_epoch()).count());
+}
+
+// What a number is worth to a stranger: nothing is said about it before its code is right.
+TEST_F(AccountServiceTest, ANumberIsNotToldTakenOrUnknownBeforeItsCodeIsRight) {
+    Register("13800138000", SendCode("13800138000"));
+    const std::string code = SendCode("13800138000");
+    EXPECT_EQ(Register("13800138000", Wrong(code))["rs"], "-40034");
+    EXPECT_EQ(ChangePassword("13900139000", "123456")["rs"], "-40034");
+    EXPECT_EQ(Register("13800138000", code)["rs"], "-40001");
+}
+
+TEST_F(AccountServiceTest, ACodeAskedForAgainKeepsTheWrongTriesOfTheOneItReplaces) {
+    const std::string first = SendCode("13800138000");
+    EXPECT_EQ(Check("13800138000", Wrong(first))["rs"], "-40034");
+    EXPECT_EQ(Check("13800138000", Wrong(first))["rs"], "-40034");
+    const std::string second = SendCode("13800138000");
+    EXPECT_EQ(Check("13800138000", Wrong(second))["rs"], "-40035");
+    EXPECT_EQ(Check("13800138000", second)["rs"], "-40034");  // gone with its third wrong try
+}
+
+TEST_F(AccountServiceTest, CodeRequestsAreLimitedPerNumberAndPerAddress) {
+    // Five codes an hour for one number, from wherever they are asked.
+    for (int i = 0; i < 5; ++i) {
+        SendCode("13800138000", "127.0.1." + std::to_string(i + 1));
+    }
+    const std::size_t announced = lines.size();
+    EXPECT_EQ(AskCode("13800138000", "127.0.1.9"), (Json{{"rs", "-40099"}}));
+    EXPECT_EQ(lines.size(), announced);  // nothing sent for a refused request
+    // Ten codes an hour for one address, whatever the numbers.
+    for (int i = 0; i < 10; ++i) {
+        SendCode("1390000000" + std::to_string(i), "127.0.2.1");
+    }
+    EXPECT_EQ(AskCode("13911111111", "127.0.2.1")["rs"], "-40099");
+    EXPECT_EQ(AskCode("13911111111", "127.0.2.2")["rs"], "20001");
+
+    seconds += 3600;
+    SendCode("13800138000", "127.0.1.9");
+    SendCode("13911111111", "127.0.2.1");
+}
+
+TEST_F(AccountServiceTest, WrongCodesAreLimitedPerNumberWhereverTheyComeFrom) {
+    Register("13800138000", SendCode("13800138000"));
+    std::string code;
+    int address = 0;
+    auto guess = [&](const std::string& vnum) {
+        return Check("13800138000", vnum, "127.0.3." + std::to_string(++address))["rs"];
+    };
+    for (int wrong = 0; wrong < 10; ++wrong) {
+        if (wrong % 3 == 0) {
+            code = SendCode("13800138000", "127.0.4." + std::to_string(wrong));
+        }
+        EXPECT_EQ(guess(Wrong(code)), wrong % 3 == 2 ? "-40035" : "-40034") << wrong;
+    }
+    // The right code no longer helps this hour, nor does a password change.
+    EXPECT_EQ(guess(code), "-40099");
+    EXPECT_EQ(ChangePassword("13800138000", code)["rs"], "-40099");
+    EXPECT_EQ(Login("13800138000", "secret1")["rs"], "20001");  // the password still works
+
+    seconds += 3600;
+    EXPECT_EQ(ChangePassword("13800138000", SendCode("13800138000"))["rs"], "20001");
+}
+
+TEST_F(AccountServiceTest, WrongPasswordsAreLimitedPerAddressNotPerNumber) {
+    Register("13800138000", SendCode("13800138000"));
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(Login(i % 2 ? "13800138000" : "13955555555", "guess", "127.0.5.1")["rs"],
+                  i % 2 ? "-40009" : "-40008");
+    }
+    // The right password from that address is refused too, so that guessing tells nothing;
+    // the player from another address is not locked out.
+    EXPECT_EQ(Login("13800138000", "secret1", "127.0.5.1"), (Json{{"rs", "-40099"}}));
+    EXPECT_EQ(Login("13800138000", "secret1", "127.0.5.2")["rs"], "20001");
+    seconds += 600;
+    EXPECT_EQ(Login("13800138000", "secret1", "127.0.5.1")["rs"], "20001");
+}
+
+TEST_F(AccountServiceTest, NewVisitorsAndPushRegistrationsAreLimitedPerAddress) {
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(
+            Call({{"fnName", "visitorLogin"}, {"td", "d" + std::to_string(i)}}, "127.0.6.1")["rs"],
+            "20001");
+    }
+    EXPECT_EQ(Call({{"fnName", "visitorLogin"}}, "127.0.6.1"), (Json{{"rs", "-40099"}}));
+    // A visitor that comes back makes no account; another address makes its own.
+    EXPECT_EQ(Call({{"fnName", "visitorLogin"}, {"td", "d3"}}, "127.0.6.1")["rs"], "20001");
+    EXPECT_EQ(Call({{"fnName", "visitorLogin"}}, "127.0.6.2")["rs"], "20001");
+
+    auto push = [&](const std::string& from) {
+        httplib::Result res = PostTo("nuva-card.tavelo-a.example", "/push/save", "uid=u&clientId=c",
+                                     "application/x-www-form-urlencoded", from);
+        return res ? res->status : -1;
+    };
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(push("127.0.7.1"), 200) << i;
+    }
+    EXPECT_EQ(push("127.0.7.1"), 429);
+    EXPECT_EQ(push("127.0.7.2"), 200);
+}
+
+// Hashing has a bounded place: a request that needs a hash while none is free is answered at
+// once, with a status that asks to try again, and whether a hash is needed tells nothing of
+// the number.
+TEST_F(AccountServiceTest, RequestsThatHashAreAnsweredBusyWhenHashingIsFull) {
+    const std::string token = Register("13800138000", SendCode("13800138000"))["token"];
+    const std::string code = SendCode("13900139000");
+    server.reset();
+    AccountService::Options options;
+    options.hashWorkers = 0;
+    options.hashQueue = 0;
+    options.announce = [](std::string_view) {};
+    options.now = [this] {
+        return AccountService::TimePoint(std::chrono::seconds(seconds.load()));
+    };
+    server = std::make_unique<DevServer>(root.path(), config, std::vector<tools::ServerFault>{},
+                                         tools::ServerLimits{}, std::move(options));
+    port = server->Start();
+    // No code is pending after the restart.
+    struct Case {
+        Json request;
+        std::string rs;  // empty: busy
+    };
+    const Case cases[] = {
+        {{{"fnName", "loginByMobileNums"}, {"mobileNum", "13800138000"}, {"password", "a"}}, ""},
+        {{{"fnName", "loginByMobileNums"}, {"mobileNum", "13977777777"}, {"password", "a"}}, ""},
+        {{{"fnName", "loginByMobileNums"}, {"mobileNum", "1"}, {"password", "a"}}, "-40007"},
+        {{{"fnName", "visitorLogin"}, {"td", "v"}}, "20001"},
+        {{{"fnName", "registerByMobileNums"},
+          {"mobileNum", "13900139000"},
+          {"vnum", code},
+          {"password", "a"},
+          {"email", ""}},
+         "-40034"},
+    };
+    for (const Case& c : cases) {
+        httplib::Result res =
+            PostTo("sdk.tavelo.example", "/plat", Form(c.request.dump(), 99, "99"));
+        ASSERT_TRUE(res) << c.request.dump();
+        if (c.rs.empty()) {
+            EXPECT_EQ(res->status, 503) << c.request.dump();
+            EXPECT_EQ(res->get_header_value("Retry-After"), "1");
+        } else {
+            EXPECT_EQ(res->status, 200) << c.request.dump();
+        }
+    }
+    httplib::Result questions =
+        PostTo("nuva.tavelo-a.example", "/get_answer",
+               Json{{"token", token}, {"password", Md5Hex("secret1")}}.dump());
+    ASSERT_TRUE(questions);
+    EXPECT_EQ(questions->status, 503);
+}
+
+// A hundred logins at once, each a slow hash: content is answered meanwhile, and the logins
+// that find no place to hash are told at once to come back.
+TEST_F(AccountServiceTest, AccountRequestsDoNotHoldUpContent) {
+    root.Write("release/1/android/a.bundle", "abc");
+    Register("13800138000", SendCode("13800138000"));
+    const std::string login = Form(Json{{"fnName", "loginByMobileNums"},
+                                        {"mobileNum", "13800138000"},
+                                        {"password", Md5Hex("secret1")}}
+                                       .dump(),
+                                   5, "5");
+    std::vector<int> statuses(100);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 100; ++i) {
+        clients.emplace_back([&, i] {
+            httplib::Result res =
+                PostTo("sdk.tavelo.example", "/plat", login, "application/x-www-form-urlencoded",
+                       "127.0.8." + std::to_string(i + 1));
+            statuses[static_cast<std::size_t>(i)] = res ? res->status : -1;
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(1);
+    client.set_read_timeout(1);
+    httplib::Result res = client.Get("/release/1/android/a.bundle");
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    ASSERT_TRUE(res) << "no answer within a second beside 100 logins";
+    EXPECT_EQ(res->body, "abc");
+    EXPECT_THAT(statuses, ::testing::Each(::testing::AnyOf(200, 503)))
+        << ::testing::PrintToString(statuses);
+    EXPECT_THAT(statuses, ::testing::Contains(200));
+    EXPECT_THAT(statuses, ::testing::Contains(503));
+}
+
+TEST_F(AccountServiceTest, TheAccountsAndPushRegistrationsAreTheOwnersAlone) {
+    Register("13800138000", SendCode("13800138000"));
+    PostTo("nuva-card.tavelo-a.example", "/push/save", "uid=u&clientId=c");
+    for (const char* file :
+         {"accounts.sqlite3", "accounts.sqlite3-wal", "accounts.sqlite3-shm", "push.jsonl"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat((root.path() + "/" + file).c_str(), &info), 0) << file;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+    }
+}
+
+// The code line and the server's log share the standard error; each line stays whole.
+TEST_F(AccountServiceTest, TheCodeLineIsNeverCutByTheLog) {
+    root.Write("release/1/android/a.bundle", "abc");
+    server.reset();
+    const std::string errPath = root.path() + "/stderr.txt";
+    const int saved = ::dup(2);
+    const int file = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 2);
+    ::close(file);
+    auto log = std::make_shared<engine::StderrLogSink>();
+    engine::Log::AddSink(log);
+    {
+        AccountService::Options options;  // codes announced on the standard error
+        DevServer real(root.path(), config, {}, {}, std::move(options));
+        port = real.Start();
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 10; ++i) {
+            clients.emplace_back([&, i] { AskCode("1380000000" + std::to_string(i)); });
+            clients.emplace_back([&] {
+                httplib::Client client("127.0.0.1", port);
+                for (int n = 0; n < 20; ++n) {
+                    client.Get("/release/1/android/a.bundle");
+                }
+            });
+        }
+        for (std::thread& t : clients) {
+            t.join();
+        }
+    }
+    engine::Log::RemoveSink(log);
+    ::dup2(saved, 2);
+    ::close(saved);
+
+    const std::string text = engine::Files::ReadAll(errPath).value_or("");
+    const std::regex codeLine("tavelo serve: verification code for 1380000000[0-9]: [0-9]{6}");
+    int codes = 0;
+    for (std::string_view line : SplitText(text, '\n')) {
+        if (line.empty() || line.starts_with("[info] ")) {
+            EXPECT_EQ(line.find("tavelo serve:"), std::string_view::npos) << line;
+            continue;
+        }
+        EXPECT_TRUE(std::regex_match(std::string(line), codeLine)) << line;
+        ++codes;
+    }
+    EXPECT_EQ(codes, 10);
 }
 
 }  // namespace

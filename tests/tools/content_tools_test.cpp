@@ -300,7 +300,7 @@ TEST_F(ContentToolsTest, CommandsBuildSignAndVerifyARelease) {
 
     ProcessResult ok = RunTavelo({"content", "verify", release, "--public-key", publicKey});
     EXPECT_EQ(ok.status, 0) << ok.out;
-    EXPECT_EQ(ok.out, "release ok: 2 bundles, signature verified\n");
+    EXPECT_EQ(ok.out, "release ok: 2 bundles, release statement and signature verified\n");
 
     out.Write("release/1.14.223/android/logo.png.bundle", "changed");
     ProcessResult bad = RunTavelo({"content", "verify", release, "--public-key", publicKey});

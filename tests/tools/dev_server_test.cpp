@@ -1,5 +1,6 @@
 #include "tools/dev_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -277,7 +278,14 @@ TEST_F(DevServerTest, FaultsReplaceStallAndLengthenBodies) {
 // A client on a plain socket, for requests that an HTTP client would not send.
 class RawClient {
 public:
-    explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    // Connects from the loopback address `from` (any of 127.0.0.0/8), so that tests can play
+    // several clients.
+    explicit RawClient(int port, const char* from = "127.0.0.1")
+        : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &source.sin_addr);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -313,6 +321,14 @@ public:
             received.append(chunk, static_cast<std::size_t>(got));
         }
         return received;
+    }
+
+    // Whether the server closes the connection within `seconds`, reading nothing of it.
+    bool ClosedWithin(double seconds) {
+        pollfd ready{fd_, POLLIN, 0};
+        char byte = 0;
+        return ::poll(&ready, 1, static_cast<int>(seconds * 1000)) == 1 &&
+               ::recv(fd_, &byte, 1, MSG_PEEK) <= 0;
     }
 
 private:
@@ -360,19 +376,46 @@ TEST_F(DevServerTest, AHeadThatDoesNotComeWholeInTimeIsAnswered408) {
     EXPECT_TRUE(slow.Answer(3).starts_with("HTTP/1.1 408 "));
 }
 
+// A length that is not plain decimal digits is one the guard and the HTTP library might read
+// differently: it is refused, whatever the library would make of it.
+TEST_F(DevServerTest, AContentLengthOtherThanDigitsIsRefused) {
+    Start();
+    for (const std::string length :
+         {"+1073741824", "-1", "\v5", "0x10", "5 5", "5, 5", "", "1e3", "18446744073709551616"}) {
+        RawClient client(port);
+        client.Send("POST /collect HTTP/1.1\r\nHost: collect.tavelo.example\r\nContent-Length: " +
+                    length + "\r\n\r\nuri=a");
+        const std::string answer = client.Answer(2);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ") || answer.starts_with("HTTP/1.1 413 "))
+            << "Content-Length: " << length << " answered " << answer.substr(0, 40);
+    }
+    for (const std::string twice : {"Content-Length: 5\r\nContent-Length: 5\r\n",
+                                    "Content-Length : 5\r\n", "Content-Length: 5\r\n 5\r\n"}) {
+        RawClient client(port);
+        client.Send("POST /collect HTTP/1.1\r\nHost: collect.tavelo.example\r\n" + twice +
+                    "\r\nuri=a");
+        EXPECT_TRUE(client.Answer(2).starts_with("HTTP/1.1 400 ")) << twice;
+    }
+}
+
+// Clients that send their heads or their bodies a byte at a time, more of them than there are
+// threads to answer: content is answered meanwhile.
 TEST_F(DevServerTest, SlowClientsDoNotStarveTheOthers) {
     Start();
     std::vector<std::unique_ptr<RawClient>> slow;
-    for (int i = 0; i < 20; ++i) {
-        slow.push_back(std::make_unique<RawClient>(port));
-        slow.back()->Send("G");
+    for (int i = 0; i < 100; ++i) {
+        slow.push_back(
+            std::make_unique<RawClient>(port, ("127.0.9." + std::to_string(i + 1)).c_str()));
+        slow.back()->Send(i % 2 ? "G"
+                                : "POST /collect HTTP/1.1\r\nHost: collect.tavelo.example\r\n"
+                                  "Content-Length: 1000\r\n\r\nu");
     }
     std::atomic<bool> done = false;
     std::thread trickle([&] {
         for (int step = 0; !done; ++step) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            for (auto& client : slow) {
-                client->Send(step % 2 == 0 ? "E" : "T");
+            for (std::size_t i = 0; i < slow.size(); ++i) {
+                slow[i]->Send(i % 2 ? (step % 2 == 0 ? "E" : "T") : "r");
             }
         }
     });
@@ -383,8 +426,35 @@ TEST_F(DevServerTest, SlowClientsDoNotStarveTheOthers) {
     httplib::Result res = client.Get("/release/1.14.223/android/a.bundle", {{"Host", "127.0.0.1"}});
     done = true;
     trickle.join();
-    ASSERT_TRUE(res) << "no answer within a second beside 20 slow clients";
+    ASSERT_TRUE(res) << "no answer within a second beside 100 slow clients";
     EXPECT_EQ(res->body, bundle);
+}
+
+// Slow clients from one address cannot take every place the server keeps for waiting ones:
+// beyond its share, the connection of that address that has waited longest is closed once it
+// has waited a second, and until then the new one.
+TEST_F(DevServerTest, OneAddressHoldsOnlyItsShareOfWaitingConnections) {
+    Start();
+    std::vector<std::unique_ptr<RawClient>> held;
+    auto open = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            held.push_back(std::make_unique<RawClient>(port));
+            held.back()->Send("GET /release/1.14.223/android/a.bundle HTTP/1.1\r\n");
+        }
+    };
+    open(36);  // 4 beyond the share, at once
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    open(8);  // and 8 more a second later
+    std::vector<bool> closed;
+    for (auto& client : held) {
+        closed.push_back(client->ClosedWithin(0.3));
+    }
+    std::vector<bool> expected(44, false);
+    std::fill(expected.begin(), expected.begin() + 8, true);
+    std::fill(expected.begin() + 32, expected.begin() + 36, true);
+    EXPECT_EQ(closed, expected);
+    held.back()->Send("Host: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(held.back()->Answer(2).starts_with("HTTP/1.1 200 "));
 }
 
 TEST(ServerFault, ParsesEachKindAndRefusesMalformedText) {

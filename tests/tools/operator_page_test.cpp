@@ -40,7 +40,7 @@ protected:
         tools::BuildRelease(source.path(), root.path(), "1.14.223", keys.privateKey);
         tools::BuildRelease(source.path(), root.path(), "1.14.1000", "");
         tools::WriteVersionRecord(root.path(), "1.14.223", {77, "http://dl.test/app.apk"});
-        config.content.public_key = keys.publicKey;
+        config.content.public_key = {keys.publicKey};
     }
 
     void Start(std::string token = "", std::vector<tools::ServerFault> faults = {}) {

@@ -1,0 +1,45 @@
+// OpenMovie: signed releases, the version record checked against its release statement and what
+// this device accepted before.
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "common/values.h"
+#include "engine/clock.h"
+#include "engine/config.h"
+#include "engine/log.h"
+#include "engine/player.h"
+#include "engine/settings_store.h"
+#include "launcher/open_movie.h"
+#include "launcher/release_statement.h"
+
+namespace tavelo {
+
+bool OpenMovie::AcceptRelease(nlohmann::ordered_json& record, const std::string& url,
+                              std::string& why) {
+    const engine::Config& config = player().config();
+    if (config.content.public_key.empty()) {
+        return true;
+    }
+    const std::int64_t now = (engine::Clock::Current().UtcNowTicks() - engine::kUnixEpochTicks) /
+                             engine::kTicksPerSecond;
+    ReleaseVerdict verdict =
+        CheckRelease(record, config.content.public_key, ReleaseState::Load(player().settings()),
+                     now, config.keys.server_values);
+    if (!verdict.release) {
+        engine::Log::Error("version check: refused the version record of " + url + ": " +
+                           verdict.refusal);
+        why = "refused, " + verdict.refusal;
+        return false;
+    }
+    verdict.state.Save(player().settings());
+    engine::Log::Info("version check: release " + std::to_string(verdict.release->counter) +
+                      (verdict.release->nothingNew ? ", taken before: nothing new" : "") +
+                      ", signed until " + UtcText(verdict.release->expires));
+    record = verdict.release->record;
+    versionBeforeRelease_ = qx::Values::BundleVersion;
+    release_ = std::move(verdict.release);
+    return true;
+}
+
+}  // namespace tavelo

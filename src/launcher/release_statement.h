@@ -1,0 +1,118 @@
+#pragma once
+// Signed releases: the release statement that travels in the version record, the hand-overs
+// that move trust from one signing key to the next, and the check of a version record against
+// them and against what this device accepted before.
+//
+// On the wire the version record carries one extra member, which a launch without a key never
+// reads:
+//   "release": {"statement": TEXT, "signature": SIG,
+//               "handovers": [{"statement": TEXT, "signature": SIG}, ...]}
+// SIG is the standard Base64 of the Ed25519 signature of TEXT's exact bytes (the UTF-8 of the
+// JSON string as it decodes); TEXT is never re-serialised before it is checked. A release TEXT is
+// a JSON object:
+//   {"format": "tavelo-release-1", "counter": N, "signed": UNIX_S, "expires": UNIX_S,
+//    "manifest_sha256": HEX, "record": {the record's members in the clear}}
+// and a hand-over TEXT:
+//   {"format": "tavelo-handover-1", "old": KEY, "new": KEY, "from": N}
+// which, signed by OLD, makes NEW the key for releases N and later and ends OLD's for them.
+//
+// Everything here runs on the main thread; nothing throws for what a server sends.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavelo::engine {
+class SettingsStore;
+}
+
+namespace tavelo {
+
+inline constexpr const char* kReleaseMember = "release";
+inline constexpr const char* kReleaseFormat = "tavelo-release-1";
+inline constexpr const char* kHandOverFormat = "tavelo-handover-1";
+
+// A text and the Base64 signature of its exact bytes.
+struct SignedText {
+    std::string statement;
+    std::string signature;
+    bool operator==(const SignedText&) const = default;
+};
+
+// The keys that may sign releases, each for a range of release counters. The configured keys
+// hold for every counter until a hand-over that one of them signed ends it.
+class ReleaseKeys {
+public:
+    // `configured`: Base64 Ed25519 public keys, as the configuration checked them.
+    explicit ReleaseKeys(const std::vector<std::string>& configured);
+
+    // Applies `handOver` when a key trusted for its counter signs it and it is not applied yet;
+    // false otherwise, and nothing changes (a hand-over that no trusted key signs grants
+    // nothing, so it is passed over rather than refused).
+    bool Apply(const SignedText& handOver);
+    // The key trusted for release `counter` under which `signature` signs `data`, if any; without
+    // a counter, any key this app knows, whatever counters it signs. The interface for every
+    // signed piece of a release (statements, patch indexes).
+    std::optional<std::string> SignerAt(std::string_view data, std::string_view signature,
+                                        std::optional<std::int64_t> counter) const;
+
+private:
+    struct Trusted {
+        std::string key;
+        std::int64_t from;   // first counter it may sign
+        std::int64_t until;  // first counter it may no longer sign
+    };
+    std::vector<Trusted> keys_;
+    std::vector<SignedText> applied_;
+};
+
+// What this device accepted before, kept in the settings store: the highest release counter, the
+// signing time of the last accepted statement (the floor of the clock for expiry) and the
+// hand-overs taken, in order. An empty store is a device that has accepted nothing.
+struct ReleaseState {
+    std::int64_t counter = 0;
+    std::int64_t signedAt = 0;  // Unix seconds
+    std::vector<SignedText> handOvers;
+
+    static ReleaseState Load(const engine::SettingsStore& settings);
+    void Save(engine::SettingsStore& settings) const;
+    bool operator==(const ReleaseState&) const = default;
+};
+
+// A release whose statement verified and whose record matches it.
+struct AcceptedRelease {
+    std::int64_t counter = 0;
+    std::int64_t signedAt = 0;
+    std::int64_t expires = 0;
+    std::string manifestSha256;  // lower-case hex
+    std::string signerKey;       // the key that signed the statement
+    // The record's members that the statement signs, as the record carried them; the members
+    // it does not sign are left out.
+    nlohmann::ordered_json record;
+    bool nothingNew = false;  // the counter is the one accepted before
+};
+
+struct ReleaseVerdict {
+    std::optional<AcceptedRelease> release;
+    std::string refusal;  // why the record is refused, when `release` is empty
+    ReleaseState state;   // what to store when it is accepted
+};
+
+// Checks version record `record` (the first element of the version service's answer) against
+// `keys` and `state` at `now` (Unix seconds, the device's clock). With `serverValuesKey` the
+// record is as served, its "domains" members and "updateDomainSwitch" and "updateTime"
+// enciphered under that key; with an empty key it is in the clear, as the operator writes it.
+// The members that the statement signs must be in the record with the signed values.
+ReleaseVerdict CheckRelease(const nlohmann::ordered_json& record,
+                            const std::vector<std::string>& keys, const ReleaseState& state,
+                            std::int64_t now, const std::string& serverValuesKey);
+
+// The SHA-256 of `bytes` in lower-case hex, as the statement names the manifest.
+std::string Sha256Hex(std::string_view bytes);
+
+// A Unix time as "2026-12-25T08:00:00Z".
+std::string UtcText(std::int64_t unixSeconds);
+
+}  // namespace tavelo
