@@ -42,6 +42,14 @@ DataFolderLock::DataFolderLock(const std::string& folder, bool wait,
                                const std::function<void(pid_t holder)>& onWait) {
     const std::string path = folder + "/" + kFileName;
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        // A folder this process cannot write: it changes nothing there, so it locks an existing
+        // lock file for reading, or goes without when there is none.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            return;
+        }
+    }
     if (fd_ < 0) {
         Fail("cannot open the lock file " + path);
     }
@@ -73,7 +81,11 @@ DataFolderLock::DataFolderLock(const std::string& folder, bool wait,
     }
 }
 
-DataFolderLock::~DataFolderLock() { ::close(fd_); }
+DataFolderLock::~DataFolderLock() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
 
 bool DataFolderLock::EverLocked(const std::string& folder) {
     return Files::IsRegularFile(folder + "/" + kFileName);

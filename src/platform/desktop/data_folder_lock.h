@@ -5,7 +5,9 @@
 //
 // The lock is an flock(2) on the file "tavelo.lock" in the folder, which holds the decimal id of
 // the process that has it. The system lets go of it however that process ends, a kill
-// included; the file itself stays. Not for use by two threads of one process on one folder.
+// included; the file itself stays. A folder that the process cannot write is locked through its
+// existing lock file, or not at all when it has none: the process changes nothing there. Not for
+// use by two threads of one process on one folder.
 #include <sys/types.h>
 
 #include <functional>
