@@ -150,123 +150,125 @@ std::string DataFolderOf(const std::string& location) {
         parent = parent.parent_path();
     }
     return !ec && engine::DataFolderLock::EverLocked(parent.string()) ? parent.string() : "";
-    void Resign(const ContentOptions& options) {
-        try {
-            const tools::SigningTimes times{Now(), options.expiresDays};
-            const std::int64_t counter = tools::ResignVersionRecord(
-                options.out, tools::ReadSigningKeyFile(options.signKeyFile), times);
-            SayReleaseSigned(counter, times);
-        } catch (const std::invalid_argument& e) {
-            throw CommandError(kUsageError, e.what());
-        } catch (const std::exception& e) {
-            throw CommandError(kFailure, e.what());
-        }
-    }
+}
 
-    // The version record of a release folder .../ROOT/release/VERSION/android/: ROOT/version.json.
-    std::string RecordBeside(std::string folder) {
-        while (folder.ends_with('/')) {
-            folder.pop_back();
-        }
-        return (std::filesystem::path(folder).parent_path().parent_path().parent_path() /
-                "version.json")
-            .string();
+void Resign(const ContentOptions& options) {
+    try {
+        const tools::SigningTimes times{Now(), options.expiresDays};
+        const std::int64_t counter = tools::ResignVersionRecord(
+            options.out, tools::ReadSigningKeyFile(options.signKeyFile), times);
+        SayReleaseSigned(counter, times);
+    } catch (const std::invalid_argument& e) {
+        throw CommandError(kUsageError, e.what());
+    } catch (const std::exception& e) {
+        throw CommandError(kFailure, e.what());
     }
+}
 
-    // The signed release of the version record, checked as the launcher checks it: the key that
-    // signed it and the manifest it names, or nothing with the launcher's reason as a problem.
-    std::optional<AcceptedRelease> VerifyRecord(
-        const ContentOptions& options, const engine::Config& config,
-        const std::vector<std::string>& keys, std::uint64_t maxBodyBytes,
-        std::vector<std::string>& problems) {
-        const bool remote =
-            options.location.starts_with("http://") || options.location.starts_with("https://");
-        if (options.record.empty() && remote) {
-            problems.push_back(
-                "version record: not checked: give the version service's address with --record");
-            return std::nullopt;
-        }
-        const std::string where =
-            options.record.empty() ? RecordBeside(options.location) : options.record;
-        std::string problem;
-        const std::optional<std::string> text = tools::ReadLocation(where, maxBodyBytes, &problem);
-        if (!text) {
-            problems.push_back("version record: " + problem);
-            return std::nullopt;
-        }
-        ReleaseVerdict verdict =
-            tools::CheckVersionRecordText(*text, keys, config.keys.server_values, Now());
-        if (!verdict.release) {
-            problems.push_back("version record " + where + ": refused, " + verdict.refusal);
-        }
-        return verdict.release;
+// The version record of a release folder .../ROOT/release/VERSION/android/: ROOT/version.json.
+std::string RecordBeside(std::string folder) {
+    while (folder.ends_with('/')) {
+        folder.pop_back();
     }
+    return (std::filesystem::path(folder).parent_path().parent_path().parent_path() /
+            "version.json")
+        .string();
+}
 
-    int Verify(const ContentOptions& options) {
-        const engine::Config config = LoadConfig(options.configFile);
-        // The bundles of a data folder are checked under its lock, not while a launch writes them.
-        std::unique_ptr<engine::DataFolderLock> lock;
-        if (const std::string dataFolder = DataFolderOf(options.location); !dataFolder.empty()) {
-            lock = LockDataFolder(dataFolder, "content verify");
-        }
-        const std::vector<std::string>& keys =
-            options.publicKeys.empty() ? config.content.public_key : options.publicKeys;
-        const std::uint64_t maxBodyBytes =
-            std::uint64_t{1024} * static_cast<std::uint64_t>(config.content.max_body_kib);
-        tools::ReleaseCheck check;
-        try {
-            for (const std::string& key : keys) {
-                if (!ContentSignature::IsPublicKey(key)) {
-                    throw std::invalid_argument(
-                        "the public key is not a 32-byte Ed25519 key in Base64");
-                }
+// The signed release of the version record, checked as the launcher checks it: the key that
+// signed it and the manifest it names, or nothing with the launcher's reason as a problem.
+std::optional<AcceptedRelease> VerifyRecord(const ContentOptions& options,
+                                            const engine::Config& config,
+                                            const std::vector<std::string>& keys,
+                                            std::uint64_t maxBodyBytes,
+                                            std::vector<std::string>& problems) {
+    const bool remote =
+        options.location.starts_with("http://") || options.location.starts_with("https://");
+    if (options.record.empty() && remote) {
+        problems.push_back(
+            "version record: not checked: give the version service's address with --record");
+        return std::nullopt;
+    }
+    const std::string where =
+        options.record.empty() ? RecordBeside(options.location) : options.record;
+    std::string problem;
+    const std::optional<std::string> text = tools::ReadLocation(where, maxBodyBytes, &problem);
+    if (!text) {
+        problems.push_back("version record: " + problem);
+        return std::nullopt;
+    }
+    ReleaseVerdict verdict =
+        tools::CheckVersionRecordText(*text, keys, config.keys.server_values, Now());
+    if (!verdict.release) {
+        problems.push_back("version record " + where + ": refused, " + verdict.refusal);
+    }
+    return verdict.release;
+}
+
+int Verify(const ContentOptions& options) {
+    const engine::Config config = LoadConfig(options.configFile);
+    // The bundles of a data folder are checked under its lock, not while a launch writes them.
+    std::unique_ptr<engine::DataFolderLock> lock;
+    if (const std::string dataFolder = DataFolderOf(options.location); !dataFolder.empty()) {
+        lock = LockDataFolder(dataFolder, "content verify");
+    }
+    const std::vector<std::string>& keys =
+        options.publicKeys.empty() ? config.content.public_key : options.publicKeys;
+    const std::uint64_t maxBodyBytes =
+        std::uint64_t{1024} * static_cast<std::uint64_t>(config.content.max_body_kib);
+    tools::ReleaseCheck check;
+    try {
+        for (const std::string& key : keys) {
+            if (!ContentSignature::IsPublicKey(key)) {
+                throw std::invalid_argument(
+                    "the public key is not a 32-byte Ed25519 key in Base64");
             }
-            std::vector<std::string> recordProblems;
-            const std::optional<AcceptedRelease> release =
-                keys.empty() ? std::nullopt
-                             : VerifyRecord(options, config, keys, maxBodyBytes, recordProblems);
-            // The manifest's signature is checked under the key that signed the statement; without
-            // a statement that verified, nothing vouches for the manifest, and that is said
-            // already.
-            check = tools::VerifyRelease(options.location, release ? release->signerKey : "",
-                                         maxBodyBytes);
-            if (release && !check.manifest.empty() &&
-                Sha256Hex(check.manifest) != release->manifestSha256) {
-                check.problems.insert(check.problems.begin(),
-                                      "assetinfo.bundle: refused, it is not the manifest that the "
-                                      "release statement signs");
-            }
-            check.problems.insert(check.problems.begin(), recordProblems.begin(),
-                                  recordProblems.end());
-        } catch (const std::invalid_argument& e) {
-            throw CommandError(kUsageError, e.what());
-        } catch (const std::exception& e) {
-            throw CommandError(kFailure, e.what());
         }
-        for (const std::string& problem : check.problems) {
-            // Problems name bundles and quote a server's answers.
-            std::cout << engine::EscapeControl(problem) << "\n";
+        std::vector<std::string> recordProblems;
+        const std::optional<AcceptedRelease> release =
+            keys.empty() ? std::nullopt
+                         : VerifyRecord(options, config, keys, maxBodyBytes, recordProblems);
+        // The manifest's signature is checked under the key that signed the statement; without
+        // a statement that verified, nothing vouches for the manifest, and that is said
+        // already.
+        check =
+            tools::VerifyRelease(options.location, release ? release->signerKey : "", maxBodyBytes);
+        if (release && !check.manifest.empty() &&
+            Sha256Hex(check.manifest) != release->manifestSha256) {
+            check.problems.insert(check.problems.begin(),
+                                  "assetinfo.bundle: refused, it is not the manifest that the "
+                                  "release statement signs");
         }
-        if (!check.problems.empty()) {
-            return 1;
-        }
-        std::cout << "release ok: " << check.bundles.size() << " bundles"
-                  << (keys.empty() ? "" : ", release statement and signature verified") << "\n";
-        return 0;
+        check.problems.insert(check.problems.begin(), recordProblems.begin(), recordProblems.end());
+    } catch (const std::invalid_argument& e) {
+        throw CommandError(kUsageError, e.what());
+    } catch (const std::exception& e) {
+        throw CommandError(kFailure, e.what());
     }
+    for (const std::string& problem : check.problems) {
+        // Problems name bundles and quote a server's answers.
+        std::cout << engine::EscapeControl(problem) << "\n";
+    }
+    if (!check.problems.empty()) {
+        return 1;
+    }
+    std::cout << "release ok: " << check.bundles.size() << " bundles"
+              << (keys.empty() ? "" : ", release statement and signature verified") << "\n";
+    return 0;
+}
 
-    // The public key of the key pair in the key file at `path`, when it holds one.
-    std::optional<std::string> KeptPublicKey(const std::string& path) {
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec)) {
-            return std::nullopt;
-        }
-        try {
-            return ContentSignature::PublicKeyOf(tools::ReadSigningKey(path));
-        } catch (const std::invalid_argument&) {
-            return std::nullopt;  // not a key file: never overwritten, as WriteKeyFile says
-        }
+// The public key of the key pair in the key file at `path`, when it holds one.
+std::optional<std::string> KeptPublicKey(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        return std::nullopt;
     }
+    try {
+        return ContentSignature::PublicKeyOf(tools::ReadSigningKey(path));
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;  // not a key file: never overwritten, as WriteKeyFile says
+    }
+}
 
 }  // namespace
 
