@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string_view>
@@ -81,9 +82,29 @@ std::vector<std::string> Lines(std::string_view text) {
 }
 
 constexpr int kBarWidth = 30;
+// How often the rate is measured, and how much each measure moves it.
+constexpr std::chrono::milliseconds kRateEvery(500);
+constexpr double kRateWeight = 0.3;
 constexpr int kGreyRampStart = 232;  // the 256-colour palette's darkest grey
 
 }  // namespace
+
+std::string TransferLine(std::int64_t received, std::int64_t total, double bytesPerSecond) {
+    if (total <= 0) {
+        return "";
+    }
+    constexpr double kMegabyte = 1024.0 * 1024.0;
+    char line[96];
+    int size = std::snprintf(line, sizeof line, "%.1f of %.1f MB",
+                             static_cast<double>(received) / kMegabyte,
+                             static_cast<double>(total) / kMegabyte);
+    if (bytesPerSecond > 0 && received < total) {
+        const double left = static_cast<double>(total - received) / bytesPerSecond;
+        std::snprintf(line + size, sizeof line - static_cast<std::size_t>(size),
+                      ", %.1f MB/s, %.0f s left", bytesPerSecond / kMegabyte, std::ceil(left));
+    }
+    return line;
+}
 
 TerminalView::TerminalView(engine::Player& player, OpenMovie& movie, TerminalViewOptions options)
     : player_(player), movie_(&movie), options_(options) {
@@ -162,6 +183,9 @@ void TerminalView::Draw() {
         }
     }
     Screen screen = Read();
+    if (options_.animate && screen.loading) {
+        screen.transfer = Transfer();
+    }
     if (!options_.animate) {
         PrintLines(screen);
     } else if (!drawn_ || screen != shown_) {
@@ -210,6 +234,22 @@ void TerminalView::ReadKeys() {
     }
 }
 
+std::string TerminalView::Transfer() {
+    const OpenMovie::DownloadProgress progress = movie_.get()->downloadProgress();
+    const auto now = std::chrono::steady_clock::now();
+    if (rateAt_ == std::chrono::steady_clock::time_point{}) {
+        rateAt_ = now;
+        rateBytes_ = progress.received;
+    } else if (now - rateAt_ >= kRateEvery) {
+        const double seconds = std::chrono::duration<double>(now - rateAt_).count();
+        const double measured = static_cast<double>(progress.received - rateBytes_) / seconds;
+        rate_ = rate_ == 0 ? measured : rate_ + kRateWeight * (measured - rate_);
+        rateAt_ = now;
+        rateBytes_ = progress.received;
+    }
+    return TransferLine(progress.received, progress.total, rate_);
+}
+
 void TerminalView::DrawInPlace(const Screen& screen) {
     std::vector<std::string> lines;
     lines.push_back("\x1b[38;5;" + std::to_string(kGreyRampStart + screen.logoLevel) +
@@ -221,6 +261,9 @@ void TerminalView::DrawInPlace(const Screen& screen) {
                         std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " +
                         Safe(screen.percent));
         lines.push_back("  " + Safe(screen.tips));
+        if (!screen.transfer.empty()) {
+            lines.push_back("  " + screen.transfer);
+        }
     }
     if (screen.box) {
         lines.emplace_back();

@@ -8,6 +8,8 @@
 // percentage as they change, and each box's title, text and buttons once. Without a terminal it
 // answers every box itself: a one-button box is confirmed, a two-button box gets the answer of
 // the caller's policy, and a cancelled question says on the error stream how to confirm it.
+#include <chrono>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -18,6 +20,11 @@
 namespace tavelo::app {
 
 enum class BoxAnswer { Confirm, Cancel };
+
+// The line under the tip line while content downloads: "12.3 of 30.0 MB, 2.1 MB/s, 9 s left".
+// `bytesPerSecond` 0 (not yet known) leaves out the rate and the time left; "" when nothing is
+// to be transferred.
+std::string TransferLine(std::int64_t received, std::int64_t total, double bytesPerSecond);
 
 struct TerminalViewOptions {
     std::ostream* out = nullptr;                    // where the view draws; required
@@ -52,6 +59,7 @@ private:
         float bar = 0;
         std::string percent;
         std::string tips;
+        std::string transfer;  // TransferLine, when drawing in place
         bool box = false;
         bool twoButtons = false;
         std::string title;
@@ -67,6 +75,8 @@ private:
     void ReadKeys();
     void DrawInPlace(const Screen& screen);
     void PrintLines(const Screen& screen);
+    // The transfer line of the download under way, with its rate measured over the frames.
+    std::string Transfer();
 
     engine::Player& player_;
     engine::ComponentRef<OpenMovie> movie_;
@@ -75,6 +85,9 @@ private:
     bool drawn_ = false;
     int linesDrawn_ = 0;
     bool rawMode_ = false;
+    std::chrono::steady_clock::time_point rateAt_{};
+    std::int64_t rateBytes_ = 0;
+    double rate_ = 0;  // bytes a second, smoothed
 };
 
 }  // namespace tavelo::app

@@ -118,6 +118,14 @@ public:
     // reads whatever the box says: set when the network error box or the box of a launch that
     // cannot hand off is shown. Server answers in it are quoted as they came.
     const std::string& endReason() const { return endReason_; }
+    // The bytes of the content download under way, for a view that shows them beside the
+    // percentage: those received so far (in flight included) and all that the download will
+    // transfer; both 0 before any download. Main thread.
+    struct DownloadProgress {
+        std::int64_t received = 0;
+        std::int64_t total = 0;
+    };
+    DownloadProgress downloadProgress() const;
 
 private:
     using BundleList = std::vector<qx::AssetBundleInfo>;
@@ -223,6 +231,9 @@ private:
     bool handedOff_ = false;
     std::vector<std::string> failures_;
     std::int64_t bytesReceived_ = 0;          // by the content downloads of this launch
+    std::int64_t downloadStart_ = 0;          // bytesReceived_ when the download phase began
+    std::int64_t downloadTotal_ = 0;          // what the download phase will transfer
+    const DownloadPassRun* pass_ = nullptr;   // the download pass under way
     std::optional<AcceptedRelease> release_;  // the signed release of the last usable record
     std::string versionBeforeRelease_;        // the content version before that record set it
     std::string endReason_;

@@ -1,6 +1,7 @@
 // OpenMovie: the bundle downloads from the content servers, the installation of the packaged
 // content and the copy of single packaged bundles into the persistent folder.
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -163,7 +164,9 @@ engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerMani
     std::optional<engine::TraceSpan> span(std::in_place, "downloads");  // the whole phase
     int completed = 0;
     const int total = static_cast<int>(serverBundles.size());
-    span->SetCount("bytes", DownloadBytes(serverBundles, manifest));
+    downloadTotal_ = DownloadBytes(serverBundles, manifest);
+    downloadStart_ = bytesReceived_;
+    span->SetCount("bytes", downloadTotal_);
     SetProgress(0.01f);
     co_await PatchPass(serverBundles, manifest, completed, total);
     const std::string folder = player().files().persistentDataPath() + "/Bundles/";
@@ -238,10 +241,12 @@ public:
             d.request = movie.player().http().Get(d.url, d.options);
         }
         left_ = downloads_.size();
+        movie_.pass_ = this;
     }
     // Whatever way the pass ends, no download of it goes on; an abort returns only once its
     // transfer can no longer put anything in place.
     ~DownloadPassRun() {
+        movie_.pass_ = nullptr;
         for (Download& d : downloads_) {
             if (d.request) {
                 d.request->Abort();
@@ -273,8 +278,18 @@ public:
             ++started_;
         }
         if (started_ != shown) {
-            movie_.SetLodingTips("Downloading " + downloads_[started_ - 1].entry.name + "...");
+            ShowTip(started_ - 1);
         }
+    }
+    // The bytes that the downloads still under way have received.
+    std::int64_t BytesInFlight() const {
+        std::int64_t bytes = 0;
+        for (const Download& d : downloads_) {
+            if (!d.settled && !d.resumeAt && d.request) {
+                bytes += static_cast<std::int64_t>(d.request->BytesReceived());
+            }
+        }
+        return bytes;
     }
     // Checks what arrived and puts in place what passed; what is too large to check here goes
     // to the worker threads, and its check is taken up in a later frame.
@@ -345,6 +360,21 @@ private:
         d.settled = true;
         --left_;
         d.span.reset();
+        // Several run at once: when the one the tip line names is done, it names one still
+        // under way, so that the line never speaks of a bundle that is in.
+        if (tip_ == static_cast<std::size_t>(&d - downloads_.data())) {
+            for (std::size_t i = started_; i-- > 0;) {
+                if (!downloads_[i].settled) {
+                    ShowTip(i);
+                    break;
+                }
+            }
+        }
+    }
+
+    void ShowTip(std::size_t index) {
+        tip_ = index;
+        movie_.SetLodingTips("Downloading " + downloads_[index].entry.name + "...");
     }
 
     bool ResumeDue(const Download& d) const { return movie_.player().time() >= *d.resumeAt; }
@@ -485,8 +515,14 @@ private:
     std::vector<Download> downloads_;
     std::vector<std::string> written_;  // leave the bundle list when the pass ends
     std::size_t started_ = 0;           // downloads whose start the tip line has shown
+    std::size_t tip_ = SIZE_MAX;        // the download the tip line names
     std::size_t left_ = 0;
 };
+
+OpenMovie::DownloadProgress OpenMovie::downloadProgress() const {
+    return {bytesReceived_ - downloadStart_ + (pass_ != nullptr ? pass_->BytesInFlight() : 0),
+            downloadTotal_};
+}
 
 engine::Task OpenMovie::DownloadPass(const std::string& base, BundleList& serverBundles,
                                      int& completed, int total, bool& failed) {

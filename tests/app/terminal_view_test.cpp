@@ -226,5 +226,25 @@ TEST(TerminalViewTest, NoColorAndADumbTerminalMeanNoAnimation) {
     unsetenv("NO_COLOR");
 }
 
+TEST(TerminalViewTest, TheTransferLineSaysBytesRateAndTimeLeft) {
+    constexpr std::int64_t kMiB = 1024 * 1024;
+    struct Case {
+        std::int64_t received;
+        std::int64_t total;
+        double rate;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, 0, 0, ""},                        // nothing to download
+        {0, 30 * kMiB, 0, "0.0 of 30.0 MB"},  // no rate measured yet
+        {12 * kMiB, 30 * kMiB, 2.0 * kMiB, "12.0 of 30.0 MB, 2.0 MB/s, 9 s left"},
+        {29 * kMiB, 30 * kMiB, 3.0 * kMiB, "29.0 of 30.0 MB, 3.0 MB/s, 1 s left"},  // rounded up
+        {30 * kMiB, 30 * kMiB, 2.0 * kMiB, "30.0 of 30.0 MB"},  // done: no time left
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TransferLine(c.received, c.total, c.rate), c.line);
+    }
+}
+
 }  // namespace
 }  // namespace tavelo::app

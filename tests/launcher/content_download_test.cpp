@@ -203,6 +203,33 @@ TEST_F(DownloadTest, AtConcurrencyTwoTwoRunAtOnceAndTheTipNamesTheLastStarted) {
     EXPECT_EQ(movie.lbLoading->text, "100");
 }
 
+// Eight at once: the tip line names a bundle still under way, never one that is in, and the
+// bytes of the download phase count what arrived of all that it transfers.
+TEST_F(DownloadTest, AtConcurrencyEightTheTipNamesADownloadUnderWayAndTheBytesAdd) {
+    const Bundles release{{"a", 2, "bundle a"}, {"b", 2, "bundle b"}, {"c", 2, "bundle c"}, kGame};
+    harness.ServeRelease(primary, release);
+    FakeHttpClient::Response held;
+    held.hold = true;
+    for (const Bundle& b : {release[1], kGame}) {
+        held.body = b.bytes;
+        harness.http().On(primary + b.name + ".bundle", held);
+    }
+    OpenMovie& movie = harness.Build();
+    EXPECT_EQ(movie.downloadProgress().total, 0);
+    // Started last first: the game, c, b, a; a and c come at once, b and the game are held.
+    ASSERT_TRUE(harness.StepUntil([&] { return Installed("a.bundle") && Installed("c.bundle"); }));
+    EXPECT_EQ(movie.lbLoadingTips->text, "Downloading b...");
+    EXPECT_EQ(movie.downloadProgress().total, 8 + 8 + 8 + 4);
+    EXPECT_EQ(movie.downloadProgress().received, 8 + 8);
+
+    harness.http().Release(primary + "b.bundle");
+    ASSERT_TRUE(harness.StepUntil([&] { return Installed("b.bundle").has_value(); }));
+    EXPECT_EQ(movie.lbLoadingTips->text, "Downloading hybridscripts...");
+    harness.http().Release(primary + "hybridscripts.bundle");
+    ASSERT_TRUE(harness.StepUntil([&] { return movie.handedOff(); }));
+    EXPECT_EQ(movie.downloadProgress().received, movie.downloadProgress().total);
+}
+
 // Several at once, one fails: those after it stop, those before it still arrive and are
 // written, so the bundles written are those that one at a time would have written.
 TEST_F(DownloadTest, AtConcurrencyEightAFailureStopsTheLaterDownloadsOnly) {

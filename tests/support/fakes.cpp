@@ -108,6 +108,8 @@ void FakeHttpClient::Finish(engine::HttpRequest& request, const Response& respon
             "the answer was longer than the " + std::to_string(*limit) + " bytes expected", {});
         return;
     }
+    // The body's bytes count as received, as the real client counts those it took.
+    request.AddReceived(response.body.size());
     if (!options.downloadPath.empty() && response.result == HttpResult::Success) {
         engine::Files::WriteAtomic(options.downloadPath, response.body);
         request.Complete(response.result, response.status, "", response.error, {});

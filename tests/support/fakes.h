@@ -19,7 +19,7 @@ namespace tavelo::testing {
 // Requests that share an HttpQueue start as the real client starts them: at most its limit at
 // once, in order; a route's seconds and the time-out count from the start. As the real client
 // does, a file:// address fails unless the request allows it, and an answer longer than the
-// request's maxBytes fails with a data-processing error.
+// request's maxBytes fails with a data-processing error. An answer's bytes count as received.
 class FakeHttpClient : public engine::HttpClient {
 public:
     struct Response {
