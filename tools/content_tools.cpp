@@ -58,9 +58,25 @@ void CopyFile(const fs::path& from, const std::string& to) {
 }
 
 // A file of a release, read from a folder or fetched from a server into a temporary file.
+// The lower-case host of `url`, or "" when it has none.
+std::string UrlHost(const std::string& url) {
+    std::unique_ptr<CURLU, void (*)(CURLU*)> parts(curl_url(), &curl_url_cleanup);
+    char* host = nullptr;
+    if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(parts.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+        return "";
+    }
+    std::string text(host);
+    curl_free(host);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 class ReleaseSource {
 public:
-    explicit ReleaseSource(std::string location) : base_(std::move(location)) {
+    ReleaseSource(std::string location, const engine::HostOverrides& overrides)
+        : base_(std::move(location)), overrides_(overrides) {
         if (!base_.ends_with('/')) {
             base_ += '/';
         }
@@ -134,6 +150,11 @@ private:
         curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &ReleaseSource::Write);
         curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+        std::unique_ptr<curl_slist, void (*)(curl_slist*)> connectTo(nullptr, &curl_slist_free_all);
+        for (const std::string& line : overrides_.ConnectLines(UrlHost(url))) {
+            connectTo.reset(curl_slist_append(connectTo.release(), line.c_str()));
+        }
+        curl_easy_setopt(curl.get(), CURLOPT_CONNECT_TO, connectTo.get());
         curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
         CURLcode code = curl_easy_perform(curl.get());
         long status = 0;
@@ -161,6 +182,7 @@ private:
     }
 
     std::string base_;
+    const engine::HostOverrides& overrides_;
     bool remote_ = false;
     std::string temp_;
 };
@@ -358,10 +380,12 @@ void WriteVersionRecord(const std::string& root, const std::string& version,
 }
 
 std::optional<std::string> ReadLocation(const std::string& location, std::uint64_t maxBodyBytes,
-                                        std::string* problem) {
+                                        std::string* problem,
+                                        const engine::HostOverrides& overrides) {
     const std::size_t slash = location.rfind('/');
     const std::string name = slash == std::string::npos ? location : location.substr(slash + 1);
-    ReleaseSource source(slash == std::string::npos ? "." : location.substr(0, slash + 1));
+    ReleaseSource source(slash == std::string::npos ? "." : location.substr(0, slash + 1),
+                         overrides);
     std::optional<std::string> path = source.Open(name, maxBodyBytes, problem);
     std::optional<std::string> text = path ? engine::Files::ReadAll(*path) : std::nullopt;
     if (path && !text) {
@@ -371,12 +395,12 @@ std::optional<std::string> ReadLocation(const std::string& location, std::uint64
 }
 
 ReleaseCheck VerifyRelease(const std::string& location, const std::string& publicKey,
-                           std::uint64_t maxBodyBytes) {
+                           std::uint64_t maxBodyBytes, const engine::HostOverrides& overrides) {
     if (!publicKey.empty() && !ContentSignature::IsPublicKey(publicKey)) {
         throw std::invalid_argument("the public key is not a 32-byte Ed25519 key in Base64");
     }
     ReleaseCheck check;
-    ReleaseSource source(location);
+    ReleaseSource source(location, overrides);
     std::string problem;
 
     std::optional<std::string> manifestPath = source.Open(kManifest, maxBodyBytes, &problem);

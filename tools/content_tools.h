@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/content_signature.h"
+#include "engine/host_override.h"
 #include "launcher/asset_bundle_info.h"
 
 namespace tavelo::tools {
@@ -69,17 +70,21 @@ struct ReleaseCheck {
 };
 
 // The bytes of the file or http(s) URL `location`, up to `maxBodyBytes`; nothing, with
-// `problem` saying why, when it cannot be had.
-std::optional<std::string> ReadLocation(const std::string& location, std::uint64_t maxBodyBytes,
-                                        std::string* problem);
+// `problem` saying why, when it cannot be had. Connections go where `overrides` say, as the
+// launcher's do.
+std::optional<std::string> ReadLocation(
+    const std::string& location, std::uint64_t maxBodyBytes, std::string* problem,
+    const engine::HostOverrides& overrides = engine::HostOverrides());
 
 // Checks the release at `location`, a folder or an http(s) URL of one: the manifest reads as the
 // launcher reads it, every bundle is there with the listed size and digest, and, when `publicKey`
 // (Base64) is not empty, the manifest's signature verifies. From a server, the manifest and the
 // signature are taken up to `maxBodyBytes` and a bundle up to its listed size; a longer answer is
-// a problem and is not fetched further. Throws std::invalid_argument for a malformed public key.
+// a problem and is not fetched further; connections go where `overrides` say. Throws
+// std::invalid_argument for a malformed public key.
 ReleaseCheck VerifyRelease(const std::string& location, const std::string& publicKey,
-                           std::uint64_t maxBodyBytes);
+                           std::uint64_t maxBodyBytes,
+                           const engine::HostOverrides& overrides = engine::HostOverrides());
 
 // A key file holds a pair as `tavelo keygen` prints it.
 std::string FormatKeyPair(const ContentSignature::KeyPair& pair);

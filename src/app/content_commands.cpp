@@ -180,7 +180,8 @@ std::optional<AcceptedRelease> VerifyRecord(const ContentOptions& options,
     const std::string where =
         options.record.empty() ? RecordBeside(options.location) : options.record;
     std::string problem;
-    const std::optional<std::string> text = tools::ReadLocation(where, maxBodyBytes, &problem);
+    const std::optional<std::string> text =
+        tools::ReadLocation(where, maxBodyBytes, &problem, engine::HostOverrides(config.resolve));
     if (!text) {
         problems.push_back("version record: " + problem);
         return std::nullopt;
@@ -230,8 +231,8 @@ int Verify(const ContentOptions& options) {
                          : VerifyRecord(options, config, keys, maxBodyBytes, recordProblems);
         // The manifest's signature is checked under the key that signed the statement; without
         // a statement that verified, nothing vouches for the manifest, and that is said already.
-        check =
-            tools::VerifyRelease(options.location, release ? release->signerKey : "", maxBodyBytes);
+        check = tools::VerifyRelease(options.location, release ? release->signerKey : "",
+                                     maxBodyBytes, engine::HostOverrides(config.resolve));
         if (release && !check.manifest.empty() &&
             Sha256Hex(check.manifest) != release->manifestSha256) {
             check.problems.insert(check.problems.begin(),

@@ -115,4 +115,28 @@ const HostOverride* HostOverrides::Find(std::string_view host) const {
     return nullptr;
 }
 
+std::vector<std::string> HostOverrides::ConnectLines(const std::string& urlHost) const {
+    std::vector<std::string> lines;
+    auto add = [&lines](const std::string& host, const HostOverride& entry) {
+        const std::string address = entry.address.find(':') != std::string::npos
+                                        ? "[" + entry.address + "]"
+                                        : entry.address;
+        if (entry.port != 0) {
+            for (const char* port : {"80", "443"}) {
+                lines.push_back(host + ":" + port + ":" + address + ":" +
+                                std::to_string(entry.port));
+            }
+        }
+        lines.push_back(host + "::" + address + ":");
+    };
+    const HostOverride* covering = urlHost.empty() ? nullptr : Find(urlHost);
+    if (covering != nullptr && !exact_.contains(urlHost)) {
+        add(urlHost, *covering);
+    }
+    for (const auto& [host, entry] : exact_) {
+        add(host, entry);
+    }
+    return lines;
+}
+
 }  // namespace tavelo::engine

@@ -146,6 +146,21 @@ TEST(Launch, EverythingDownExitsThreeAndPostsASignedReportOfTypeFour) {
     EXPECT_EQ(report["sign"], sign);
 }
 
+// content verify of a served release goes where the configuration's [resolve] points, as a
+// launch does: the world's hosts exist nowhere else.
+TEST(Launch, ContentVerifyOfAServedReleaseFollowsTheConfigurationsNameOverrides) {
+    LaunchWorld world;
+    world.Publish();
+    world.Serve();
+    const std::string domain = LaunchWorld::kPrimary[0];
+    const ProcessResult verify =
+        RunTavelo({"content", "verify", "http://update." + domain + "/release/1.14.223/android/",
+                   "--record", "http://gm." + domain + "/v?channel=android_quiver&version=77",
+                   "--config", world.ConfigPath()});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    EXPECT_THAT(verify.out, HasSubstr("release ok"));
+}
+
 TEST(Launch, LargeDownloadDeclinedExitsFiveAndWithYesProceeds) {
     LaunchWorld world;
     // 40 MiB alone already makes the download large enough to ask.

@@ -80,6 +80,8 @@ public:
     std::string path() const { return dir_.path(); }
     std::string servedDir() const { return dir_.path() + "/served"; }
     std::string sourceDir() const { return dir_.path() + "/source"; }
+    // The app's configuration, written by Serve: the world's hosts point at its server.
+    std::string ConfigPath() const { return dir_.path() + "/app.toml"; }
 
     // ContentProblems of the app's data folder against the release now served.
     std::vector<std::string> ContentProblems(bool complete) const;
@@ -89,7 +91,6 @@ public:
 
 private:
     void WriteConfig(int port, const Resolve& overrides) const;
-    std::string ConfigPath() const { return dir_.path() + "/app.toml"; }
 
     TempDir dir_;
     std::string privateKey_;

@@ -677,13 +677,15 @@ TEST_F(AccountServiceTest, AccountRequestsDoNotHoldUpContent) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     httplib::Client client("127.0.0.1", port);
-    client.set_connection_timeout(1);
-    client.set_read_timeout(1);
+    // Held up behind the logins, it took half a minute; the bound leaves room for a loaded
+    // machine and the sanitizers.
+    client.set_connection_timeout(5);
+    client.set_read_timeout(5);
     httplib::Result res = client.Get("/release/1/android/a.bundle");
     for (std::thread& t : clients) {
         t.join();
     }
-    ASSERT_TRUE(res) << "no answer within a second beside 100 logins";
+    ASSERT_TRUE(res) << "no answer within 5 s beside 100 logins";
     EXPECT_EQ(res->body, "abc");
     EXPECT_THAT(statuses, ::testing::Each(::testing::AnyOf(200, 503)))
         << ::testing::PrintToString(statuses);

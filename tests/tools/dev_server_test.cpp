@@ -421,12 +421,14 @@ TEST_F(DevServerTest, SlowClientsDoNotStarveTheOthers) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     httplib::Client client("127.0.0.1", port);
-    client.set_connection_timeout(1);
-    client.set_read_timeout(1);
+    // The slow heads are closed only after 10 s: an answer well before shows they hold nothing
+    // up, with room for a loaded machine and the sanitizers.
+    client.set_connection_timeout(5);
+    client.set_read_timeout(5);
     httplib::Result res = client.Get("/release/1.14.223/android/a.bundle", {{"Host", "127.0.0.1"}});
     done = true;
     trickle.join();
-    ASSERT_TRUE(res) << "no answer within a second beside 100 slow clients";
+    ASSERT_TRUE(res) << "no answer within 5 s beside 100 slow clients";
     EXPECT_EQ(res->body, bundle);
 }
 

@@ -40,35 +40,11 @@ void InitCurlOnce() {
     }
 }
 
-std::string ConnectAddress(const std::string& address) {
-    return address.find(':') != std::string::npos ? "[" + address + "]" : address;
-}
-
-// Where libcurl sends the connections of a transfer to `urlHost`: the lines of every exact
-// entry, after those of the pattern that covers `urlHost`, since libcurl matches host names
-// only exactly. A redirect to another host that only a pattern covers is not redirected. An
-// entry with a port takes the host's web ports 80 and 443 there; any other port of the host
-// keeps its number and goes to the address. The first matching line wins, so the port lines
-// come first.
+// libcurl's form of the override table's connection lines for a transfer to `urlHost`.
 curl_slist* ConnectToList(const HostOverrides& overrides, const std::string& urlHost) {
     curl_slist* list = nullptr;
-    auto add = [&list](const std::string& host, const HostOverride& entry) {
-        const std::string address = ConnectAddress(entry.address);
-        if (entry.port != 0) {
-            for (const char* port : {"80", "443"}) {
-                list = curl_slist_append(
-                    list,
-                    (host + ":" + port + ":" + address + ":" + std::to_string(entry.port)).c_str());
-            }
-        }
-        list = curl_slist_append(list, (host + "::" + address + ":").c_str());
-    };
-    const HostOverride* covering = urlHost.empty() ? nullptr : overrides.Find(urlHost);
-    if (covering != nullptr && !overrides.exact().contains(urlHost)) {
-        add(urlHost, *covering);
-    }
-    for (const auto& [host, entry] : overrides.exact()) {
-        add(host, entry);
+    for (const std::string& line : overrides.ConnectLines(urlHost)) {
+        list = curl_slist_append(list, line.c_str());
     }
     return list;
 }
