@@ -845,6 +845,16 @@ function tavelo.ReferenceCollector.Count(holder) end
 ---@param holder string
 function tavelo.ReferenceCollector.SortObjects(holder) end
 
+---The collector's own transform: its scene object, by name
+---@param holder string
+---@return string
+function tavelo.ReferenceCollector.CachedTransform(holder) end
+
+---The collector's own scene object, by name
+---@param holder string
+---@return string
+function tavelo.ReferenceCollector.CachedSceneObject(holder) end
+
 ---The app's settings store, kept across runs (the one the launcher and `tavelo settings` use)
 ---@class tavelo.Settings
 tavelo.Settings = {}

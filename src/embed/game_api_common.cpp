@@ -516,7 +516,15 @@ void BindReferenceCollector(engine::LuaRuntime& runtime) {
                    {"The number of keys of the table as last built", {"holder"}})
         .Operation("SortObjects",
                    [](const std::string& holder) { Collector(holder).SortObjects(); },
-                   {"Sorts the authored entries by key", {"holder"}});
+                   {"Sorts the authored entries by key", {"holder"}})
+        .Operation(
+            "CachedTransform",
+            [](const std::string& holder) { return Collector(holder).CachedTransform().name(); },
+            {"The collector's own transform: its scene object, by name", {"holder"}})
+        .Operation(
+            "CachedSceneObject",
+            [](const std::string& holder) { return Collector(holder).CachedSceneObject().name(); },
+            {"The collector's own scene object, by name", {"holder"}});
 }
 
 engine::SettingsStore& Store() { return engine::Player::Current().settings(); }

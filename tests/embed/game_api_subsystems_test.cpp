@@ -251,8 +251,9 @@ TEST_F(GameApiSubsystems, TheCollectorGivesTheObjectsUnderItsKeysByName) {
         tavelo.log(R.Count("LobbyRefs") .. " " .. R.GetComponent("LobbyRefs", "b", "OstrelDebug") .. " " ..
                    tostring(R.GetComponent("LobbyRefs", "a", "OstrelDebug")))
         R.SortObjects("LobbyRefs")
+        tavelo.log(R.CachedTransform("LobbyRefs") .. " " .. R.CachedSceneObject("LobbyRefs"))
     )");
-    EXPECT_THAT(Logged(), ElementsAre("0 false", "Three nil", "2 Two nil"));
+    EXPECT_THAT(Logged(), ElementsAre("0 false", "Three nil", "2 Two nil", "LobbyRefs LobbyRefs"));
     EXPECT_EQ(collector.m_ReferenceObjects.front().key, "a");
     EXPECT_THAT(ErrorOf(R"(tavelo.ReferenceCollector.Count("Nowhere"))"),
                 HasSubstr("tavelo.ReferenceCollector.Count: no scene object named \"Nowhere\""));
