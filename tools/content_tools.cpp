@@ -58,21 +58,6 @@ void CopyFile(const fs::path& from, const std::string& to) {
 }
 
 // A file of a release, read from a folder or fetched from a server into a temporary file.
-// The lower-case host of `url`, or "" when it has none.
-std::string UrlHost(const std::string& url) {
-    std::unique_ptr<CURLU, void (*)(CURLU*)> parts(curl_url(), &curl_url_cleanup);
-    char* host = nullptr;
-    if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-        curl_url_get(parts.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
-        return "";
-    }
-    std::string text(host);
-    curl_free(host);
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 class ReleaseSource {
 public:
     ReleaseSource(std::string location, const engine::HostOverrides& overrides)
@@ -151,7 +136,7 @@ private:
         curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
         std::unique_ptr<curl_slist, void (*)(curl_slist*)> connectTo(nullptr, &curl_slist_free_all);
-        for (const std::string& line : overrides_.ConnectLines(UrlHost(url))) {
+        for (const std::string& line : overrides_.ConnectLines(url)) {
             connectTo.reset(curl_slist_append(connectTo.release(), line.c_str()));
         }
         curl_easy_setopt(curl.get(), CURLOPT_CONNECT_TO, connectTo.get());

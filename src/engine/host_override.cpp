@@ -115,7 +115,32 @@ const HostOverride* HostOverrides::Find(std::string_view host) const {
     return nullptr;
 }
 
-std::vector<std::string> HostOverrides::ConnectLines(const std::string& urlHost) const {
+namespace {
+
+// The lower-case host of an absolute URL ("scheme://[user@]host[:port]/..."), brackets of an
+// IPv6 address kept; "" when it has none.
+std::string UrlHost(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) {
+        return "";
+    }
+    std::string_view authority = url.substr(scheme + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    const std::size_t end =
+        authority.starts_with('[') ? authority.find(']') + 1 : authority.find(':');
+    std::string host(authority.substr(0, end));
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return host;
+}
+
+}  // namespace
+
+std::vector<std::string> HostOverrides::ConnectLines(std::string_view url) const {
+    const std::string urlHost = UrlHost(url);
     std::vector<std::string> lines;
     auto add = [&lines](const std::string& host, const HostOverride& entry) {
         const std::string address = entry.address.find(':') != std::string::npos

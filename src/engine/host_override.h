@@ -30,14 +30,14 @@ public:
 
     // The entry that `host` takes, or nullptr.
     const HostOverride* Find(std::string_view host) const;
-    // Where the connections of a transfer to `urlHost` (lower case) go, as lines
+    // Where the connections of a transfer to `url` go, as lines
     // "HOST:PORT:ADDRESS:PORT" and "HOST::ADDRESS:" in the form of libcurl's CURLOPT_CONNECT_TO:
-    // the lines of every exact entry, after those of the pattern that covers `urlHost`, since
+    // the lines of every exact entry, after those of the pattern that covers the URL's host, since
     // libcurl matches host names only exactly (a redirect to another host that only a pattern
     // covers is not redirected). An entry with a port takes the host's web ports 80 and 443
     // there; any other port of the host keeps its number and goes to the address. The first
     // matching line wins, so the port lines come first.
-    std::vector<std::string> ConnectLines(const std::string& urlHost) const;
+    std::vector<std::string> ConnectLines(std::string_view url) const;
     // The entries of exact host names, by their lower-case names.
     const std::map<std::string, HostOverride>& exact() const { return exact_; }
 

@@ -40,28 +40,13 @@ void InitCurlOnce() {
     }
 }
 
-// libcurl's form of the override table's connection lines for a transfer to `urlHost`.
-curl_slist* ConnectToList(const HostOverrides& overrides, const std::string& urlHost) {
+// libcurl's form of the override table's connection lines for a transfer to `url`.
+curl_slist* ConnectToList(const HostOverrides& overrides, const std::string& url) {
     curl_slist* list = nullptr;
-    for (const std::string& line : overrides.ConnectLines(urlHost)) {
+    for (const std::string& line : overrides.ConnectLines(url)) {
         list = curl_slist_append(list, line.c_str());
     }
     return list;
-}
-
-// The lower-case host of `url`, or "" when it has none.
-std::string UrlHost(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parts(curl_url(), &curl_url_cleanup);
-    char* host = nullptr;
-    if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-        curl_url_get(parts.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
-        return "";
-    }
-    std::string text(host);
-    curl_free(host);
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 // A body of at least this size gets its validators on disk as soon as it begins, so that a
@@ -420,7 +405,7 @@ std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi,
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    t->connectTo = ConnectToList(overrides, UrlHost(t->order.url));
+    t->connectTo = ConnectToList(overrides, t->order.url);
     if (t->connectTo != nullptr) {
         curl_easy_setopt(easy, CURLOPT_CONNECT_TO, t->connectTo);
     }
