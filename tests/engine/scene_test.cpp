@@ -128,6 +128,36 @@ public:
     int pings = 0;
 };
 
+// What a component sees of its player as the app ends: whether that is still the process's
+// current player (through which the platform's services are reached), and whether other threads
+// may still queue messages to it.
+class EndProbe : public Component {
+public:
+    explicit EndProbe(std::vector<std::string>& journal) : journal_(journal) {}
+    void OnApplicationQuit() override { Note("Quit"); }
+    void OnDestroy() override { Note("Destroy"); }
+
+private:
+    void Note(const std::string& hook) {
+        const bool current = Player::HasCurrent() && &Player::Current() == &player();
+        const bool takesMessages = Player::SendToCurrent("Probe", "Ping", "");
+        journal_.push_back(hook + (current ? " current" : " not current") +
+                           (takesMessages ? ", taking messages" : ""));
+    }
+    std::vector<std::string>& journal_;
+};
+
+TEST(Scene, AnEndingPlayerStaysCurrentForItsQuitAndDestroyHooksButTakesNoMoreMessages) {
+    std::vector<std::string> journal;
+    {
+        testing::TestPlayer test;
+        test.player().CreateObject("Probe").AddComponent<EndProbe>(journal);
+        EXPECT_TRUE(Player::SendToCurrent("Probe", "Ping", ""));
+    }
+    EXPECT_THAT(journal, ElementsAre("Quit current", "Destroy current"));
+    EXPECT_FALSE(Player::HasCurrent());
+}
+
 TEST(Scene, ADestroyedComponentStopsAtOnceAndLeavesItsObjectAtTheEndOfTheFrame) {
     testing::TestPlayer test;
     Player& player = test.player();

@@ -40,12 +40,19 @@ protected:
         if (IsSkipped()) {
             return;
         }
+        MakeScene(kPushService);
+    }
+    // The domain manager, with `pushService` as the notification service's address when it is
+    // not empty, and the facade, on the statics of a fresh start.
+    void MakeScene(const std::string& pushService) {
         ResetStatics();
         auto& domains = test->player().CreateObject("DomainNameMgr").AddComponent<DomainNameMgr>();
-        const nlohmann::ordered_json settings = {
-            {"push_server_url",
-             qx::Utility::EncryptServerValue(kPushService, test->config().keys.server_values)}};
-        domains.SetDomains(&settings);
+        if (!pushService.empty()) {
+            const nlohmann::ordered_json settings = {
+                {"push_server_url",
+                 qx::Utility::EncryptServerValue(pushService, test->config().keys.server_values)}};
+            domains.SetDomains(&settings);
+        }
         MakeFacade();
     }
     // A new facade with the game logic's members filled in, and a login token.
@@ -266,6 +273,50 @@ TEST_F(NativeCalls, EveryCallReachesJavaWithItsArgumentsAndAnswers) {
                         }),
                   c.result);
         EXPECT_EQ(TakeCalls(), c.calls);
+    }
+}
+
+// The app's quit ends the player, whose objects hear of it first: the facade logs the
+// notification module out through the Java bridge, which the player still reaches then.
+TEST_F(NativeCalls, QuittingAfterALoginLogsTheNotificationModuleOut) {
+    // The game logic logs in, and the notification module with it once the account's answer came.
+    const auto login = [this] {
+        nuva->OnLogin = [this](const qx::sdk::JsonObject&) { nuva->NotificationLogin(); };
+        nuva->NUVAStartLogin("");
+        AwaitSenders();
+        test->Step();
+    };
+    struct Case {
+        const char* name;
+        std::string pushService;
+        std::function<void()> play;
+        std::string atQuit;  // what Java receives as the player ends
+    };
+    for (const Case& c : {
+             Case{"after a login", kPushService,
+                  [&] {
+                      login();
+                      EXPECT_THAT(TakeCalls(), HasSubstr(kAdapter + R"(loginSuccess("token-7"))"));
+                  },
+                  kAdapter + "logout()"},
+             Case{"no notification call before", kPushService, [] {}, ""},
+             Case{"no notification service, background running set", "",
+                  [&] {
+                      login();
+                      nuva->SetRuningEnabled(true);
+                  },
+                  ""},
+         }) {
+        SCOPED_TRACE(c.name);
+        test.reset();
+        test = std::make_unique<TestPlayer>(TestPlayerOptions{.http = &http, .java = bridge.get()});
+        MakeScene(c.pushService);
+        c.play();
+        TakeCalls();
+        test->player().Quit(0);
+        test->Step();
+        test.reset();  // the host ends the player after the frame in which the app quit
+        EXPECT_EQ(TakeCalls(), c.atQuit);
     }
 }
 

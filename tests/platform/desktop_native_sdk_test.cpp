@@ -157,6 +157,60 @@ TEST_F(DesktopSdk, LogoutAnswersWithoutTheServer) {
     EXPECT_TRUE(http.sent().empty());
 }
 
+// The desktop host has no notification module: the quit's logout finds none and says nothing.
+// A module that an embedder defines on the bridge is logged out at quit as on a phone.
+class DesktopQuit : public DesktopSdk {
+protected:
+    static inline const std::string kAdapter = "com.tolvar.notify.PlexaAdapter";
+
+    // Logs in with a notification service configured; the game logic logs the notification
+    // module in once the account's answer came.
+    void LogIn() {
+        auto* domains = test.player().Find("DomainNameMgr")->GetComponent<DomainNameMgr>();
+        const nlohmann::ordered_json settings = {
+            {"push_server_url", qx::Utility::EncryptServerValue("https://push.tavelo.test/n",
+                                                                test.config().keys.server_values)}};
+        domains->SetDomains(&settings);
+        facade->GetLanguageCode = [] { return "en"; };
+        facade->GetLocalizationFilePath = [] { return "/loc/en.txt"; };
+        facade->Localize = [](int, const std::string& fallback) { return fallback; };
+        facade->OnLogin = [this](const JsonObject&) { facade->NotificationLogin(); };
+        Serve(R"({"rs":"20001","uid":"1001","token":"tk","sid":"1","ip":"h","port":"6666"})");
+        facade->NUVAStartLogin("");
+        test.Step();
+    }
+    // Quits and ends the player as the host does.
+    void Quit() {
+        test.player().Quit(0);
+        test.Step();
+        test.End();
+    }
+};
+
+TEST_F(DesktopQuit, WithoutANotificationModuleTheQuitEndsWithoutAWarningOrAnError) {
+    LogIn();
+    const std::size_t before = log->Lines().size();
+    Quit();
+    const auto lines = log->Lines();
+    for (std::size_t i = before; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].level, engine::LogLevel::Info) << lines[i].text;
+    }
+}
+
+TEST_F(DesktopQuit, AModuleDefinedOnTheBridgeIsLoggedOutAtQuit) {
+    std::vector<std::string> module;
+    for (const std::string method : {"init", "loginSuccess", "backSet", "logout"}) {
+        bridge.Define(kAdapter, method, [&module, method](const std::vector<engine::java::Value>&) {
+            module.push_back(method);
+            return method == "init" ? engine::java::Value(true) : engine::java::Void{};
+        });
+    }
+    LogIn();
+    EXPECT_EQ(module, (std::vector<std::string>{"init", "loginSuccess", "backSet"}));
+    Quit();
+    EXPECT_EQ(module, (std::vector<std::string>{"init", "loginSuccess", "backSet", "logout"}));
+}
+
 TEST_F(DesktopSdk, OtherEnvelopesAreLoggedByTheirUriAndGetNoAnswer) {
     facade->NUVAStartRegister("13800000002", "hunter2", "123456");
     facade->NUVAStartFacebookLogin();

@@ -46,6 +46,11 @@ public:
     // A path under the persistent data folder.
     std::string Path(const std::string& relative) const { return dataDir() + "/" + relative; }
 
+    // Ends the player as a host does once the app has quit: its objects hear of the quit, then
+    // go. The services stay, so that a test can read what reached them; nothing else of the
+    // player may be used after this.
+    void End() { player_.reset(); }
+
     // Advances the fake clock by `dt` and runs one frame of that length.
     void Step(double dt = 1.0 / 60);
     // Steps until the predicate holds; false when it still fails after `maxFrames`.
