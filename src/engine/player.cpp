@@ -33,11 +33,11 @@ Player::Player(PlayerServices services) : services_(services) {
 
 Player::~Player() {
     {
-        // First of all, so that no other thread queues a message while the player goes.
+        // First of all, so that no other thread queues a message while the player goes. It stays
+        // the current player until its objects are gone: their quit and destroy hooks reach the
+        // platform's services through it (the quit logs out of the native notification module).
         std::lock_guard lock(g_currentMutex);
-        if (g_current == this) {
-            g_current = previous_;
-        }
+        ending_ = true;
     }
     for (auto& object : Objects()) {
         for (auto& c : object->components()) {
@@ -54,6 +54,10 @@ Player::~Player() {
     tasks_.clear();
     graveyard_.clear();
     objects_.clear();
+    std::lock_guard lock(g_currentMutex);
+    if (g_current == this) {
+        g_current = previous_;
+    }
 }
 
 Player& Player::Current() {
@@ -69,7 +73,7 @@ bool Player::HasCurrent() { return g_current != nullptr; }
 bool Player::SendToCurrent(std::string object, std::string method, std::string arg) {
     std::lock_guard lock(g_currentMutex);
     Player* current = g_current;
-    if (current == nullptr) {
+    if (current == nullptr || current->ending_) {
         return false;
     }
     current->SendMessage(std::move(object), std::move(method), std::move(arg));

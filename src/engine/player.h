@@ -26,6 +26,9 @@ class Clock;
 class Player {
 public:
     explicit Player(PlayerServices services);
+    // The app's end: every live component hears OnApplicationQuit, then every object is
+    // destroyed (OnDestroy), while this is still the current player; only then does it stop
+    // being current. Other threads can no longer queue messages from the start of it.
     ~Player();
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
@@ -36,7 +39,7 @@ public:
     static bool HasCurrent();
     // Queues a message (as SendMessage) for the current player, from any thread, safe against
     // players starting and ending meanwhile: a player that is going no longer takes messages.
-    // False when no player runs.
+    // False when no player runs or it is ending.
     static bool SendToCurrent(std::string object, std::string method, std::string arg);
 
     // Scene objects.
@@ -147,6 +150,7 @@ private:
     bool quitRequested_ = false;
     int exitCode_ = 0;
     Player* previous_ = nullptr;
+    bool ending_ = false;  // under g_currentMutex: the destructor has begun
 };
 
 }  // namespace tavelo::engine

@@ -248,7 +248,8 @@ void NativeSendMessage(JNIEnv* env, jclass, jstring object, jstring method, jstr
         std::string text = Text(env, arg);
         // Any Java thread, while the player may be starting or ending.
         if (!Player::SendToCurrent(target, name, std::move(text))) {
-            Log::Warning("Java message " + target + "." + name + " dropped: no player runs");
+            Log::Warning("Java message " + target + "." + name +
+                         " dropped: no player runs, or it is ending");
         }
     } catch (const std::exception& e) {
         // A C++ exception must not unwind through the JVM: the Java caller gets it instead.
