@@ -352,18 +352,6 @@ std::string VersionRecordText(const std::string& version, const ReleaseOffer& of
     return record.dump(2) + "\n";
 }
 
-void WriteVersionRecord(const std::string& root, const std::string& version,
-                        const ReleaseOffer& offer) {
-    const std::string path = (fs::path(root) / "version.json").string();
-    std::string text;
-    try {
-        text = VersionRecordText(version, offer, engine::Files::ReadAll(path).value_or(""));
-    } catch (const std::invalid_argument& e) {
-        throw std::invalid_argument(path + ": " + e.what());
-    }
-    engine::Files::WriteAtomic(path, text);
-}
-
 std::optional<std::string> ReadLocation(const std::string& location, std::uint64_t maxBodyBytes,
                                         std::string* problem,
                                         const engine::HostOverrides& overrides) {

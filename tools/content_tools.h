@@ -59,9 +59,6 @@ struct ReleaseOffer {
 // `existing` is neither empty nor a JSON object, or `offer.downloadUrl` is no http(s) address.
 std::string VersionRecordText(const std::string& version, const ReleaseOffer& offer,
                               const std::string& existing = "");
-// Writes ROOT/version.json with VersionRecordText, over the record already there.
-void WriteVersionRecord(const std::string& root, const std::string& version,
-                        const ReleaseOffer& offer);
 
 struct ReleaseCheck {
     std::vector<qx::AssetBundleInfo> bundles;  // the manifest's entries

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -76,13 +78,114 @@ std::optional<int> ContentNumber(const std::string& version) {
     return number;
 }
 
-// Writes `record` signed as release `counter` of the manifest with digest `manifestSha256`, with
-// the hand-overs before it and the key's own.
-void WriteSigned(const std::string& path, Json record, std::int64_t counter,
-                 const std::string& manifestSha256, const Json& before, const SigningKey& key,
-                 const SigningTimes& times) {
+std::string RecordPath(const std::string& root) {
+    return (fs::path(root) / "version.json").string();
+}
+
+std::string CountersPathBeside(const std::string& recordPath) {
+    return (fs::path(recordPath).parent_path() / kSignedCountersFile).string();
+}
+
+constexpr std::string_view kCountersHeader =
+    "# The release statements signed in this content root, one a line: COUNTER VERSION "
+    "MANIFEST_SHA256.\n"
+    "# tavelo content build and resign sign above every counter listed here: keep this file with "
+    "the releases.\n";
+
+bool IsSha256Hex(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// The statements listed beside the record at `recordPath`, or nothing when no list is there.
+std::optional<std::vector<SignedCounter>> ListedBeside(const std::string& recordPath) {
+    const std::string path = CountersPathBeside(recordPath);
+    std::error_code ec;
+    const bool exists = fs::exists(path, ec);
+    if (ec) {
+        throw std::runtime_error("cannot read " + path + ": " + ec.message());
+    }
+    if (!exists) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> text = engine::Files::ReadAll(path);
+    if (!text) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    std::vector<SignedCounter> listed;
+    std::size_t number = 0;
+    for (std::string_view line : SplitLines(*text)) {
+        ++number;
+        if (line.find_first_not_of(" \t") == std::string_view::npos || line.starts_with('#')) {
+            continue;
+        }
+        std::istringstream fields{std::string(line)};
+        std::string counter, version, manifest, more;
+        fields >> counter >> version >> manifest >> more;
+        const std::optional<std::int64_t> value = ParseDecimal<std::int64_t>(counter);
+        if (!value || *value < 1 || !IsSha256Hex(manifest) || !more.empty()) {
+            throw std::invalid_argument(
+                path + " line " + std::to_string(number) +
+                " is not \"COUNTER VERSION MANIFEST_SHA256\": mend it by hand, keeping every "
+                "counter signed there (signing takes a counter above all of them)");
+        }
+        listed.push_back({*value, version, manifest});
+    }
+    return listed;
+}
+
+// The content version that `record` offers, or "".
+std::string OfferedVersion(const Json& record) {
+    return record.contains("minor") && record["minor"].is_string()
+               ? record["minor"].get<std::string>()
+               : "";
+}
+
+// The version of `record` as the list names it: one word.
+std::string ListedVersion(const Json& record) {
+    const std::string version = OfferedVersion(record);
+    return IsBundleName(version) ? version : "-";
+}
+
+// The number of releases in ROOT with a signed manifest, but for `except`.
+std::int64_t SignedReleaseFolders(const std::string& root, const std::string& except) {
+    std::int64_t count = 0;
+    std::error_code ec;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(fs::path(root) / "release", ec)) {
+        const std::string version = entry.path().filename().string();
+        count += version != except && engine::Files::IsRegularFile(ReleaseFolder(root, version) +
+                                                                   kManifestName + ".sig");
+    }
+    return count;
+}
+
+// The highest counter signed in ROOT before `record` is signed after `before`.
+std::int64_t HighestSigned(const std::string& root, const Json& record, const Json& before) {
+    const std::optional<Json> statement = StatementOf(before);
+    std::int64_t highest = statement ? (*statement)["counter"].get<std::int64_t>() : 0;
+    const std::optional<std::vector<SignedCounter>> listed = ListedBeside(RecordPath(root));
+    for (const SignedCounter& line : listed.value_or(std::vector<SignedCounter>())) {
+        highest = std::max(highest, line.counter);
+    }
+    // Before the list was kept, each signed build took the counter of the record before it plus
+    // one, from 1: with an older record put back, later builds signed a counter again, but none
+    // above the number of signed builds, each of which left a signed release folder. The folder
+    // of the release signed now counts only when the record before offered it too (a resign):
+    // otherwise this build has just made it.
+    if (!listed) {
+        const std::string offered = OfferedVersion(record);
+        highest = std::max(
+            highest, SignedReleaseFolders(root, offered == OfferedVersion(before) ? "" : offered));
+    }
+    return highest;
+}
+
+// The hand-overs of `before` and the key's own, in order.
+std::vector<SignedText> HandOversToSign(const Json& before, const SigningKey& key) {
     std::vector<SignedText> handOvers;
-    for (const Json& item : before) {
+    for (const Json& item : HandOversOf(before)) {
         if (item.is_object() && item.contains("statement") && item["statement"].is_string() &&
             item.contains("signature") && item["signature"].is_string()) {
             handOvers.push_back(
@@ -93,19 +196,125 @@ void WriteSigned(const std::string& path, Json record, std::int64_t counter,
         std::find(handOvers.begin(), handOvers.end(), *key.handOver) == handOvers.end()) {
         handOvers.push_back(*key.handOver);
     }
+    return handOvers;
+}
+
+// What a hand-over says: from release `from` on, `next` signs in place of `old`.
+struct HandOverTerms {
+    std::string old;
+    std::string next;
+    std::int64_t from = 0;
+};
+std::vector<HandOverTerms> TermsOf(const std::vector<SignedText>& handOvers) {
+    std::vector<HandOverTerms> terms;
+    for (const SignedText& h : handOvers) {
+        const Json statement = engine::ParseJson<Json>(h.statement);
+        if (statement.is_object() && statement.contains("old") && statement["old"].is_string() &&
+            statement.contains("new") && statement["new"].is_string() &&
+            statement.contains("from") && statement["from"].is_number_integer()) {
+            terms.push_back({statement["old"].get<std::string>(),
+                             statement["new"].get<std::string>(),
+                             statement["from"].get<std::int64_t>()});
+        }
+    }
+    return terms;
+}
+
+// Appends `line` to the list of ROOT, whole or not at all.
+void ListCounter(const std::string& root, const SignedCounter& line) {
+    const std::string path = CountersPathBeside(RecordPath(root));
+    std::string text = engine::Files::ReadAll(path).value_or(std::string(kCountersHeader));
+    if (!text.empty() && !text.ends_with('\n')) {
+        text += '\n';
+    }
+    text += std::to_string(line.counter) + " " + line.version + " " + line.manifestSha256 + "\n";
+    engine::Files::WriteAtomic(path, text);
+}
+
+}  // namespace
+
+std::vector<SignedCounter> ReadSignedCounters(const std::string& recordPath) {
+    return ListedBeside(recordPath).value_or(std::vector<SignedCounter>());
+}
+
+std::optional<std::string> SharedCounter(const std::string& recordPath,
+                                         const AcceptedRelease& release) {
+    const SignedCounter served{release.counter, ListedVersion(release.record),
+                               release.manifestSha256};
+    // A release is what its manifest lists (the manifest names its version too).
+    auto sameRelease = [](const SignedCounter& a) {
+        return [&a](const SignedCounter& b) { return a.manifestSha256 == b.manifestSha256; };
+    };
+    std::vector<SignedCounter> releases;
+    for (const SignedCounter& line : ReadSignedCounters(recordPath)) {
+        if (line.counter == served.counter &&
+            std::none_of(releases.begin(), releases.end(), sameRelease(line))) {
+            releases.push_back(line);
+        }
+    }
+    if (std::none_of(releases.begin(), releases.end(), sameRelease(served))) {
+        releases.push_back(served);
+    }
+    if (releases.size() < 2) {
+        return std::nullopt;
+    }
+    const bool two = releases.size() == 2;
+    std::string names;
+    for (std::size_t i = 0; i < releases.size(); ++i) {
+        names += (i == 0                     ? ""
+                  : i + 1 == releases.size() ? " and "
+                                             : ", ") +
+                 releases[i].version + " (manifest " + releases[i].manifestSha256.substr(0, 12) +
+                 ")";
+    }
+    return "release counter " + std::to_string(served.counter) + " signs " +
+           (two ? "two" : std::to_string(releases.size())) + " releases: " + names +
+           "; an app that took one takes the other" + (two ? "" : "s") +
+           " as nothing new: sign the release to serve anew with tavelo content resign, which "
+           "gives it a counter above " +
+           (two ? "both" : "them all");
+}
+
+std::int64_t SignRecord(const std::string& root, nlohmann::ordered_json record,
+                        const std::string& manifestSha256, const nlohmann::ordered_json& before,
+                        const SigningKey& key, const SigningTimes& times) {
+    const std::vector<SignedText> handOvers = HandOversToSign(before, key);
+    // Apps trust a key that was handed over to from the hand-over's counter on, and one that
+    // handed over to another only below it.
+    const std::string signer = ContentSignature::PublicKeyOf(key.privateKey);
+    std::int64_t first = 1;
+    std::optional<HandOverTerms> handedOver;
+    for (const HandOverTerms& terms : TermsOf(handOvers)) {
+        if (terms.next == signer) {
+            first = std::max(first, terms.from);
+        }
+        if (terms.old == signer && (!handedOver || terms.from < handedOver->from)) {
+            handedOver = terms;
+        }
+    }
+    const std::int64_t highest = HighestSigned(root, record, before);
+    if (highest == std::numeric_limits<std::int64_t>::max()) {
+        throw std::invalid_argument("release counter " + std::to_string(highest) +
+                                    " is signed in " + root + ": no counter is left above it");
+    }
+    const std::int64_t counter = std::max(highest + 1, first);
+    if (handedOver && counter >= handedOver->from) {
+        throw std::invalid_argument(
+            "this key was handed over to " + handedOver->next + " for release " +
+            std::to_string(handedOver->from) + " on, and the next release is " +
+            std::to_string(counter) +
+            ", which apps refuse from it: sign with the key file that holds the hand-over");
+    }
+
     record.erase(kReleaseMember);
     Json member =
         ReleaseMember(record, counter, times.now, times.now + times.expiresDays * kSecondsPerDay,
                       manifestSha256, handOvers, key.privateKey);
+    ListCounter(root, {counter, ListedVersion(record), manifestSha256});
     record[kReleaseMember] = std::move(member);
-    engine::Files::WriteAtomic(path, record.dump(2) + "\n");
+    engine::Files::WriteAtomic(RecordPath(root), record.dump(2) + "\n");
+    return counter;
 }
-
-std::string RecordPath(const std::string& root) {
-    return (fs::path(root) / "version.json").string();
-}
-
-}  // namespace
 
 nlohmann::ordered_json ReleaseMember(const nlohmann::ordered_json& record, std::int64_t counter,
                                      std::int64_t signedAt, std::int64_t expires,
@@ -199,13 +408,13 @@ void CheckNewerThanOffered(const std::string& previousRecord, const std::string&
     }
 }
 
-std::int64_t SignVersionRecord(const std::string& root, const std::string& previousRecord,
-                               const SigningKey& key, const SigningTimes& times) {
-    const std::string path = RecordPath(root);
-    const Json record = RecordOf(engine::Files::ReadAll(path).value_or(""), path);
+std::int64_t SignVersionRecord(const std::string& root, const std::string& recordText,
+                               const std::string& previousRecord, const SigningKey& key,
+                               const SigningTimes& times) {
+    const Json record = RecordOf(recordText, "the version record to sign");
     const Json previous = RecordOf(previousRecord, "the version record before");
     if (!record.contains("minor") || !record["minor"].is_string()) {
-        throw std::invalid_argument(path + " offers no release (\"minor\")");
+        throw std::invalid_argument("the version record to sign offers no release (\"minor\")");
     }
     const std::string manifestPath =
         ReleaseFolder(root, record["minor"].get<std::string>()) + kManifestName;
@@ -213,10 +422,7 @@ std::int64_t SignVersionRecord(const std::string& root, const std::string& previ
     if (!manifest) {
         throw std::runtime_error("cannot read " + manifestPath);
     }
-    const std::optional<Json> before = StatementOf(previous);
-    const std::int64_t counter = before ? (*before)["counter"].get<std::int64_t>() + 1 : 1;
-    WriteSigned(path, record, counter, Sha256Hex(*manifest), HandOversOf(previous), key, times);
-    return counter;
+    return SignRecord(root, record, Sha256Hex(*manifest), previous, key, times);
 }
 
 std::int64_t ResignVersionRecord(const std::string& root, const SigningKey& key,
@@ -234,10 +440,8 @@ std::int64_t ResignVersionRecord(const std::string& root, const SigningKey& key,
                                     " holds no signed release: build one with tavelo content "
                                     "build --sign-key");
     }
-    const std::int64_t counter = (*statement)["counter"].get<std::int64_t>();
-    WriteSigned(path, record, counter, (*statement)["manifest_sha256"].get<std::string>(),
-                HandOversOf(record), key, times);
-    return counter;
+    return SignRecord(root, record, (*statement)["manifest_sha256"].get<std::string>(), record, key,
+                      times);
 }
 
 ReleaseVerdict CheckVersionRecordText(const std::string& text, const std::vector<std::string>& keys,

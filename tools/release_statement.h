@@ -1,7 +1,7 @@
 #pragma once
-// The operator's side of signed releases: signing the release statement into ROOT/version.json,
-// renewing it, handing over from one signing key to the next, and checking a version record as
-// the launcher does. The statement's format is in launcher/release_statement.h.
+// The operator's side of signed releases: signing the release statement into ROOT/version.json
+// with a counter never signed there before, renewing it, handing over from one signing key to
+// the next, and checking a version record as the launcher does. The statement's format is in launcher/release_statement.h.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,16 +51,54 @@ ContentSignature::KeyPair WriteHandOverKeyFile(const std::string& path,
 // apps that hold the newer one would keep it.
 void CheckNewerThanOffered(const std::string& previousRecord, const std::string& version);
 
-// Signs ROOT/version.json, as WriteVersionRecord left it, as the next release after
-// `previousRecord` (the file's text before; its counter plus one, its hand-overs kept, the key's
-// own added): the statement names the record's members and the manifest of the release it
-// offers. Returns the counter. Throws std::invalid_argument for a bad record or key and
-// std::runtime_error when a file cannot be read or written.
-std::int64_t SignVersionRecord(const std::string& root, const std::string& previousRecord,
-                               const SigningKey& key, const SigningTimes& times);
-// Signs ROOT/version.json anew with a later expiry: same counter and manifest, the record's
-// members as they are now. Returns the counter. Throws std::invalid_argument when the record
-// holds no signed release.
+// Every statement signed in a content root is listed in ROOT/release-counters.txt, a line
+// "COUNTER VERSION MANIFEST_SHA256" each (lines starting with "#" say what the file is), so that
+// no counter is ever signed there twice: an app that took one of two releases with one counter
+// would take the other as nothing new.
+inline constexpr const char* kSignedCountersFile = "release-counters.txt";
+
+struct SignedCounter {
+    std::int64_t counter = 0;
+    std::string version;         // the record's "minor", or "-" where it has none that fits
+    std::string manifestSha256;  // lower-case hex
+};
+
+// The statements listed in the counters file beside the version record at `recordPath`, in
+// their order; none when there is no such file. Throws std::invalid_argument, naming the line,
+// for a line of another form, and std::runtime_error when the file cannot be read.
+std::vector<SignedCounter> ReadSignedCounters(const std::string& recordPath);
+
+// A line saying that the counter of `release`, which the version record at `recordPath` offers,
+// signs other releases too (told apart by their manifests) by the list beside that record, or
+// nothing when it signs `release` alone. Throws as ReadSignedCounters does.
+std::optional<std::string> SharedCounter(const std::string& recordPath,
+                                         const AcceptedRelease& release);
+
+// The one place that signs a version record: writes `record` (its members in the clear) as
+// ROOT/version.json, signed by `key` as a release of the manifest with SHA-256 `manifestSha256`,
+// with the hand-overs of `before` (the record signed before it, possibly empty) and the key's
+// own. The counter is above every counter signed in ROOT (those listed and `before`'s; for a root
+// signed before the list was kept, also one for each signed release folder, since each such build
+// took the counter before it plus one) and no lower than the first the key may sign. It is listed
+// before the record is written: a crash in between leaves a counter unused, never one signed
+// twice. Returns the counter. Throws std::invalid_argument when the key was handed over before
+// that counter or the list is damaged, and std::runtime_error when a file cannot be written.
+std::int64_t SignRecord(const std::string& root, nlohmann::ordered_json record,
+                        const std::string& manifestSha256, const nlohmann::ordered_json& before,
+                        const SigningKey& key, const SigningTimes& times);
+
+// Writes `record` (the text of a version record, as VersionRecordText makes it) as
+// ROOT/version.json, signed with SignRecord as the release after `previousRecord` (the file's
+// text before, whose hand-overs are kept): the statement names the record's members and the
+// manifest of the release it offers. Returns the counter. Throws std::invalid_argument for a bad
+// record or key and std::runtime_error when a file cannot be read or written.
+std::int64_t SignVersionRecord(const std::string& root, const std::string& record,
+                               const std::string& previousRecord, const SigningKey& key,
+                               const SigningTimes& times);
+// Signs ROOT/version.json anew with SignRecord and a later expiry: the same manifest, the
+// record's members as they are now, and a new counter, so that apps that take it read the
+// statement it replaces as a replay. Returns the counter. Throws std::invalid_argument when the
+// record holds no signed release.
 std::int64_t ResignVersionRecord(const std::string& root, const SigningKey& key,
                                  const SigningTimes& times);
 

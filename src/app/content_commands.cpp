@@ -119,10 +119,13 @@ void Build(const ContentOptions& options) {
         const std::vector<PatchIndex::Entry> patches =
             tools::WritePatches(options.out, options.version, bundles,
                                 options.noDeltas ? 0 : options.deltasFrom, key, PrintPatch);
-        tools::WriteVersionRecord(options.out, options.version, offer);
         const tools::SigningTimes times{Now(), options.expiresDays};
-        const std::int64_t counter =
-            signing ? tools::SignVersionRecord(options.out, previous, *signing, times) : 0;
+        std::int64_t counter = 0;
+        if (signing) {
+            counter = tools::SignVersionRecord(options.out, record, previous, *signing, times);
+        } else {
+            engine::Files::WriteAtomic(recordPath, record);
+        }
         std::cout << "release " << options.version << ": " << bundles.size() << " bundles"
                   << (key.empty() ? ", unsigned" : ", signed") << ", " << patches.size()
                   << (patches.size() == 1 ? " patch" : " patches") << ", in "
@@ -190,6 +193,16 @@ std::optional<AcceptedRelease> VerifyRecord(const ContentOptions& options,
         tools::CheckVersionRecordText(*text, keys, config.keys.server_values, Now());
     if (!verdict.release) {
         problems.push_back("version record " + where + ": refused, " + verdict.refusal);
+    } else if (!where.starts_with("http://") && !where.starts_with("https://")) {
+        // An app that took another release signed with this counter takes this one for it.
+        try {
+            if (const std::optional<std::string> shared =
+                    tools::SharedCounter(where, *verdict.release)) {
+                problems.push_back(*shared);
+            }
+        } catch (const std::exception& e) {
+            problems.push_back(e.what());
+        }
     }
     return verdict.release;
 }
@@ -342,7 +355,8 @@ void AddContentCommands(CLI::App& app, int& status) {
     CLI::App* resign = content->add_subcommand(
         "resign",
         "Renew the release statement of ROOT/version.json with a later expiry, without "
-        "rebuilding: same release counter and manifest, the record's members as they are now");
+        "rebuilding: same manifest, the record's members as they are now, and a new release "
+        "counter above every one signed in ROOT");
     resign->add_option("ROOT", options->out, "The content root")->required()->type_name("ROOT");
     resign
         ->add_option("--sign-key", options->signKeyFile,

@@ -195,11 +195,12 @@ int RunDemo(const DemoOptions& options) {
     const std::string& version = content.version;
     const std::string previousRecord =
         engine::Files::ReadAll(work + "/server/version.json").value_or("");
-    tools::WriteVersionRecord(
-        work + "/server", version,
-        {config.app.bundle_version_code, "http://www.demo.test/download/tavelo.apk"});
-    tools::SignVersionRecord(work + "/server", previousRecord, {key.privateKey, std::nullopt},
-                             {std::time(nullptr), 14});
+    tools::SignVersionRecord(
+        work + "/server",
+        tools::VersionRecordText(
+            version, {config.app.bundle_version_code, "http://www.demo.test/download/tavelo.apk"},
+            previousRecord),
+        previousRecord, {key.privateKey, std::nullopt}, {std::time(nullptr), 14});
 
     auto serverLog = std::make_shared<engine::FileLogSink>(work + "/server.log");
     engine::Log::AddSink(serverLog);

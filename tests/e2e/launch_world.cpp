@@ -101,7 +101,7 @@ void LaunchWorld::ServeManifest(const std::string& text) const {
 }
 
 void LaunchWorld::SignAfter(const std::string& previousRecord) const {
-    tools::SignVersionRecord(servedDir(), previousRecord, {privateKey_, std::nullopt},
+    tools::SignVersionRecord(servedDir(), RecordText(), previousRecord, {privateKey_, std::nullopt},
                              {std::time(nullptr), 14});
 }
 

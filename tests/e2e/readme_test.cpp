@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -139,11 +140,15 @@ TEST_F(ReadmeWalkThrough, AServerOfOnesOwnServesTheLaunchAsTheReadmeSays) {
     EXPECT_THAT(verified.err, HasSubstr("demo: logged in (login) as uid "));
 
     // A new key handed over from the first signs the next release, which the app takes; the
-    // first release offered again is refused as a replay on every domain.
+    // first release offered again is refused as a replay on every domain; the release built
+    // after that has a counter of its own, and the app takes it.
     const auto rotate = Lines(DocBlock("docs/own-server.md", "operator-rotate"));
-    ASSERT_EQ(rotate.size(), 6u);
-    std::vector<ProcessResult> ran;
-    for (const std::vector<std::string>& step : rotate) {
+    ASSERT_EQ(rotate.size(), 8u);
+    constexpr std::size_t kReplay = 5;
+    ASSERT_EQ(rotate[kReplay][1], "launch");
+    std::map<std::size_t, ProcessResult> ran;  // by the step's place in the block
+    for (std::size_t i = 0; i < rotate.size(); ++i) {
+        const std::vector<std::string>& step = rotate[i];
         if (step.front() == "cp") {
             ASSERT_EQ(step.size(), 3u);
             fs::copy_file(root.path() + "/" + step[1], root.path() + "/" + step[2],
@@ -151,22 +156,23 @@ TEST_F(ReadmeWalkThrough, AServerOfOnesOwnServesTheLaunchAsTheReadmeSays) {
             continue;
         }
         ASSERT_EQ(step.front(), "tavelo");
-        if (step[1] == "launch" && ran.size() == 3 && !IcmpAvailable()) {
+        if (i == kReplay && !IcmpAvailable()) {
             // The failure loop asks whether the network is there with an ICMP echo first.
             std::cout << "the replay is not launched: this process can send no ICMP echo\n";
             continue;
         }
-        ran.push_back(Run({step.begin() + 1, step.end()}, step[1]));
-        EXPECT_EQ(ran.back().status, ran.size() == 4 ? 3 : 0) << ran.back().out << ran.back().err;
+        ran[i] = Run({step.begin() + 1, step.end()}, step[1]);
+        EXPECT_EQ(ran[i].status, i == kReplay ? 3 : 0) << ran[i].out << ran[i].err;
     }
-    ASSERT_GE(ran.size(), 3u);
-    EXPECT_THAT(ran[0].out, HasSubstr("public key: "));
-    EXPECT_THAT(ran[1].out, HasSubstr("release statement: counter 2"));
-    EXPECT_THAT(ran[2].err, HasSubstr("version check: release 2, signed until "));
-    if (ran.size() == 4) {
-        EXPECT_THAT(ran[3].err,
+    EXPECT_THAT(ran[1].out, HasSubstr("public key: "));
+    EXPECT_THAT(ran[2].out, HasSubstr("release statement: counter 2"));
+    EXPECT_THAT(ran[3].err, HasSubstr("version check: release 2, signed until "));
+    if (ran.contains(kReplay)) {
+        EXPECT_THAT(ran[kReplay].err,
                     HasSubstr("its release 1 is older than release 2, accepted before: a replay"));
     }
+    EXPECT_THAT(ran[6].out, HasSubstr("release statement: counter 3"));
+    EXPECT_THAT(ran[7].err, HasSubstr("version check: release 3, signed until "));
 
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(10), 0) << server.Err();

@@ -39,7 +39,8 @@ protected:
         source.Write("cards.bundle", std::string(3000, 'c'));
         tools::BuildRelease(source.path(), root.path(), "1.14.223", keys.privateKey);
         tools::BuildRelease(source.path(), root.path(), "1.14.1000", "");
-        tools::WriteVersionRecord(root.path(), "1.14.223", {77, "http://dl.test/app.apk"});
+        root.Write("version.json",
+                   tools::VersionRecordText("1.14.223", {77, "http://dl.test/app.apk"}));
         config.content.public_key = {keys.publicKey};
     }
 

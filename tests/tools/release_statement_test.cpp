@@ -1,11 +1,12 @@
 // The operator's commands for signed releases, run as the operator runs them: releases counted
-// up, an older version refused unless forced, a statement renewed, a key handed over, and the
-// record checked as the launcher checks it.
+// up, never twice to one counter, an older version refused unless forced, a statement renewed, a
+// key handed over, and the record checked as the launcher checks it.
 #include "tools/release_statement.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -83,30 +84,47 @@ TEST_F(ReleaseCommandsTest, ReleasesCountUpRenewAndHandOverToANewKey) {
     ASSERT_EQ(Build("1.14.223", "k1.key", {"--force"}).status, 0);
     EXPECT_EQ(Check({k1}).release->counter, 2);
 
-    // Renewed: the same release and manifest, a later expiry.
+    // Renewed: the same release and manifest, a later expiry, and a counter of its own, so that
+    // the statement it replaces reads as a replay to the apps that take it.
     const std::string manifestDigest = Check({k1}).release->manifestSha256;
     ProcessResult resign = RunTavelo(
         {"content", "resign", root(), "--sign-key", dir.path() + "/k1.key", "--expires", "30"});
     ASSERT_EQ(resign.status, 0) << resign.err;
+    EXPECT_NE(resign.out.find("release statement: counter 3, valid until "), std::string::npos)
+        << resign.out;
     verdict = Check({k1});
     ASSERT_TRUE(verdict.release) << verdict.refusal;
-    EXPECT_EQ(verdict.release->counter, 2);
+    EXPECT_EQ(verdict.release->counter, 3);
     EXPECT_EQ(verdict.release->manifestSha256, manifestDigest);
     EXPECT_EQ(verdict.release->expires - verdict.release->signedAt, 30 * 24 * 3600);
 
-    // A new key, handed over from the old one, signs the next release; apps that trust only the
-    // old key take it, and the hand-over travels with every later release.
-    const ProcessResult rotate = RunTavelo(
-        {"keygen", "--hand-over-from", dir.path() + "/k1.key", "--out", dir.path() + "/k2.key"});
+    // A new key, handed over from the old one for release 6 on, signs the next release as
+    // release 6, the first it may sign; apps that trust only the old key take it, and the
+    // hand-over travels with every later release.
+    const ProcessResult rotate = RunTavelo({"keygen", "--hand-over-from", dir.path() + "/k1.key",
+                                            "--out", dir.path() + "/k2.key", "--from", "6"});
     ASSERT_EQ(rotate.status, 0) << rotate.err;
     const std::string k2 = PublicKey(rotate.out);
-    ASSERT_EQ(Build("1.14.224", "k2.key").status, 0);
+    ProcessResult handedOver = Build("1.14.224", "k2.key");
+    ASSERT_EQ(handedOver.status, 0) << handedOver.err;
+    EXPECT_NE(handedOver.out.find("release statement: counter 6,"), std::string::npos)
+        << handedOver.out;
     ASSERT_EQ(Build("1.14.225", "k2.key").status, 0);
     verdict = Check({k1});
     ASSERT_TRUE(verdict.release) << verdict.refusal;
-    EXPECT_EQ(verdict.release->counter, 4);
+    EXPECT_EQ(verdict.release->counter, 7);
     EXPECT_EQ(verdict.release->signerKey, k2);
     EXPECT_EQ(verdict.state.handOvers.size(), 1u);
+
+    // The old key signs no release past its hand-over: every app would refuse it.
+    const std::string before = engine::Files::ReadAll(record).value_or("");
+    ProcessResult oldKey =
+        RunTavelo({"content", "resign", root(), "--sign-key", dir.path() + "/k1.key"});
+    EXPECT_EQ(oldKey.status, 2);
+    EXPECT_NE(oldKey.err.find("this key was handed over to " + k2 + " for release 6 on"),
+              std::string::npos)
+        << oldKey.err;
+    EXPECT_EQ(engine::Files::ReadAll(record).value_or(""), before);
 
     // verify says what the launcher would: here of a record changed by hand after signing.
     Json changed = Json::parse(engine::Files::ReadAll(record).value_or(""));
@@ -118,6 +136,99 @@ TEST_F(ReleaseCommandsTest, ReleasesCountUpRenewAndHandOverToANewKey) {
     EXPECT_EQ(verify.out, "version record " + record +
                               ": refused, its \"major\" is not the one its release statement "
                               "signs\n");
+}
+
+// The counters that the counters file beside the served record lists, in its order.
+std::vector<std::int64_t> Listed(const std::string& record) {
+    std::vector<std::int64_t> counters;
+    for (const tools::SignedCounter& line : tools::ReadSignedCounters(record)) {
+        counters.push_back(line.counter);
+    }
+    return counters;
+}
+
+TEST_F(ReleaseCommandsTest, ACounterIsSignedOnceInARootWhateverRecordIsPutBack) {
+    ASSERT_EQ(RunTavelo({"keygen", "--out", dir.path() + "/k1.key"}).status, 0);
+    ASSERT_EQ(Build("1.14.223", "k1.key").status, 0);
+    const std::string first = engine::Files::ReadAll(record).value_or("");
+    ASSERT_EQ(Build("1.14.224", "k1.key").status, 0);
+
+    // Release 1's record put back, as a stale mirror or the walk-through's replay does: the next
+    // build signs above release 2 all the same.
+    dir.Write("root/version.json", first);
+    ProcessResult next = Build("1.14.225", "k1.key");
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_NE(next.out.find("release statement: counter 3,"), std::string::npos) << next.out;
+    EXPECT_EQ(Listed(record), (std::vector<std::int64_t>{1, 2, 3}));
+    const tools::SignedCounter last = tools::ReadSignedCounters(record).back();
+    EXPECT_EQ(last.version, "1.14.225");
+    EXPECT_EQ(last.manifestSha256,
+              Sha256Hex(engine::Files::ReadAll(tools::ReleaseFolder(root(), "1.14.225") +
+                                               "assetinfo.bundle")
+                            .value_or("")));
+
+    // A root signed before the counters were listed, its record put back: the next counter is
+    // above the record's and above one for each signed release there (1.14.223 to 1.14.225).
+    std::filesystem::remove(root() + "/" + tools::kSignedCountersFile);
+    dir.Write("root/version.json", first);
+    next = Build("1.14.226", "k1.key");
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_NE(next.out.find("release statement: counter 4,"), std::string::npos) << next.out;
+    EXPECT_EQ(Listed(record), std::vector<std::int64_t>{4});
+
+    // A damaged list is never guessed past: the build stops before it writes the record.
+    dir.Write(std::string("root/") + tools::kSignedCountersFile, "4 1.14.226\n");
+    const std::string before = engine::Files::ReadAll(record).value_or("");
+    ProcessResult damaged = Build("1.14.227", "k1.key");
+    EXPECT_EQ(damaged.status, 2);
+    EXPECT_NE(damaged.err.find(std::string(tools::kSignedCountersFile) +
+                               " line 1 is not \"COUNTER VERSION MANIFEST_SHA256\""),
+              std::string::npos)
+        << damaged.err;
+    EXPECT_EQ(engine::Files::ReadAll(record).value_or(""), before);
+}
+
+TEST_F(ReleaseCommandsTest, VerifyTellsOfTwoReleasesSignedWithOneCounter) {
+    const ProcessResult keygen = RunTavelo({"keygen", "--out", dir.path() + "/k1.key"});
+    ASSERT_EQ(keygen.status, 0) << keygen.err;
+    ASSERT_EQ(Build("1.14.223", "k1.key").status, 0);
+    // A copy of the root signs a release of its own, and its record and release reach the root.
+    const std::string copy = dir.path() + "/copy";
+    std::filesystem::copy(root(), copy, std::filesystem::copy_options::recursive);
+    ASSERT_EQ(Build("1.14.224", "k1.key").status, 0);
+    ASSERT_EQ(RunTavelo({"content", "build", dir.path() + "/src", "--out", copy, "--version",
+                         "1.14.225", "--sign-key", dir.path() + "/k1.key"})
+                  .status,
+              0);
+    std::filesystem::copy(copy + "/release/1.14.225", root() + "/release/1.14.225",
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::copy_file(copy + "/version.json", record,
+                               std::filesystem::copy_options::overwrite_existing);
+
+    auto manifestOf = [&](const std::string& version) {
+        return Sha256Hex(engine::Files::ReadAll(tools::ReleaseFolder(root(), version) +
+                                                "assetinfo.bundle")
+                             .value_or(""))
+            .substr(0, 12);
+    };
+    const std::string said = "release counter 2 signs two releases: 1.14.224 (manifest " +
+                             manifestOf("1.14.224") + ") and 1.14.225 (manifest " +
+                             manifestOf("1.14.225") +
+                             "); an app that took one takes the other as nothing new: sign the "
+                             "release to serve anew with tavelo content resign, which gives it a "
+                             "counter above both\n";
+    const std::vector<std::string> verify = {"content", "verify",
+                                             tools::ReleaseFolder(root(), "1.14.225"),
+                                             "--public-key", PublicKey(keygen.out)};
+    ProcessResult result = RunTavelo(verify);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, said);
+
+    // Signed anew, the served release has a counter of its own, and all is well again.
+    ASSERT_EQ(RunTavelo({"content", "resign", root(), "--sign-key", dir.path() + "/k1.key"}).status,
+              0);
+    result = RunTavelo(verify);
+    EXPECT_EQ(result.status, 0) << result.out;
 }
 
 TEST_F(ReleaseCommandsTest, KeyFilesAndRecordsThatCannotSignAreRefused) {
