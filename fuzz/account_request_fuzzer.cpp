@@ -12,11 +12,11 @@
 
 #include "common/text.h"
 #include "common/utility.h"
-#include "engine/config.h"
 #include "engine/json_text.h"
 #include "fuzz_targets.h"
 #include "sdk/nuva_http.h"
 #include "sdk/sdk_const_value.h"
+#include "tavelo/config.h"
 #include "tools/account_service.h"
 
 namespace tavelo::fuzz {

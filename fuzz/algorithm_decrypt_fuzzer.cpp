@@ -4,10 +4,10 @@
 #include <stdexcept>
 
 #include "common/utility.h"
-#include "engine/config.h"
 #include "engine/player.h"
 #include "fuzz_targets.h"
 #include "sdk/algorithm.h"
+#include "tavelo/config.h"
 
 namespace tavelo::fuzz {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/files.h"
 #include "fuzz_targets.h"
+#include "tavelo/files.h"
 
 namespace tavelo::fuzz {
 namespace {

@@ -5,10 +5,10 @@
 #include <set>
 #include <string>
 
-#include "engine/hot_update_runtime.h"
 #include "fuzz_targets.h"
 #include "launcher/open_movie.h"
 #include "support/launcher_harness.h"
+#include "tavelo/hot_update_runtime.h"
 
 namespace tavelo::fuzz {
 namespace {

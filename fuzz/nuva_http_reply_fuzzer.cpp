@@ -7,12 +7,12 @@
 #include <string>
 
 #include "common/utility.h"
-#include "engine/config.h"
-#include "engine/http_client.h"
 #include "engine/json_text.h"
 #include "engine/player.h"
 #include "fuzz_targets.h"
 #include "sdk/nuva_http.h"
+#include "tavelo/config.h"
+#include "tavelo/http_client.h"
 
 namespace tavelo::fuzz {
 namespace {

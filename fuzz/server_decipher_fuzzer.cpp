@@ -2,8 +2,8 @@
 // FormatError or CryptoError; any value enciphered as the servers do deciphers back to itself,
 // bytes that are not UTF-8 read as replacement characters.
 #include "common/utility.h"
-#include "engine/config.h"
 #include "fuzz_targets.h"
+#include "tavelo/config.h"
 
 namespace tavelo::fuzz {
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/config.h"
+#include "tavelo/config.h"
 
 namespace tavelo::tools {
 

@@ -20,7 +20,7 @@
 #include "common/text.h"
 #include "common/utility.h"
 #include "common/values.h"
-#include "engine/files.h"
+#include "tavelo/files.h"
 
 namespace tavelo::tools {
 namespace fs = std::filesystem;

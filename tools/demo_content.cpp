@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/utility.h"
-#include "engine/files.h"
 #include "launcher/asset_bundle_info.h"
+#include "tavelo/files.h"
 #include "tools/content_tools.h"
 
 namespace tavelo::tools {

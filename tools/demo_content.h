@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/content_signature.h"
-#include "engine/config.h"
+#include "tavelo/config.h"
 
 namespace tavelo::tools {
 

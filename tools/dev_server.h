@@ -45,7 +45,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/config.h"
+#include "tavelo/config.h"
 #include "tools/account_service.h"
 
 namespace httplib {

@@ -22,9 +22,9 @@
 #include "common/content_signature.h"
 #include "common/text.h"
 #include "engine/escape.h"
-#include "engine/files.h"
 #include "engine/json_text.h"
 #include "launcher/asset_bundle_info.h"
+#include "tavelo/files.h"
 #include "tools/operator_page_assets.h"
 
 namespace tavelo::tools {

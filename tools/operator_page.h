@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/config.h"
+#include "tavelo/config.h"
 #include "tools/dev_server.h"
 
 namespace tavelo::tools {

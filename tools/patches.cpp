@@ -11,8 +11,8 @@
 
 #include "common/content_signature.h"
 #include "common/utility.h"
-#include "engine/files.h"
 #include "launcher/bundle_patch.h"
+#include "tavelo/files.h"
 #include "tools/content_tools.h"
 
 namespace tavelo::tools {

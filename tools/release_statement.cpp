@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "common/text.h"
-#include "engine/files.h"
 #include "engine/json_text.h"
+#include "tavelo/files.h"
 #include "tools/content_tools.h"
 
 namespace tavelo::tools {

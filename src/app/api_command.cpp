@@ -8,8 +8,8 @@
 
 #include "app/command.h"
 #include "embed/game_api.h"
-#include "engine/files.h"
-#include "engine/lua_runtime.h"
+#include "tavelo/files.h"
+#include "tavelo/lua_runtime.h"
 
 namespace tavelo::app {
 

@@ -14,8 +14,8 @@
 
 #include "common/nearest_name.h"
 #include "common/utility.h"
-#include "engine/files.h"
 #include "engine/host_override.h"
+#include "tavelo/files.h"
 
 namespace tavelo::app {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/command.h"
-#include "engine/config.h"
+#include "tavelo/config.h"
 
 namespace tavelo::app {
 

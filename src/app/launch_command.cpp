@@ -17,11 +17,11 @@
 #include "app/launch_summary.h"
 #include "app/terminal_view.h"
 #include "engine/escape.h"
-#include "engine/files.h"
 #include "engine/log.h"
 #include "engine/stop_request.h"
 #include "engine/trace.h"
 #include "tavelo/desktop_platform.h"
+#include "tavelo/files.h"
 #include "tavelo/game_api.h"
 #include "tavelo/launcher.h"
 #ifdef TAVELO_HAVE_JNI

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "engine/files.h"
 #include "launcher/open_movie.h"
+#include "tavelo/files.h"
 
 namespace tavelo::app {
 

@@ -14,8 +14,8 @@
 
 #include "app/command.h"
 #include "app/config_file.h"
-#include "engine/config.h"
 #include "engine/log.h"
+#include "tavelo/config.h"
 #include "tools/dev_server.h"
 #include "tools/operator_page.h"
 

@@ -7,8 +7,8 @@
 #include <iostream>
 
 #include "app/command.h"
-#include "engine/config.h"
 #include "platform/desktop/sqlite_settings_store.h"
+#include "tavelo/config.h"
 
 namespace tavelo::app {
 namespace {

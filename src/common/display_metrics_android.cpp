@@ -3,8 +3,8 @@
 #include <exception>
 #include <mutex>
 
-#include "engine/java_bridge.h"
 #include "engine/player.h"
+#include "tavelo/java_bridge.h"
 
 namespace qx {
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "common/utility.h"
-#include "engine/config.h"
+#include "tavelo/config.h"
 
 namespace qx {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/component.h"
-#include "engine/java_bridge.h"
 #include "engine/scene_object.h"
+#include "tavelo/java_bridge.h"
 
 namespace tavelo {
 

@@ -4,7 +4,7 @@
 // name and one text) to named scene objects, delivered on the main thread in the next frame.
 #include <string>
 
-#include "engine/java_bridge.h"
+#include "tavelo/java_bridge.h"
 
 namespace tavelo {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/component.h"
-#include "engine/java_bridge.h"
 #include "engine/scene_object.h"
+#include "tavelo/java_bridge.h"
 
 namespace tavelo {
 

@@ -12,11 +12,11 @@
 #include "common/text.h"
 #include "common/utility.h"
 #include "domains/domain_name_mgr_internal.h"
-#include "engine/config.h"
-#include "engine/files.h"
 #include "engine/log.h"
 #include "engine/player.h"
-#include "engine/settings_store.h"
+#include "tavelo/config.h"
+#include "tavelo/files.h"
+#include "tavelo/settings_store.h"
 
 namespace tavelo {
 namespace {

@@ -14,12 +14,12 @@
 #include "device/native_tools.h"
 #include "domains/domain_name_mgr.h"
 #include "domains/domain_name_mgr_internal.h"
-#include "engine/config.h"
 #include "engine/json_text.h"
 #include "engine/log.h"
 #include "engine/player.h"
-#include "engine/resolver.h"
-#include "engine/settings_store.h"
+#include "tavelo/config.h"
+#include "tavelo/resolver.h"
+#include "tavelo/settings_store.h"
 
 namespace tavelo {
 namespace {

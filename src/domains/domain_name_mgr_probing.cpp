@@ -9,11 +9,11 @@
 #include "domains/domain_name_mgr.h"
 #include "domains/domain_name_mgr_internal.h"
 #include "engine/clock.h"
-#include "engine/config.h"
-#include "engine/icmp_echo.h"
 #include "engine/log.h"
 #include "engine/player.h"
-#include "engine/resolver.h"
+#include "tavelo/config.h"
+#include "tavelo/icmp_echo.h"
+#include "tavelo/resolver.h"
 
 namespace tavelo {
 namespace {

@@ -13,12 +13,12 @@
 #include "domains/domain_name_mgr.h"
 #include "domains/domain_name_mgr_internal.h"
 #include "engine/clock.h"
-#include "engine/config.h"
-#include "engine/http_client.h"
 #include "engine/json_text.h"
 #include "engine/log.h"
 #include "engine/player.h"
-#include "engine/settings_store.h"
+#include "tavelo/config.h"
+#include "tavelo/http_client.h"
+#include "tavelo/settings_store.h"
 
 namespace tavelo {
 namespace {

@@ -31,8 +31,8 @@
 #include "embed/game_api_internal.h"
 #include "engine/clock.h"
 #include "engine/player.h"
-#include "engine/settings_store.h"
 #include "sdk/nuva.h"
+#include "tavelo/settings_store.h"
 
 namespace tavelo::game_api {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/lua_binding.h"
-#include "engine/lua_runtime.h"
+#include "tavelo/lua_runtime.h"
 
 namespace tavelo::game_api {
 

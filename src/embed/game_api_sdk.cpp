@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "embed/game_api_internal.h"
-#include "engine/http_client.h"
 #include "requestkit/i_push.h"
 #include "sdk/algorithm.h"
 #include "sdk/nuva.h"
 #include "sdk/sdk_const_value.h"
 #include "sdk/share_save_callback_result.h"
 #include "sdk/tolvar_libary.h"
+#include "tavelo/http_client.h"
 
 namespace tavelo::engine {
 

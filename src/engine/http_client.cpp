@@ -1,4 +1,4 @@
-#include "engine/http_client.h"
+#include "tavelo/http_client.h"
 
 #include "engine/task.h"
 

@@ -54,11 +54,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/hot_update_runtime.h"
 #include "engine/log.h"
-#include "engine/lua_runtime.h"
 #include "engine/lua_support.h"
+#include "tavelo/hot_update_runtime.h"
 #include "tavelo/lua_api_doc.h"
+#include "tavelo/lua_runtime.h"
 
 namespace tavelo::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/lua_runtime.h"
+#include "tavelo/lua_runtime.h"
 
 #include <climits>
 #include <exception>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/hot_update_runtime.h"
+#include "tavelo/hot_update_runtime.h"
 
 namespace tavelo::engine::lua {
 

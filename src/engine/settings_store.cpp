@@ -1,4 +1,4 @@
-#include "engine/settings_store.h"
+#include "tavelo/settings_store.h"
 
 namespace tavelo::engine {
 

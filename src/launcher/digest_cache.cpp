@@ -15,10 +15,10 @@
 
 #include "common/text.h"
 #include "common/utility.h"
-#include "engine/files.h"
 #include "engine/log.h"
 #include "launcher/asset_bundle_info.h"
 #include "launcher/file_digests.h"
+#include "tavelo/files.h"
 
 namespace tavelo {
 namespace {

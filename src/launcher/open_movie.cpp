@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "domains/domain_name_mgr.h"
-#include "engine/config.h"
-#include "engine/files.h"
 #include "engine/log.h"
 #include "engine/player.h"
-#include "engine/settings_store.h"
 #include "launcher/localize_text_property.h"
 #include "launcher/open_movie_internal.h"
+#include "tavelo/config.h"
+#include "tavelo/files.h"
+#include "tavelo/settings_store.h"
 
 namespace tavelo {
 namespace {

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "engine/component.h"
-#include "engine/http_client.h"
 #include "engine/scene_object.h"
 #include "engine/task.h"
 #include "engine/ui.h"
@@ -22,6 +21,7 @@
 #include "launcher/patch_index.h"
 #include "launcher/release_statement.h"
 #include "tavelo/exit_status.h"
+#include "tavelo/http_client.h"
 
 namespace tavelo {
 

@@ -14,9 +14,6 @@
 
 #include "common/utility.h"
 #include "domains/domain_name_mgr.h"
-#include "engine/config.h"
-#include "engine/files.h"
-#include "engine/http_client.h"
 #include "engine/log.h"
 #include "engine/player.h"
 #include "engine/trace.h"
@@ -26,6 +23,9 @@
 #include "launcher/file_digests.h"
 #include "launcher/open_movie.h"
 #include "launcher/open_movie_internal.h"
+#include "tavelo/config.h"
+#include "tavelo/files.h"
+#include "tavelo/http_client.h"
 
 namespace tavelo {
 namespace {

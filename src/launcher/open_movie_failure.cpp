@@ -8,11 +8,11 @@
 #include "common/utility.h"
 #include "common/values.h"
 #include "domains/domain_name_mgr.h"
-#include "engine/http_client.h"
 #include "engine/player.h"
 #include "launcher/open_movie.h"
 #include "launcher/open_movie_internal.h"
 #include "sdk/nuva.h"  // the platform name that the report carries
+#include "tavelo/http_client.h"
 
 namespace tavelo {
 namespace {

@@ -8,15 +8,15 @@
 
 #include "common/utility.h"
 #include "engine/clock.h"
-#include "engine/files.h"
-#include "engine/hot_update_runtime.h"
 #include "engine/log.h"
 #include "engine/player.h"
-#include "engine/settings_store.h"
 #include "engine/trace.h"
 #include "launcher/asset_bundle_info.h"
 #include "launcher/open_movie.h"
 #include "launcher/open_movie_internal.h"
+#include "tavelo/files.h"
+#include "tavelo/hot_update_runtime.h"
+#include "tavelo/settings_store.h"
 
 namespace tavelo {
 namespace {

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "engine/config.h"
-#include "engine/files.h"
-#include "engine/http_client.h"
 #include "engine/player.h"
+#include "tavelo/config.h"
+#include "tavelo/files.h"
+#include "tavelo/http_client.h"
 
 namespace tavelo::launcher {
 

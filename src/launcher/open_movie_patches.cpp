@@ -16,9 +16,6 @@
 
 #include "common/content_signature.h"
 #include "common/utility.h"
-#include "engine/config.h"
-#include "engine/files.h"
-#include "engine/http_client.h"
 #include "engine/log.h"
 #include "engine/player.h"
 #include "engine/trace.h"
@@ -27,6 +24,9 @@
 #include "launcher/file_digests.h"
 #include "launcher/open_movie.h"
 #include "launcher/open_movie_internal.h"
+#include "tavelo/config.h"
+#include "tavelo/files.h"
+#include "tavelo/http_client.h"
 
 namespace tavelo {
 namespace {

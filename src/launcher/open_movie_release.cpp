@@ -6,12 +6,12 @@
 
 #include "common/values.h"
 #include "engine/clock.h"
-#include "engine/config.h"
 #include "engine/log.h"
 #include "engine/player.h"
-#include "engine/settings_store.h"
 #include "launcher/open_movie.h"
 #include "launcher/release_statement.h"
+#include "tavelo/config.h"
+#include "tavelo/settings_store.h"
 
 namespace tavelo {
 

@@ -14,15 +14,15 @@
 #include "common/utility.h"
 #include "common/values.h"
 #include "domains/domain_name_mgr.h"
-#include "engine/config.h"
-#include "engine/http_client.h"
 #include "engine/json_text.h"
 #include "engine/log.h"
 #include "engine/player.h"
-#include "engine/settings_store.h"
 #include "engine/trace.h"
 #include "launcher/open_movie.h"
 #include "launcher/open_movie_internal.h"
+#include "tavelo/config.h"
+#include "tavelo/http_client.h"
+#include "tavelo/settings_store.h"
 
 namespace tavelo {
 namespace {

@@ -14,7 +14,7 @@
 #include "common/content_signature.h"
 #include "common/utility.h"
 #include "engine/json_text.h"
-#include "engine/settings_store.h"
+#include "tavelo/settings_store.h"
 
 namespace tavelo {
 namespace {

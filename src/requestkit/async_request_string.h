@@ -11,10 +11,10 @@
 #include <string>
 
 #include "engine/component.h"
-#include "engine/http_client.h"
 #include "engine/uri.h"
 #include "requestkit/dictionaries.h"
 #include "requestkit/http_method.h"
+#include "tavelo/http_client.h"
 
 namespace duvosdk::Plexa {
 

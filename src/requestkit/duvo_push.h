@@ -6,8 +6,8 @@
 #include <string>
 
 #include "engine/component.h"
-#include "engine/http_client.h"
 #include "requestkit/i_push.h"
+#include "tavelo/http_client.h"
 
 namespace duvosdk::Plexa {
 

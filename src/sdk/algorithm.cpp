@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "common/utility.h"
-#include "engine/config.h"
 #include "engine/player.h"
+#include "tavelo/config.h"
 
 namespace duvosdk::Plexa {
 namespace {

@@ -8,7 +8,6 @@
 #include "common/values.h"
 #include "device/native_host.h"
 #include "domains/domain_name_mgr.h"
-#include "engine/config.h"
 #include "engine/json_text.h"
 #include "engine/log.h"
 #include "engine/player.h"
@@ -16,6 +15,7 @@
 #include "requestkit/async_request_string.h"
 #include "requestkit/component_factory.h"
 #include "sdk/sdk_json.h"
+#include "tavelo/config.h"
 
 namespace qx::sdk {
 namespace {

@@ -20,14 +20,14 @@
 
 #include "common/service_ports.h"
 #include "engine/component.h"
-#include "engine/http_client.h"
-#include "engine/java_bridge.h"
 #include "engine/scene_object.h"
 #include "requestkit/dictionaries.h"
 #include "requestkit/duvo_push.h"
 #include "requestkit/i_push.h"
 #include "sdk/sdk_const_value.h"  // the codes of the answers and the platform name
 #include "sdk/share_save_callback_result.h"
+#include "tavelo/http_client.h"
+#include "tavelo/java_bridge.h"
 
 namespace tavelo {
 class DomainNameMgr;

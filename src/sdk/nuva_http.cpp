@@ -7,9 +7,9 @@
 
 #include "common/utility.h"
 #include "engine/clock.h"
-#include "engine/http_client.h"
 #include "engine/json_text.h"
 #include "engine/player.h"
+#include "tavelo/http_client.h"
 
 namespace qx::sdk {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/config.h"
 #include "engine/task.h"
 #include "requestkit/dictionaries.h"
+#include "tavelo/config.h"
 
 namespace qx::sdk {
 

@@ -9,10 +9,10 @@
 #include "domains/domain_name_mgr.h"
 #include "engine/log.h"
 #include "engine/player.h"
-#include "engine/settings_store.h"
 #include "sdk/notification_info.h"
 #include "sdk/nuva.h"
 #include "sdk/sdk_json.h"
+#include "tavelo/settings_store.h"
 
 namespace qx::sdk {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "common/utility.h"
 #include "device/native_host.h"
-#include "engine/clipboard.h"
 #include "engine/log.h"
 #include "engine/player.h"
 #include "sdk/native_callback_result.h"
 #include "sdk/nuva.h"
+#include "tavelo/clipboard.h"
 
 namespace qx::sdk {
 namespace {

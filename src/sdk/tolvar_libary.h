@@ -5,8 +5,8 @@
 // answers through the facade's "NUVAPlatformCallBack" before the call returns.
 #include <string>
 
-#include "engine/config.h"
 #include "sdk/nuva_http.h"
+#include "tavelo/config.h"
 
 namespace qx::sdk {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/java_bridge.h"
 #include "engine/log.h"
 #include "support/test_player.h"
+#include "tavelo/java_bridge.h"
 
 namespace tavelo {
 namespace {

@@ -9,11 +9,11 @@
 #include "common/utility.h"
 #include "common/values.h"
 #include "domains/domain_name_mgr.h"
-#include "engine/files.h"
 #include "platform/desktop/curl_http_client.h"
 #include "support/local_http_server.h"
 #include "support/statics.h"
 #include "support/test_player.h"
+#include "tavelo/files.h"
 
 namespace tavelo {
 namespace {

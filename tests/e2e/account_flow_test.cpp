@@ -18,7 +18,6 @@
 #include "common/values.h"
 #include "domains/domain_name_mgr.h"
 #include "e2e/child_process.h"
-#include "engine/files.h"
 #include "engine/log.h"
 #include "platform/desktop/curl_http_client.h"
 #include "platform/desktop/desktop_bridge.h"
@@ -31,6 +30,7 @@
 #include "sdk/tolvar_libary.h"
 #include "support/statics.h"
 #include "support/test_player.h"
+#include "tavelo/files.h"
 
 namespace tavelo::testing {
 namespace {

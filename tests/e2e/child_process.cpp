@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "engine/files.h"
+#include "tavelo/files.h"
 
 namespace tavelo::testing {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "common/utility.h"
 #include "e2e/launch_world.h"
-#include "engine/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "tavelo/files.h"
 
 namespace tavelo::testing {
 namespace {

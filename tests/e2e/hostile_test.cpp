@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "e2e/launch_world.h"
-#include "engine/files.h"
 #include "support/process.h"
 #include "support/read_only.h"
+#include "tavelo/files.h"
 
 namespace tavelo::testing {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "common/utility.h"
 #include "e2e/launch_world.h"
-#include "engine/files.h"
 #include "support/process.h"
+#include "tavelo/files.h"
 
 namespace tavelo::testing {
 namespace {

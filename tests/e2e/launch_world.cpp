@@ -14,8 +14,8 @@
 
 #include "common/content_signature.h"
 #include "common/utility.h"
-#include "engine/files.h"
 #include "launcher/asset_bundle_info.h"
+#include "tavelo/files.h"
 #include "tools/release_statement.h"
 
 namespace tavelo::testing {

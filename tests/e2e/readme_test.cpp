@@ -18,10 +18,10 @@
 
 #include "e2e/child_process.h"
 #include "e2e/launch_world.h"
-#include "engine/files.h"
 #include "support/doc_block.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "tavelo/files.h"
 
 namespace tavelo::testing {
 namespace {

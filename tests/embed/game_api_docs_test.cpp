@@ -8,9 +8,9 @@
 
 #include "embed/game_api.h"
 #include "embed/game_api_fixture.h"
-#include "engine/files.h"
-#include "engine/lua_runtime.h"
 #include "support/doc_block.h"
+#include "tavelo/files.h"
+#include "tavelo/lua_runtime.h"
 
 namespace qx::sdk {
 namespace {

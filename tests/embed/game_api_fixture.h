@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "embed/game_api.h"
-#include "engine/lua_runtime.h"
 #include "sdk/nuva_fixture.h"
+#include "tavelo/lua_runtime.h"
 
 namespace qx::sdk {
 

@@ -8,8 +8,8 @@
 #include "device/ime_plugin.h"
 #include "embed/game_api.h"
 #include "engine/log.h"
-#include "engine/lua_runtime.h"
 #include "support/test_player.h"
+#include "tavelo/lua_runtime.h"
 
 namespace tavelo {
 namespace {

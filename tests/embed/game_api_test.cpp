@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "embed/game_api_fixture.h"
-#include "engine/files.h"
-#include "engine/lua_runtime.h"
 #include "platform/desktop/desktop_bridge.h"
 #include "platform/desktop/desktop_native_sdk.h"
 #include "support/statics.h"
 #include "support/temp_dir.h"
+#include "tavelo/files.h"
+#include "tavelo/lua_runtime.h"
 
 namespace qx::sdk {
 namespace {

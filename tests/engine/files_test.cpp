@@ -1,4 +1,4 @@
-#include "engine/files.h"
+#include "tavelo/files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

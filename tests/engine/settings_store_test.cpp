@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/files.h"
 #include "engine/log.h"
 #include "platform/desktop/sqlite_settings_store.h"
 #include "support/read_only.h"
 #include "support/temp_dir.h"
+#include "tavelo/files.h"
 
 namespace tavelo::engine {
 namespace {

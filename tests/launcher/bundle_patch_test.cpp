@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/files.h"
 #include "engine/log.h"
 #include "launcher/patch_index.h"
 #include "support/random_bytes.h"
 #include "support/temp_dir.h"
+#include "tavelo/files.h"
 
 namespace tavelo {
 namespace {

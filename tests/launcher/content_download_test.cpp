@@ -9,13 +9,13 @@
 
 #include "common/content_signature.h"
 #include "common/utility.h"
-#include "engine/files.h"
 #include "engine/log.h"
 #include "launcher/fake_runtime.h"
 #include "launcher/open_movie.h"
 #include "support/fakes.h"
 #include "support/launcher_harness.h"
 #include "support/signed_release.h"
+#include "tavelo/files.h"
 
 namespace tavelo {
 namespace {

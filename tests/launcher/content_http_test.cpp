@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "common/utility.h"
-#include "engine/files.h"
 #include "engine/log.h"
 #include "launcher/bundle_patch.h"
 #include "launcher/fake_runtime.h"
@@ -23,6 +22,7 @@
 #include "support/local_http_server.h"
 #include "support/random_bytes.h"
 #include "support/temp_dir.h"
+#include "tavelo/files.h"
 
 namespace tavelo {
 namespace {

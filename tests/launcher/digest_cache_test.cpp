@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "common/utility.h"
-#include "engine/files.h"
 #include "engine/log.h"
 #include "support/temp_dir.h"
+#include "tavelo/files.h"
 
 namespace tavelo {
 namespace {

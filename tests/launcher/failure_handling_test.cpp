@@ -8,12 +8,12 @@
 #include "common/server_time.h"
 #include "common/utility.h"
 #include "engine/clock.h"
-#include "engine/config.h"
-#include "engine/files.h"
 #include "engine/log.h"
 #include "launcher/open_movie.h"
 #include "support/fakes.h"
 #include "support/launcher_harness.h"
+#include "tavelo/config.h"
+#include "tavelo/files.h"
 
 namespace tavelo {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/hot_update_runtime.h"
+#include "tavelo/hot_update_runtime.h"
 
 namespace tavelo::testing {
 

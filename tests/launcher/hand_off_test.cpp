@@ -8,10 +8,10 @@
 #include "common/utility.h"
 #include "engine/clock.h"
 #include "engine/log.h"
-#include "engine/lua_runtime.h"
 #include "launcher/fake_runtime.h"
 #include "launcher/open_movie.h"
 #include "support/launcher_harness.h"
+#include "tavelo/lua_runtime.h"
 
 namespace tavelo {
 namespace {

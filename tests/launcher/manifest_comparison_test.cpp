@@ -10,13 +10,13 @@
 
 #include "common/utility.h"
 #include "common/values.h"
-#include "engine/files.h"
 #include "engine/log.h"
 #include "launcher/digest_cache.h"
 #include "launcher/fake_runtime.h"
 #include "launcher/open_movie.h"
 #include "support/fakes.h"
 #include "support/launcher_harness.h"
+#include "tavelo/files.h"
 
 namespace tavelo {
 namespace {

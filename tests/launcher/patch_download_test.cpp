@@ -8,7 +8,6 @@
 
 #include "common/content_signature.h"
 #include "common/utility.h"
-#include "engine/files.h"
 #include "engine/log.h"
 #include "engine/trace.h"
 #include "launcher/bundle_patch.h"
@@ -20,6 +19,7 @@
 #include "support/random_bytes.h"
 #include "support/signed_release.h"
 #include "support/temp_dir.h"
+#include "tavelo/files.h"
 
 namespace tavelo {
 namespace {

@@ -6,11 +6,11 @@
 #include "common/utility.h"
 #include "common/values.h"
 #include "domains/domain_name_mgr.h"
-#include "engine/config.h"
 #include "engine/log.h"
 #include "launcher/open_movie.h"
 #include "support/fakes.h"
 #include "support/launcher_harness.h"
+#include "tavelo/config.h"
 
 namespace tavelo {
 namespace {

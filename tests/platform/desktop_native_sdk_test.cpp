@@ -12,7 +12,6 @@
 #include "common/utility.h"
 #include "common/values.h"
 #include "device/native_tools.h"
-#include "engine/files.h"
 #include "engine/log.h"
 #include "platform/desktop/desktop_bridge.h"
 #include "sdk/nuva.h"
@@ -23,6 +22,7 @@
 #include "support/statics.h"
 #include "support/temp_dir.h"
 #include "support/test_player.h"
+#include "tavelo/files.h"
 
 namespace tavelo {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/http_client.h"
+#include "tavelo/http_client.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "engine/component.h"
-#include "engine/files.h"
 #include "engine/player.h"
 #include "platform/desktop/curl_http_client.h"
 #include "support/local_http_server.h"
 #include "support/random_bytes.h"
 #include "support/temp_dir.h"
 #include "support/test_player.h"
+#include "tavelo/files.h"
 
 namespace tavelo::engine {
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/http_client.h"
 #include "platform/desktop/curl_http_client.h"
 #include "support/local_http_server.h"
+#include "tavelo/http_client.h"
 
 namespace tavelo::engine {
 namespace {

@@ -11,7 +11,6 @@
 #include "common/values.h"
 #include "device/native_host.h"
 #include "domains/domain_name_mgr.h"
-#include "engine/java_bridge.h"
 #include "engine/log.h"
 #include "requestkit/app_config.h"
 #include "requestkit/component_factory.h"
@@ -22,6 +21,7 @@
 #include "support/fakes.h"
 #include "support/statics.h"
 #include "support/test_player.h"
+#include "tavelo/java_bridge.h"
 
 namespace qx::sdk {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/clipboard.h"
 #include "nuva_fixture.h"
 #include "sdk/native_callback_result.h"
+#include "tavelo/clipboard.h"
 
 namespace qx::sdk {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/files.h"
+#include "tavelo/files.h"
 
 namespace tavelo::testing {
 

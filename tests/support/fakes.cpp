@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "engine/clock.h"
-#include "engine/files.h"
+#include "tavelo/files.h"
 
 namespace tavelo::testing {
 using engine::HttpResult;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/http_client.h"
-#include "engine/icmp_echo.h"
-#include "engine/resolver.h"
+#include "tavelo/http_client.h"
+#include "tavelo/icmp_echo.h"
+#include "tavelo/resolver.h"
 
 namespace tavelo::testing {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/java_bridge.h"
+#include "tavelo/java_bridge.h"
 
 namespace tavelo::testing {
 

@@ -5,14 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "engine/clipboard.h"
-#include "engine/config.h"
-#include "engine/files.h"
 #include "engine/player.h"
-#include "engine/settings_store.h"
 #include "support/fake_clock.h"
 #include "support/recording_bridge.h"
 #include "support/temp_dir.h"
+#include "tavelo/clipboard.h"
+#include "tavelo/config.h"
+#include "tavelo/files.h"
+#include "tavelo/settings_store.h"
 
 namespace tavelo::testing {
 

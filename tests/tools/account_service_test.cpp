@@ -23,11 +23,11 @@
 
 #include "common/text.h"
 #include "common/utility.h"
-#include "engine/files.h"
 #include "engine/log.h"
 #include "sdk/nuva_http.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "tavelo/files.h"
 #include "tools/dev_server.h"
 
 namespace tavelo::testing {

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "common/utility.h"
-#include "engine/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "tavelo/files.h"
 #include "tools/dev_server.h"
 
 namespace tavelo::testing {

@@ -18,9 +18,9 @@
 #include <stdexcept>
 
 #include "common/utility.h"
-#include "engine/files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "tavelo/files.h"
 
 namespace tavelo::testing {
 namespace {

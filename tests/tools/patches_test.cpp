@@ -9,10 +9,10 @@
 
 #include "common/content_signature.h"
 #include "common/utility.h"
-#include "engine/files.h"
 #include "launcher/bundle_patch.h"
 #include "support/random_bytes.h"
 #include "support/temp_dir.h"
+#include "tavelo/files.h"
 #include "tools/content_tools.h"
 
 namespace tavelo::testing {

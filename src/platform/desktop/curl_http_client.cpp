@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/files.h"
 #include "engine/host_override.h"
 #include "engine/url.h"
+#include "tavelo/files.h"
 
 namespace tavelo::engine {
 namespace {

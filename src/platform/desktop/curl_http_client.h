@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "engine/config.h"
-#include "engine/http_client.h"
+#include "tavelo/config.h"
+#include "tavelo/http_client.h"
 
 namespace tavelo::engine {
 

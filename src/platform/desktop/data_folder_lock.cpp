@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "engine/files.h"
+#include "tavelo/files.h"
 
 namespace tavelo::engine {
 namespace {

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/clipboard.h"
-#include "engine/java_bridge.h"
+#include "tavelo/clipboard.h"
+#include "tavelo/java_bridge.h"
 
 namespace tavelo::engine::java {
 

@@ -11,14 +11,14 @@
 #include <optional>
 
 #include "device/native_host.h"
-#include "engine/config.h"
-#include "engine/files.h"
 #include "engine/json_text.h"
 #include "engine/log.h"
 #include "engine/player.h"
 #include "requestkit/dictionaries.h"
 #include "sdk/nuva.h"
 #include "sdk/tolvar_libary.h"
+#include "tavelo/config.h"
+#include "tavelo/files.h"
 
 namespace tavelo {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "engine/icmp_echo.h"
-#include "engine/resolver.h"
+#include "tavelo/icmp_echo.h"
+#include "tavelo/resolver.h"
 
 namespace tavelo::engine {
 

@@ -2,7 +2,7 @@
 // The settings store of a desktop: an SQLite file.
 #include <string>
 
-#include "engine/settings_store.h"
+#include "tavelo/settings_store.h"
 
 struct sqlite3;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/host_override.h"
-#include "engine/resolver.h"
+#include "tavelo/resolver.h"
 
 namespace tavelo::engine {
 

@@ -18,7 +18,7 @@
 
 #include <memory>
 
-#include "engine/java_bridge.h"
+#include "tavelo/java_bridge.h"
 
 namespace tavelo::engine::java {
 
