@@ -186,8 +186,10 @@ TEST(Commands, CommonMistakesAreAnsweredWithTheirFix) {
         "/bin/bash", {"-c", script + "\nCOMP_WORDS=(tavelo content build --si); COMP_CWORD=3; "
                                      "_tavelo; echo \"${COMPREPLY[*]}\"\n"
                                      "COMP_WORDS=(tavelo comp); COMP_CWORD=1; _tavelo; "
+                                     "echo \"${COMPREPLY[*]}\"\n"
+                                     "COMP_WORDS=(tavelo run --wa); COMP_CWORD=2; _tavelo; "
                                      "echo \"${COMPREPLY[*]}\""});
-    EXPECT_EQ(completed.out, "--sign-key\ncompletions\n") << completed.err;
+    EXPECT_EQ(completed.out, "--sign-key\ncompletions\n--watch\n") << completed.err;
 
     // keygen run again on its own key file keeps the key, so a walk-through can be followed
     // twice; the releases it signed stay valid.
@@ -228,6 +230,8 @@ TEST(Commands, EveryCommandHasItsUsageWithAnExample) {
         {"cipher", "server-decrypt"},
         {"digest"},
         {"demo"},
+        {"run"},
+        {"test"},
         {"completions"},
         {"help"},
     };
