@@ -45,13 +45,13 @@ void Say(const std::string& line) {
     std::cout << "tavelo run: " << engine::EscapeControl(line) << std::endl;
 }
 
-// One run of the game: a launch that ends by itself, by the stop signals, at the time-out, or,
-// when watching, at a change of the folder's files (which it returns).
 struct Ended {
     int status = 0;
-    std::vector<std::string> changes;
+    std::vector<std::string> changes;  // the files whose change ended it, when watching
 };
 
+// One launch of the game, until it ends by itself, by the stop signals, at the time-out, or,
+// when watching, at a change of the folder's files.
 Ended LaunchOnce(const LocalRelease& release, const RunOptions& options, FolderWatch* watch) {
     std::vector<std::string> args = {"launch", "--config", release.configFile()};
     if (CommandVerbosity() == Verbosity::Quiet) {
