@@ -109,11 +109,16 @@ DemoContent BuildDemoContent(const engine::Config& config, const std::string& wo
                    ? std::nullopt
                    : engine::Files::ReadAll(content.packageFolder + "assetinfo.bundle");
     };
-    if (!packageManifest()) {
+    const std::vector<fs::path> packaged = PackagedBundles(bundles);
+    if (packaged.empty()) {
+        // Content of nothing but the game logic: the app ships no bundles.
+        content.packageFolder = work + "/package/none/";
+        fs::create_directories(content.packageFolder);
+    } else if (!packageManifest()) {
         const std::string packageSource = work + "/package-source";
         fs::remove_all(packageSource);
         fs::create_directories(packageSource);
-        for (const fs::path& bundle : PackagedBundles(bundles)) {
+        for (const fs::path& bundle : packaged) {
             fs::copy_file(bundle, packageSource / bundle.filename());
         }
         BuildRelease(packageSource, work + "/package", content.version, key.privateKey);

@@ -34,8 +34,9 @@ struct DemoContent {
 // signature), so an unchanged release is simply written again. The package is made once, from
 // the first release, as the app was installed once; its bundles carry that release's number,
 // so the launcher copies them instead of downloading them. It holds all but the game logic
-// (the game assembly, its list of metadata images and those images), which comes over the air.
-// Throws std::invalid_argument for sources that make no release.
+// (the game assembly, its list of metadata images and those images), which comes over the air;
+// content of nothing but those has an empty package. Throws std::invalid_argument for sources that
+// make no release.
 DemoContent BuildDemoContent(const engine::Config& config, const std::string& work,
                              const std::string& bundles, const ContentSignature::KeyPair& key);
 

@@ -276,6 +276,8 @@ int Main(int argc, char** argv) {
     AddCipherCommands(app, status);
     AddDigestCommands(app, status);
     AddDemoCommand(app, status);
+    AddRunCommand(app, status);
+    AddTestCommand(app, status);
     AddApiCommand(app, status);
     AddCompletionsCommand(app, status);
     AddHelpCommand(app, status);

@@ -65,6 +65,8 @@ void AddCipherCommands(CLI::App& app,
                        int& status);  // cipher encrypt|decrypt|server-encrypt|server-decrypt
 void AddDigestCommands(CLI::App& app, int& status);      // digest md5|sha1 FILE
 void AddDemoCommand(CLI::App& app, int& status);         // demo
+void AddRunCommand(CLI::App& app, int& status);          // run GAME
+void AddTestCommand(CLI::App& app, int& status);         // test GAME
 void AddCompletionsCommand(CLI::App& app, int& status);  // completions bash|zsh|fish
 void AddApiCommand(CLI::App& app, int& status);          // api
 

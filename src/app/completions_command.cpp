@@ -26,7 +26,14 @@ struct CompletedCommand {
     std::string description;
     std::vector<std::string> subcommands;
     std::vector<CompletedOption> options;
+    bool takesPathArgument = false;  // an argument names a file or folder: files complete too
 };
+
+bool NamesPath(const CLI::Option* option) {
+    const std::string type = option->get_type_name();
+    return type.starts_with("FILE") || type.starts_with("DIR") || type.starts_with("ROOT") ||
+           type.starts_with("PATH");
+}
 
 void Collect(const CLI::App* command, const std::string& path,
              std::vector<CompletedCommand>& commands) {
@@ -35,6 +42,7 @@ void Collect(const CLI::App* command, const std::string& path,
     entry.description = command->get_description();
     for (const CLI::Option* option : command->get_options()) {
         if (option->get_positional()) {
+            entry.takesPathArgument = entry.takesPathArgument || NamesPath(option);
             continue;
         }
         CompletedOption& o = entry.options.emplace_back();
@@ -42,9 +50,7 @@ void Collect(const CLI::App* command, const std::string& path,
         o.shortName = option->get_snames().empty() ? "" : option->get_snames().front();
         o.description = option->get_description();
         o.takesValue = option->get_type_size() != 0;
-        const std::string type = option->get_type_name();
-        o.takesPath = type.starts_with("FILE") || type.starts_with("DIR") ||
-                      type.starts_with("ROOT") || type.starts_with("PATH");
+        o.takesPath = NamesPath(option);
     }
     std::vector<const CLI::App*> subs =
         command->get_subcommands([](const CLI::App*) { return true; });
@@ -98,6 +104,19 @@ std::string Bash(const std::vector<CompletedCommand>& commands) {
     script +=
         "  esac\n"
         "  COMPREPLY=($(compgen -W \"$(_tavelo_words \"$path\")\" -- \"$cur\"))\n"
+        "  case \"$cur\" in -*) ;; *) _tavelo_takes_path \"$path\" && "
+        "COMPREPLY+=($(compgen -f -- \"$cur\")) ;; esac\n"
+        "}\n"
+        "_tavelo_takes_path() {\n"
+        "  case \"$1\" in\n";
+    for (const CompletedCommand& command : commands) {
+        if (command.takesPathArgument) {
+            script += "    " + Quoted(command.path) + ") return 0 ;;\n";
+        }
+    }
+    script +=
+        "  esac\n"
+        "  return 1\n"
         "}\n"
         "_tavelo_subcommands() {\n"
         "  case \"$1\" in\n";
@@ -166,6 +185,9 @@ std::string Fish(const std::vector<CompletedCommand>& commands) {
                           Quoted(sub.path.substr(sub.path.rfind(' ') + 1)) + " -d " +
                           Quoted(sub.description) + "\n";
             }
+        }
+        if (command.takesPathArgument) {
+            script += "complete -c tavelo -n " + Quoted(condition) + " -F\n";
         }
         for (const CompletedOption& o : command.options) {
             script += "complete -c tavelo -n " + Quoted(condition);

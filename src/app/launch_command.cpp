@@ -95,23 +95,6 @@ void CheckTraceFolder(const std::string& traceFile) {
     ::unlink(probe.c_str());
 }
 
-// Runs frames at 60 per second until `done` holds or a stop signal came.
-template <typename Done>
-void RunFrames(Launcher& launcher, const StopSignals& signals, Done done) {
-    auto last = std::chrono::steady_clock::now();
-    auto next = last;
-    while (!done() && !signals.raised()) {
-        auto now = std::chrono::steady_clock::now();
-        launcher.RunFrame(std::chrono::duration<double>(now - last).count());
-        last = now;
-        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFrame);
-        if (next < now) {
-            next = now;  // a long frame does not make the following ones rush
-        }
-        std::this_thread::sleep_until(next);
-    }
-}
-
 // The app's Java classes on a JVM in place of the desktop host (nullptr: the desktop host),
 // with the host activity made and stored in the player class before the first frame.
 std::unique_ptr<engine::java::Bridge> MakeJavaBridge(const LaunchOptions& options) {
@@ -174,6 +157,21 @@ std::unique_ptr<engine::java::Bridge> MakeJavaBridge(const LaunchOptions& option
 
 }  // namespace
 
+void RunFrames(Launcher& launcher, const std::function<bool()>& done) {
+    auto last = std::chrono::steady_clock::now();
+    auto next = last;
+    while (!done() && !engine::StopRequested()) {
+        auto now = std::chrono::steady_clock::now();
+        launcher.RunFrame(std::chrono::duration<double>(now - last).count());
+        last = now;
+        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFrame);
+        if (next < now) {
+            next = now;  // a long frame does not make the following ones rush
+        }
+        std::this_thread::sleep_until(next);
+    }
+}
+
 int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     if (!options.traceFile.empty()) {
         CheckTraceFolder(options.traceFile);
@@ -228,13 +226,13 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
         viewOptions.twoButtonAnswer = options.yes ? BoxAnswer::Confirm : BoxAnswer::Cancel;
         TerminalView view(launcher.player(), launcher.movie(), viewOptions);
 
-        RunFrames(launcher, signals, [&] {
+        RunFrames(launcher, [&] {
             return launcher.quitRequested() || (options.exitAfterHandoff && launcher.handedOff());
         });
         if (launcher.quitRequested()) {
             // The error box quits at once; the report it started should still reach its server.
             auto deadline = std::chrono::steady_clock::now() + kReportGrace;
-            RunFrames(launcher, signals, [&] {
+            RunFrames(launcher, [&] {
                 return !launcher.reportPending() || std::chrono::steady_clock::now() >= deadline;
             });
         }

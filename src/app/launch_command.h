@@ -2,10 +2,15 @@
 // tavelo launch: the real start-up path on a desktop. Builds the launcher scene on the real
 // services (libcurl, the OS resolver, ICMP sockets, SQLite settings, Lua) and runs frames at 60
 // per second with the terminal view until the app quits.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tavelo/config.h"
+
+namespace tavelo {
+class Launcher;
+}
 
 namespace tavelo::app {
 
@@ -24,6 +29,10 @@ struct LaunchOptions {
     std::string javaHost;
     bool wait = false;  // wait for another process that holds the data folder, not end at once
 };
+
+// Runs the launcher's frames at 60 per second until `done` holds or the process's stop request
+// (engine/stop_request.h) is raised.
+void RunFrames(Launcher& launcher, const std::function<bool()>& done);
 
 // Runs the launcher with `config` (its [paths] name the folders) and returns the exit status.
 int RunLaunch(const engine::Config& config, const LaunchOptions& options);

@@ -183,11 +183,19 @@ TEST(Commands, CommonMistakesAreAnsweredWithTheirFix) {
     // The completion script completes commands and options from the command definitions.
     const std::string script = RunTavelo({"completions", "bash"}).out;
     const ProcessResult completed = testing::Run(
-        "/bin/bash", {"-c", script + "\nCOMP_WORDS=(tavelo content build --si); COMP_CWORD=3; "
-                                     "_tavelo; echo \"${COMPREPLY[*]}\"\n"
-                                     "COMP_WORDS=(tavelo comp); COMP_CWORD=1; _tavelo; "
-                                     "echo \"${COMPREPLY[*]}\""});
-    EXPECT_EQ(completed.out, "--sign-key\ncompletions\n") << completed.err;
+        "/bin/bash", {"-c", script +
+                                "\nCOMP_WORDS=(tavelo content build --si); COMP_CWORD=3; "
+                                "_tavelo; echo \"${COMPREPLY[*]}\"\n"
+                                "COMP_WORDS=(tavelo comp); COMP_CWORD=1; _tavelo; "
+                                "echo \"${COMPREPLY[*]}\"\n"
+                                "COMP_WORDS=(tavelo run --wa); COMP_CWORD=2; _tavelo; "
+                                "echo \"${COMPREPLY[*]}\"\n"
+                                "cd " +
+                                d +
+                                "; COMP_WORDS=(tavelo run bun); COMP_CWORD=2; "
+                                "_tavelo; echo \"${COMPREPLY[*]}\""});
+    // A command's argument that names a folder completes file names, an option's name does not.
+    EXPECT_EQ(completed.out, "--sign-key\ncompletions\n--watch\nbundles\n") << completed.err;
 
     // keygen run again on its own key file keeps the key, so a walk-through can be followed
     // twice; the releases it signed stay valid.
@@ -228,6 +236,8 @@ TEST(Commands, EveryCommandHasItsUsageWithAnExample) {
         {"cipher", "server-decrypt"},
         {"digest"},
         {"demo"},
+        {"run"},
+        {"test"},
         {"completions"},
         {"help"},
     };
