@@ -138,7 +138,7 @@ TEST_F(ReleaseCheckTest, AStatementSignedAheadOfTheClockLeavesTheClockFloorAtThe
     EXPECT_TRUE(Check(Record(a, {2, {}, kNow + 1800}), ahead, kNow + 3600).release);
     // The floor still holds against a clock set back past an expiry.
     const ReleaseState taken = Taken(Record(a, {1}), {});
-    const ReleaseVerdict setBack = Check(Record(a, {1, {}, kNow - 20 * kDay}), taken, kNow - kYear);
+    const ReleaseVerdict setBack = Check(Record(a, {2, {}, kNow - 20 * kDay}), taken, kNow - kYear);
     EXPECT_NE(setBack.refusal.find("its release statement expired"), std::string::npos)
         << setBack.refusal;
 }

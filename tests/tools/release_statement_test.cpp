@@ -96,8 +96,8 @@ TEST_F(ReleaseCommandsTest, ReleasesCountUpRenewAndHandOverToANewKey) {
 
     // A new key, handed over from the old one, signs the next release; apps that trust only the
     // old key take it, and the hand-over travels with every later release.
-    const ProcessResult rotate = RunTavelo(
-        {"keygen", "--hand-over-from", dir.path() + "/k1.key", "--out", dir.path() + "/k2.key"});
+    const ProcessResult rotate = RunTavelo({"keygen", "--hand-over-from", dir.path() + "/k1.key",
+                                            "--out", dir.path() + "/k2.key", "--from", "3"});
     ASSERT_EQ(rotate.status, 0) << rotate.err;
     const std::string k2 = PublicKey(rotate.out);
     ASSERT_EQ(Build("1.14.224", "k2.key").status, 0);
@@ -106,7 +106,8 @@ TEST_F(ReleaseCommandsTest, ReleasesCountUpRenewAndHandOverToANewKey) {
     ASSERT_TRUE(verdict.release) << verdict.refusal;
     EXPECT_EQ(verdict.release->counter, 4);
     EXPECT_EQ(verdict.release->signerKey, k2);
-    EXPECT_EQ(verdict.state.handOvers.size(), 1u);
+    EXPECT_EQ(verdict.state.keys,
+              (std::vector<TrustedKey>{{k1, 0, 3, ""}, {k2, 3, std::nullopt, k1}}));
 
     // verify says what the launcher would: here of a record changed by hand after signing.
     Json changed = Json::parse(engine::Files::ReadAll(record).value_or(""));
@@ -129,8 +130,10 @@ TEST_F(ReleaseCommandsTest, KeyFilesAndRecordsThatCannotSignAreRefused) {
     dir.Write("root/version.json", R"({"minor": "1.14.223"})");
     const Case cases[] = {
         {{"keygen", "--hand-over-from", dir.path() + "/k1.key"}, "--hand-over-from needs --out"},
-        {{"keygen", "--hand-over-from", dir.path() + "/absent.key", "--out",
-          dir.path() + "/k2.key"},
+        {{"keygen", "--hand-over-from", dir.path() + "/k1.key", "--out", dir.path() + "/k2.key"},
+         "--hand-over-from needs --from COUNTER: the counter of the next release"},
+        {{"keygen", "--hand-over-from", dir.path() + "/absent.key", "--out", dir.path() + "/k2.key",
+          "--from", "2"},
          "cannot read the key file"},
         {{"content", "resign", root(), "--sign-key", dir.path() + "/k1.key"},
          "holds no signed release: build one with tavelo content build --sign-key"},
