@@ -171,10 +171,8 @@ std::vector<TrustedKey> Compacted(std::vector<TrustedKey> keys, std::int64_t cou
     }
     for (std::size_t i = keys.size(); i-- > 0;) {
         const TrustedKey& k = keys[i];
-        if (configured(k) && !k.until && k.by.empty()) {
-            keys.erase(keys.begin() +
-                       static_cast<std::ptrdiff_t>(i));  // the configuration holds it
-        } else if (k.until && *k.until <= counter && !configured(k)) {
+        const bool ended = k.until && *k.until <= counter;
+        if (configured(k) ? k.by.empty() && !k.until : ended) {
             for (TrustedKey& successor : keys) {
                 if (successor.by == k.key) {
                     successor.by = k.by;

@@ -69,8 +69,8 @@ struct ReleaseState {
     std::int64_t clockFloor = 0;  // Unix seconds; never past the clock that accepted a statement
     // Only what the next check needs: the key that signs now at the end of each chain of
     // hand-overs, and the configured keys that handed over, so that they stay handed over. A
-    // configured key that is not here is trusted for every counter; a key here counts while
-    // the configured key that its chain starts from is configured.
+    // configured key that is not here is trusted for every counter; a key here that a hand-over
+    // made trusted counts while a configured key before it in its chain is still configured.
     std::vector<TrustedKey> keys;
 
     // Reads the state as earlier builds stored it too.

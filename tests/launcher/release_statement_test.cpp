@@ -189,6 +189,33 @@ TEST_F(ReleaseCheckTest, TheDeviceKeepsOnlyTheKeysTheNextCheckNeeds) {
     EXPECT_FALSE(Check(Record(c, {21, {HandOver(a, c, 21)}}), loaded).release);
 }
 
+TEST_F(ReleaseCheckTest, KeysOfAChainCountWhileAConfiguredKeyBeforeThemIsConfigured) {
+    const ReleaseState state = Taken(Record(b, {2, {HandOver(a, b, 2)}}), {});
+    auto taken = [&](const std::vector<std::string>& configured, const Key& signer) {
+        return CheckRelease(Record(signer, {3}), configured, state, kNow, "").release.has_value();
+    };
+    // An app updated in place to a build that lists the new key, or both, keeps trusting it;
+    // one that lists neither key of the chain trusts neither.
+    EXPECT_TRUE(taken({a.publicKey}, b));
+    EXPECT_TRUE(taken({b.publicKey}, b));
+    EXPECT_TRUE(taken({a.publicKey, b.publicKey}, b));
+    EXPECT_FALSE(taken({a.publicKey, b.publicKey}, a));
+    EXPECT_FALSE(taken({c.publicKey}, b));
+    EXPECT_TRUE(taken({c.publicKey}, c));
+}
+
+TEST_F(ReleaseCheckTest, AHandOverFromAheadOfTheReleaseIsTakenWithTheReleaseItsNewKeySigns) {
+    // Release 3 by B carries B's hand-over to C from release 10; the device keeps B as the key
+    // that signs, and C takes over with release 10.
+    const ReleaseState state = Taken(Record(b, {3, {HandOver(a, b, 2), HandOver(b, c, 10)}}), {});
+    EXPECT_TRUE(Check(Record(b, {4}), state).release);
+    EXPECT_FALSE(Check(Record(c, {10}), state).release);
+    const ReleaseState handed =
+        Taken(Record(c, {10, {HandOver(a, b, 2), HandOver(b, c, 10)}}), state);
+    EXPECT_FALSE(Check(Record(b, {11}), handed).release);
+    EXPECT_TRUE(Check(Record(c, {11}), handed).release);
+}
+
 TEST_F(ReleaseCheckTest, SettingsOfAnOlderBuildKeepTheirCounterAndKeys) {
     // An older build kept the hand-overs it took as a list, in the order it took them; one that
     // was struck took A's second hand-over too.
