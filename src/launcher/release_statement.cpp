@@ -60,12 +60,23 @@ std::optional<std::int64_t> Whole(const Json& object, const char* name) {
     return object[name].get<std::int64_t>();
 }
 
+bool IsSignedText(const Json& value) {
+    return value.is_object() && value.contains("statement") && value["statement"].is_string() &&
+           value.contains("signature") && value["signature"].is_string();
+}
+// The statement and the signature of a signed text, read in place: a statement may be large.
+const std::string& StatementOf(const Json& value) {
+    return value["statement"].get_ref<const std::string&>();
+}
+const std::string& SignatureOf(const Json& value) {
+    return value["signature"].get_ref<const std::string&>();
+}
+
 std::optional<SignedText> SignedTextOf(const Json& value) {
-    if (!value.is_object() || !value.contains("statement") || !value["statement"].is_string() ||
-        !value.contains("signature") || !value["signature"].is_string()) {
+    if (!IsSignedText(value)) {
         return std::nullopt;
     }
-    return SignedText{value["statement"].get<std::string>(), value["signature"].get<std::string>()};
+    return SignedText{StatementOf(value), SignatureOf(value)};
 }
 
 bool IsEnciphered(const std::string& name) {
@@ -363,26 +374,28 @@ ReleaseVerdict CheckRelease(const Json& record, const std::vector<std::string>& 
         return refuse("it has no signed release statement (\"release\")");
     }
     const Json& release = record[kReleaseMember];
-    const std::optional<SignedText> signedRelease = SignedTextOf(release);
-    if (!signedRelease) {
+    if (!IsSignedText(release)) {
         return refuse("its \"release\" is not a statement with a signature");
     }
-    const Json& handOvers = release.contains("handovers") && release["handovers"].is_array()
-                                ? release["handovers"]
-                                : Json::array();
-    if (handOvers.size() > kMaxHandOvers) {
-        return refuse("its release carries " + std::to_string(handOvers.size()) +
-                      " key hand-overs, more than the " + std::to_string(kMaxHandOvers) +
-                      " a release may carry");
-    }
+    const std::string& text = StatementOf(release);
+    const std::string& signature = SignatureOf(release);
     std::vector<SignedText> offered;
-    for (const Json& item : handOvers) {
-        if (std::optional<SignedText> h = SignedTextOf(item)) {
-            if (h->statement.size() + h->signature.size() > kMaxHandOverBytes) {
+    if (release.contains("handovers") && release["handovers"].is_array()) {
+        const Json& handOvers = release["handovers"];
+        if (handOvers.size() > kMaxHandOvers) {
+            return refuse("its release carries " + std::to_string(handOvers.size()) +
+                          " key hand-overs, more than the " + std::to_string(kMaxHandOvers) +
+                          " a release may carry");
+        }
+        for (const Json& item : handOvers) {
+            if (!IsSignedText(item)) {
+                continue;
+            }
+            if (StatementOf(item).size() + SignatureOf(item).size() > kMaxHandOverBytes) {
                 return refuse("its release carries a key hand-over of more than " +
                               std::to_string(kMaxHandOverBytes) + " bytes");
             }
-            offered.push_back(std::move(*h));
+            offered.push_back(*SignedTextOf(item));
         }
     }
 
@@ -393,10 +406,10 @@ ReleaseVerdict CheckRelease(const Json& record, const std::vector<std::string>& 
     }
     // A key this app knows, for some counter: a release it signed that is older than the one
     // accepted is a replay, whoever holds the key now.
-    if (!trusted.SignerAt(signedRelease->statement, signedRelease->signature, std::nullopt)) {
+    if (!trusted.SignerAt(text, signature, std::nullopt)) {
         return refuse("no key this app trusts signs its release statement");
     }
-    const std::optional<Json> statement = Parsed(signedRelease->statement, kReleaseFormat);
+    const std::optional<Json> statement = Parsed(text, kReleaseFormat);
     const std::optional<std::int64_t> counter =
         statement ? Whole(*statement, "counter") : std::nullopt;
     const std::optional<std::int64_t> signedAt =
@@ -421,8 +434,7 @@ ReleaseVerdict CheckRelease(const Json& record, const std::vector<std::string>& 
                       UtcText(*signedAt) + ", before the statement of it accepted before (" +
                       UtcText(state.signedAt) + "): a replay");
     }
-    std::optional<std::string> signer =
-        trusted.SignerAt(signedRelease->statement, signedRelease->signature, *counter);
+    std::optional<std::string> signer = trusted.SignerAt(text, signature, *counter);
     if (!signer) {
         return refuse("its key was handed over to another before release " +
                       std::to_string(*counter));

@@ -16,7 +16,9 @@
 //   {"format": "tavelo-handover-1", "old": KEY, "new": KEY, "from": N}
 // which, signed by OLD, makes NEW the key for releases N and later and ends OLD's for them. A key
 // hands over once, and only from a counter above the highest this device accepted: a hand-over
-// from a counter it has reached could take back what its own signing key gave away.
+// from a counter it has reached could take back what its own signing key gave away. A hand-over
+// from above the release that carries it counts for that release's check only, and is taken for
+// good with the first release its new key signs.
 //
 // No text is read before its signature verified: a hand-over's under each key that may still
 // hand over, a release's under each key this device trusts.
