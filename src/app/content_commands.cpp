@@ -37,7 +37,7 @@ struct ContentOptions {
     std::string configFile;
     std::string keyFile;
     std::string handOverFrom;
-    std::int64_t handOverCounter = 1;
+    std::int64_t handOverCounter = 0;  // 0: not given
     std::optional<int> forceUpdateBelow;
     std::string downloadUrl;
     int deltasFrom = 3;
@@ -418,20 +418,29 @@ void AddContentCommands(CLI::App& app, int& status) {
             ->type_name("OLD_FILE");
     keygen
         ->add_option("--from", options->handOverCounter,
-                     "The first release counter of the new key; the old one signs no release from "
-                     "there on (default 1: none the apps may still take)")
+                     "With --hand-over-from: the counter of the first release the new key signs, "
+                     "the next one content build will sign (one above the last it printed); the "
+                     "old key signs none from there on")
         ->type_name("COUNTER")
         ->needs(handOver)
         ->check(CLI::Range(std::int64_t{1}, std::numeric_limits<std::int64_t>::max()));
     keygen->footer(
         "Examples:\n  tavelo keygen --out release.key\n  tavelo keygen --hand-over-from "
-        "release.key --out release2.key");
+        "release.key --out release2.key --from 2");
     keygen->callback([options, &status] {
         if (!options->handOverFrom.empty()) {
             if (options->keyFile.empty()) {
                 throw CommandError(kUsageError,
                                    "--hand-over-from needs --out: the hand-over goes into the "
                                    "new key file");
+            }
+            // Apps take a hand-over only from a counter above every release they took, so no
+            // default would do: the operator names the next release.
+            if (options->handOverCounter == 0) {
+                throw CommandError(kUsageError,
+                                   "--hand-over-from needs --from COUNTER: the counter of the "
+                                   "next release, which the new key signs (one above the last "
+                                   "counter content build printed)");
             }
             try {
                 const ContentSignature::KeyPair pair = tools::WriteHandOverKeyFile(

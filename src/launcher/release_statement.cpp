@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstddef>
 #include <ctime>
-#include <limits>
 #include <stdexcept>
 
 #include "common/content_signature.h"
@@ -23,8 +23,10 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kCounterKey = "TAVELO_RELEASE_COUNTER";
 constexpr const char* kSignedAtKey = "TAVELO_RELEASE_SIGNED";
+constexpr const char* kClockFloorKey = "TAVELO_RELEASE_CLOCK_FLOOR";
+constexpr const char* kKeysKey = "TAVELO_RELEASE_KEYS";
+// Earlier builds kept every hand-over taken, in order, instead of the keys.
 constexpr const char* kHandOversKey = "TAVELO_RELEASE_HANDOVERS";
-constexpr std::int64_t kNoEnd = std::numeric_limits<std::int64_t>::max();
 
 // The members that the server enciphers as it serves them: each member of "domains", and these.
 constexpr std::array<const char*, 2> kEnciphered = {"updateDomainSwitch", "updateTime"};
@@ -58,20 +60,23 @@ std::optional<std::int64_t> Whole(const Json& object, const char* name) {
     return object[name].get<std::int64_t>();
 }
 
-std::optional<SignedText> SignedTextOf(const Json& value) {
-    if (!value.is_object() || !value.contains("statement") || !value["statement"].is_string() ||
-        !value.contains("signature") || !value["signature"].is_string()) {
-        return std::nullopt;
-    }
-    return SignedText{value["statement"].get<std::string>(), value["signature"].get<std::string>()};
+bool IsSignedText(const Json& value) {
+    return value.is_object() && value.contains("statement") && value["statement"].is_string() &&
+           value.contains("signature") && value["signature"].is_string();
+}
+// The statement and the signature of a signed text, read in place: a statement may be large.
+const std::string& StatementOf(const Json& value) {
+    return value["statement"].get_ref<const std::string&>();
+}
+const std::string& SignatureOf(const Json& value) {
+    return value["signature"].get_ref<const std::string&>();
 }
 
-Json HandOversJson(const std::vector<SignedText>& handOvers) {
-    Json list = Json::array();
-    for (const SignedText& h : handOvers) {
-        list.push_back({{"statement", h.statement}, {"signature", h.signature}});
+std::optional<SignedText> SignedTextOf(const Json& value) {
+    if (!IsSignedText(value)) {
+        return std::nullopt;
     }
-    return list;
+    return SignedText{StatementOf(value), SignatureOf(value)};
 }
 
 bool IsEnciphered(const std::string& name) {
@@ -127,78 +132,234 @@ bool SameMember(const std::string& name, const Json& plain, const Json& signedVa
     return plain.is_string() && plain.get<std::string>() == TextOf(signedValue);
 }
 
-}  // namespace
-
-ReleaseKeys::ReleaseKeys(const std::vector<std::string>& configured) {
-    for (const std::string& key : configured) {
-        keys_.push_back({key, 0, kNoEnd});
-    }
+TrustedKey* Find(std::vector<TrustedKey>& keys, const std::string& key) {
+    auto found =
+        std::find_if(keys.begin(), keys.end(), [&](const TrustedKey& k) { return k.key == key; });
+    return found == keys.end() ? nullptr : &*found;
+}
+bool Knows(const std::vector<TrustedKey>& keys, const std::string& key) {
+    return std::any_of(keys.begin(), keys.end(), [&](const TrustedKey& k) { return k.key == key; });
 }
 
-bool ReleaseKeys::Apply(const SignedText& handOver) {
-    if (std::find(applied_.begin(), applied_.end(), handOver) != applied_.end()) {
-        return false;
+// The hand-over of `text` from `old` (whose signature verified) if it may be taken: a key that
+// has not handed over yet, to a key new to `keys`, from within the old key's counters.
+struct HandOverText {
+    std::string newKey;
+    std::int64_t from = 0;
+};
+std::optional<HandOverText> HandOverOf(const std::string& text, const TrustedKey& old,
+                                       const std::vector<TrustedKey>& keys) {
+    const std::optional<Json> parsed = Parsed(text, kHandOverFormat);
+    if (!parsed || old.until || Text(*parsed, "old") != old.key) {
+        return std::nullopt;
     }
-    const std::optional<Json> text = Parsed(handOver.statement, kHandOverFormat);
-    const std::optional<std::string> oldKey = text ? Text(*text, "old") : std::nullopt;
-    const std::optional<std::string> newKey = text ? Text(*text, "new") : std::nullopt;
-    const std::optional<std::int64_t> from = text ? Whole(*text, "from") : std::nullopt;
-    if (!oldKey || !newKey || !from || *from < 1 || !ContentSignature::IsPublicKey(*newKey)) {
-        return false;
+    const std::string newKey = Text(*parsed, "new").value_or("");
+    const std::int64_t from = Whole(*parsed, "from").value_or(0);
+    if (!ContentSignature::IsPublicKey(newKey) || Knows(keys, newKey) ||
+        from < std::max<std::int64_t>(1, old.from)) {
+        return std::nullopt;
     }
-    for (Trusted& trusted : keys_) {
-        if (trusted.key == *oldKey && trusted.from <= *from && *from < trusted.until &&
-            ContentSignature::Verify(handOver.statement, handOver.signature, trusted.key)) {
-            trusted.until = *from;
-            keys_.push_back({*newKey, *from, kNoEnd});
-            applied_.push_back(handOver);
-            return true;
-        }
-    }
-    return false;
+    return HandOverText{newKey, from};
 }
 
-std::optional<std::string> ReleaseKeys::SignerAt(std::string_view data, std::string_view signature,
-                                                 std::optional<std::int64_t> counter) const {
-    for (const Trusted& trusted : keys_) {
-        if ((!counter || (trusted.from <= *counter && *counter < trusted.until)) &&
-            ContentSignature::Verify(data, signature, trusted.key)) {
-            return trusted.key;
+// `keys` cut down to what a check after release `counter` needs. A hand-over from above the
+// counter is forgotten, its old key open again: nothing its new key signed was taken, and it
+// comes again with the first release that its new key signs. A key that can sign no counter
+// from `counter` on is dropped, its successor attached to its predecessor, unless it is
+// `configured` and must stay handed over; a configured key that has not handed over is left to
+// the configuration.
+template <class Configured>
+std::vector<TrustedKey> Compacted(std::vector<TrustedKey> keys, std::int64_t counter,
+                                  const Configured& configured) {
+    // A successor always comes after its predecessor.
+    for (std::size_t i = keys.size(); i-- > 0;) {
+        if (keys[i].from > counter) {
+            if (TrustedKey* old = Find(keys, keys[i].by)) {
+                old->until.reset();
+            }
+            keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
-    return std::nullopt;
+    for (std::size_t i = keys.size(); i-- > 0;) {
+        const TrustedKey& k = keys[i];
+        const bool ended = k.until && *k.until <= counter;
+        if (configured(k) ? k.by.empty() && !k.until : ended) {
+            for (TrustedKey& successor : keys) {
+                if (successor.by == k.key) {
+                    successor.by = k.by;
+                }
+            }
+            keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    return keys;
 }
 
-ReleaseState ReleaseState::Load(const engine::SettingsStore& settings) {
-    ReleaseState state;
-    // A damaged value counts as absent, as an empty store does.
-    auto whole = [&](const char* key) -> std::int64_t {
-        const std::string text = settings.GetString(key, "");
-        try {
-            std::size_t used = 0;
-            const std::int64_t value = std::stoll(text, &used);
-            return used == text.size() && value > 0 ? value : 0;
-        } catch (const std::exception&) {
-            return 0;
+// The keys of the hand-overs that an earlier build kept, in the order it took them: each old key
+// that was not handed to is one that was configured. Only the first hand-over of a key counts.
+std::vector<TrustedKey> KeysOfHandOvers(const Json& list, std::int64_t counter) {
+    std::vector<TrustedKey> keys;
+    for (const Json& item : list.is_array() ? list : Json::array()) {
+        const std::optional<SignedText> h = SignedTextOf(item);
+        const std::optional<Json> parsed = h ? Parsed(h->statement, kHandOverFormat) : std::nullopt;
+        const std::optional<std::string> oldKey = parsed ? Text(*parsed, "old") : std::nullopt;
+        if (!oldKey || !ContentSignature::IsPublicKey(*oldKey) ||
+            !ContentSignature::Verify(h->statement, h->signature, *oldKey)) {
+            continue;
         }
-    };
-    state.counter = whole(kCounterKey);
-    state.signedAt = whole(kSignedAtKey);
-    const Json list = engine::ParseJson<Json>(settings.GetString(kHandOversKey, "[]"));
-    if (list.is_array()) {
-        for (const Json& item : list) {
-            if (std::optional<SignedText> h = SignedTextOf(item)) {
-                state.handOvers.push_back(std::move(*h));
+        const TrustedKey* old = Find(keys, *oldKey);
+        const TrustedKey configured{*oldKey, 0, std::nullopt, ""};
+        const std::optional<HandOverText> taken =
+            HandOverOf(h->statement, old ? *old : configured, keys);
+        if (!taken) {
+            continue;
+        }
+        if (!old) {
+            keys.push_back(configured);
+        }
+        Find(keys, *oldKey)->until = taken->from;
+        keys.push_back({taken->newKey, taken->from, std::nullopt, *oldKey});
+    }
+    return Compacted(std::move(keys), counter, [](const TrustedKey& k) { return k.by.empty(); });
+}
+
+// The keys that may sign releases: the configured keys, and the keys of `kept` that count, each
+// for its range of counters.
+class ReleaseKeys {
+public:
+    ReleaseKeys(const std::vector<std::string>& configured, const std::vector<TrustedKey>& kept)
+        : configured_(configured) {
+        // A kept key counts when it is configured or a key that counts handed over to it.
+        std::vector<bool> counts(kept.size(), false);
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (std::size_t i = 0; i < kept.size(); ++i) {
+                if (!counts[i] && (IsConfigured(kept[i].key) ||
+                                   (!kept[i].by.empty() && Knows(keys_, kept[i].by)))) {
+                    counts[i] = true;
+                    grew = true;
+                    keys_.push_back(kept[i]);
+                }
+            }
+        }
+        for (const std::string& key : configured) {
+            if (!Knows(keys_, key)) {
+                keys_.push_back({key, 0, std::nullopt, ""});
             }
         }
     }
+
+    // Takes `handOver` when a key that has not handed over yet signs it, to a new key from a
+    // counter above `accepted`; false otherwise, and nothing changes (a hand-over that no
+    // trusted key signs grants nothing, so it is passed over rather than refused).
+    bool Apply(const SignedText& handOver, std::int64_t accepted) {
+        for (TrustedKey& old : keys_) {
+            if (old.until ||
+                !ContentSignature::Verify(handOver.statement, handOver.signature, old.key)) {
+                continue;
+            }
+            const std::optional<HandOverText> taken = HandOverOf(handOver.statement, old, keys_);
+            if (!taken || taken->from <= accepted) {
+                return false;
+            }
+            old.until = taken->from;
+            const std::string by = old.key;
+            keys_.push_back({taken->newKey, taken->from, std::nullopt, by});
+            return true;
+        }
+        return false;
+    }
+
+    // The key trusted for release `counter` under which `signature` signs `data`, if any;
+    // without a counter, any key this app knows, whatever counters it signs.
+    std::optional<std::string> SignerAt(std::string_view data, std::string_view signature,
+                                        std::optional<std::int64_t> counter) const {
+        for (const TrustedKey& k : keys_) {
+            if ((!counter || (k.from <= *counter && (!k.until || *counter < *k.until))) &&
+                ContentSignature::Verify(data, signature, k.key)) {
+                return k.key;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::vector<TrustedKey> Kept(std::int64_t counter) const {
+        return Compacted(keys_, counter, [&](const TrustedKey& k) { return IsConfigured(k.key); });
+    }
+
+private:
+    bool IsConfigured(const std::string& key) const {
+        return std::find(configured_.begin(), configured_.end(), key) != configured_.end();
+    }
+    std::vector<std::string> configured_;
+    std::vector<TrustedKey> keys_;
+};
+
+std::optional<std::int64_t> StoredWhole(const engine::SettingsStore& settings, const char* key) {
+    // A damaged value counts as absent, as an empty store does.
+    if (!settings.HasKey(key)) {
+        return std::nullopt;
+    }
+    const std::string text = settings.GetString(key, "");
+    try {
+        std::size_t used = 0;
+        const std::int64_t value = std::stoll(text, &used);
+        return used == text.size() && value > 0 ? value : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::vector<TrustedKey> StoredKeys(const Json& list) {
+    std::vector<TrustedKey> keys;
+    for (const Json& item : list.is_array() ? list : Json::array()) {
+        if (!item.is_object()) {
+            continue;
+        }
+        TrustedKey k{Text(item, "key").value_or(""), Whole(item, "from").value_or(-1),
+                     Whole(item, "until"), Text(item, "by").value_or("")};
+        if (ContentSignature::IsPublicKey(k.key) && !Knows(keys, k.key) && k.from >= 0 &&
+            (!k.until || *k.until >= k.from) &&
+            (k.by.empty() || ContentSignature::IsPublicKey(k.by))) {
+            keys.push_back(std::move(k));
+        }
+    }
+    return keys;
+}
+
+}  // namespace
+
+ReleaseState ReleaseState::Load(const engine::SettingsStore& settings) {
+    ReleaseState state;
+    state.counter = StoredWhole(settings, kCounterKey).value_or(0);
+    state.signedAt = StoredWhole(settings, kSignedAtKey).value_or(0);
+    // Earlier builds read the clock with the accepted signing time as its floor.
+    state.clockFloor = StoredWhole(settings, kClockFloorKey).value_or(state.signedAt);
+    state.keys =
+        settings.HasKey(kKeysKey)
+            ? StoredKeys(engine::ParseJson<Json>(settings.GetString(kKeysKey, "")))
+            : KeysOfHandOvers(engine::ParseJson<Json>(settings.GetString(kHandOversKey, "[]")),
+                              state.counter);
     return state;
 }
 
 void ReleaseState::Save(engine::SettingsStore& settings) const {
     settings.SetString(kCounterKey, std::to_string(counter));
     settings.SetString(kSignedAtKey, std::to_string(signedAt));
-    settings.SetString(kHandOversKey, HandOversJson(handOvers).dump());
+    settings.SetString(kClockFloorKey, std::to_string(clockFloor));
+    Json list = Json::array();
+    for (const TrustedKey& k : keys) {
+        Json item = {{"key", k.key}, {"from", k.from}};
+        if (k.until) {
+            item["until"] = *k.until;
+        }
+        if (!k.by.empty()) {
+            item["by"] = k.by;
+        }
+        list.push_back(std::move(item));
+    }
+    settings.SetString(kKeysKey, list.dump());
+    settings.DeleteKey(kHandOversKey);
 }
 
 ReleaseVerdict CheckRelease(const Json& record, const std::vector<std::string>& keys,
@@ -213,11 +374,42 @@ ReleaseVerdict CheckRelease(const Json& record, const std::vector<std::string>& 
         return refuse("it has no signed release statement (\"release\")");
     }
     const Json& release = record[kReleaseMember];
-    const std::optional<SignedText> signedRelease = SignedTextOf(release);
-    if (!signedRelease) {
+    if (!IsSignedText(release)) {
         return refuse("its \"release\" is not a statement with a signature");
     }
-    const std::optional<Json> statement = Parsed(signedRelease->statement, kReleaseFormat);
+    const std::string& text = StatementOf(release);
+    const std::string& signature = SignatureOf(release);
+    std::vector<SignedText> offered;
+    if (release.contains("handovers") && release["handovers"].is_array()) {
+        const Json& handOvers = release["handovers"];
+        if (handOvers.size() > kMaxHandOvers) {
+            return refuse("its release carries " + std::to_string(handOvers.size()) +
+                          " key hand-overs, more than the " + std::to_string(kMaxHandOvers) +
+                          " a release may carry");
+        }
+        for (const Json& item : handOvers) {
+            if (!IsSignedText(item)) {
+                continue;
+            }
+            if (StatementOf(item).size() + SignatureOf(item).size() > kMaxHandOverBytes) {
+                return refuse("its release carries a key hand-over of more than " +
+                              std::to_string(kMaxHandOverBytes) + " bytes");
+            }
+            offered.push_back(*SignedTextOf(item));
+        }
+    }
+
+    // The keys kept first, then the hand-overs of this release, in order.
+    ReleaseKeys trusted(keys, state.keys);
+    for (const SignedText& h : offered) {
+        trusted.Apply(h, state.counter);
+    }
+    // A key this app knows, for some counter: a release it signed that is older than the one
+    // accepted is a replay, whoever holds the key now.
+    if (!trusted.SignerAt(text, signature, std::nullopt)) {
+        return refuse("no key this app trusts signs its release statement");
+    }
+    const std::optional<Json> statement = Parsed(text, kReleaseFormat);
     const std::optional<std::int64_t> counter =
         statement ? Whole(*statement, "counter") : std::nullopt;
     const std::optional<std::int64_t> signedAt =
@@ -231,40 +423,26 @@ ReleaseVerdict CheckRelease(const Json& record, const std::vector<std::string>& 
         return refuse(std::string("its release statement is not a ") + kReleaseFormat +
                       " statement with a counter, times, a manifest digest and a record");
     }
-
-    // Hand-overs taken before first, then those of this release, in order.
-    ReleaseKeys trusted(keys);
-    ReleaseState next = state;
-    for (const SignedText& h : state.handOvers) {
-        trusted.Apply(h);
-    }
-    if (release.contains("handovers") && release["handovers"].is_array()) {
-        for (const Json& item : release["handovers"]) {
-            std::optional<SignedText> h = SignedTextOf(item);
-            if (h && trusted.Apply(*h)) {
-                next.handOvers.push_back(std::move(*h));
-            }
-        }
-    }
-    // A key this app knows, for some counter: a release it signed that is older than the one
-    // accepted is a replay, whoever holds the key now.
-    if (!trusted.SignerAt(signedRelease->statement, signedRelease->signature, std::nullopt)) {
-        return refuse("no key trusted for release " + std::to_string(*counter) +
-                      " signs its release statement");
-    }
     if (*counter < state.counter) {
         return refuse("its release " + std::to_string(*counter) + " is older than release " +
                       std::to_string(state.counter) + ", accepted before: a replay");
     }
-    std::optional<std::string> signer =
-        trusted.SignerAt(signedRelease->statement, signedRelease->signature, *counter);
+    // The accepted release renewed reaches the app; its statement from before the renewal
+    // would bring back what the renewal changed.
+    if (*counter == state.counter && *signedAt < state.signedAt) {
+        return refuse("its release " + std::to_string(*counter) + " was signed at " +
+                      UtcText(*signedAt) + ", before the statement of it accepted before (" +
+                      UtcText(state.signedAt) + "): a replay");
+    }
+    std::optional<std::string> signer = trusted.SignerAt(text, signature, *counter);
     if (!signer) {
         return refuse("its key was handed over to another before release " +
                       std::to_string(*counter));
     }
-    // A clock set back cannot bring an expired statement back: it reads at least the signing
-    // time of the last statement accepted.
-    const std::int64_t clock = std::max(now, state.signedAt);
+    // A clock set back cannot bring an expired statement back: it reads at least the floor,
+    // which each statement taken raises to its signing time but never past the clock that took
+    // it, so that a statement signed ahead cannot make later ones read as expired.
+    const std::int64_t clock = std::max(now, state.clockFloor);
     if (clock >= *expires) {
         return refuse("its release statement expired at " + UtcText(*expires) +
                       " (the clock reads " + UtcText(clock) + "): the operator must sign it anew");
@@ -289,10 +467,9 @@ ReleaseVerdict CheckRelease(const Json& record, const std::vector<std::string>& 
     accepted.manifestSha256 = *manifest;
     accepted.signerKey = std::move(*signer);
     accepted.nothingNew = *counter == state.counter;
-    next.counter = *counter;
-    next.signedAt = std::max(state.signedAt, *signedAt);
     verdict.release = std::move(accepted);
-    verdict.state = std::move(next);
+    verdict.state = {*counter, *signedAt, std::max(state.clockFloor, std::min(*signedAt, now)),
+                     trusted.Kept(*counter)};
     return verdict;
 }
 

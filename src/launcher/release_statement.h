@@ -14,7 +14,14 @@
 //    "manifest_sha256": HEX, "record": {the record's members in the clear}}
 // and a hand-over TEXT:
 //   {"format": "tavelo-handover-1", "old": KEY, "new": KEY, "from": N}
-// which, signed by OLD, makes NEW the key for releases N and later and ends OLD's for them.
+// which, signed by OLD, makes NEW the key for releases N and later and ends OLD's for them. A key
+// hands over once, and only from a counter above the highest this device accepted: a hand-over
+// from a counter it has reached could take back what its own signing key gave away. A hand-over
+// from above the release that carries it counts for that release's check only, and is taken for
+// good with the first release its new key signs.
+//
+// No text is read before its signature verified: a hand-over's under each key that may still
+// hand over, a release's under each key this device trusts.
 //
 // Everything here runs on the main thread; nothing throws for what a server sends.
 #include <cstdint>
@@ -41,41 +48,34 @@ struct SignedText {
     bool operator==(const SignedText&) const = default;
 };
 
-// The keys that may sign releases, each for a range of release counters. The configured keys
-// hold for every counter until a hand-over that one of them signed ends it.
-class ReleaseKeys {
-public:
-    // `configured`: Base64 Ed25519 public keys, as the configuration checked them.
-    explicit ReleaseKeys(const std::vector<std::string>& configured);
-
-    // Applies `handOver` when a key trusted for its counter signs it and it is not applied yet;
-    // false otherwise, and nothing changes (a hand-over that no trusted key signs grants
-    // nothing, so it is passed over rather than refused).
-    bool Apply(const SignedText& handOver);
-    // The key trusted for release `counter` under which `signature` signs `data`, if any; without
-    // a counter, any key this app knows, whatever counters it signs. The interface for every
-    // signed piece of a release (statements, patch indexes).
-    std::optional<std::string> SignerAt(std::string_view data, std::string_view signature,
-                                        std::optional<std::int64_t> counter) const;
-
-private:
-    struct Trusted {
-        std::string key;
-        std::int64_t from;   // first counter it may sign
-        std::int64_t until;  // first counter it may no longer sign
-    };
-    std::vector<Trusted> keys_;
-    std::vector<SignedText> applied_;
+// A key that may sign releases, and for which counters.
+struct TrustedKey {
+    std::string key;
+    std::int64_t from = 0;              // the first counter it may sign
+    std::optional<std::int64_t> until;  // once it has handed over: the first it may no longer sign
+    std::string by;  // the key whose hand-over made it trusted; empty for a configured key
+    bool operator==(const TrustedKey&) const = default;
 };
 
+// What a release may carry of hand-overs, checked before any of them is read: a rotation adds
+// one, and 256 are years of them.
+inline constexpr std::size_t kMaxHandOvers = 256;
+inline constexpr std::size_t kMaxHandOverBytes = 1024;  // its statement and signature together
+
 // What this device accepted before, kept in the settings store: the highest release counter, the
-// signing time of the last accepted statement (the floor of the clock for expiry) and the
-// hand-overs taken, in order. An empty store is a device that has accepted nothing.
+// signing time of the statement accepted for it, the floor of the clock for expiry, and the keys
+// that hand-overs made trusted or ended. An empty store is a device that has accepted nothing.
 struct ReleaseState {
     std::int64_t counter = 0;
-    std::int64_t signedAt = 0;  // Unix seconds
-    std::vector<SignedText> handOvers;
+    std::int64_t signedAt = 0;    // Unix seconds
+    std::int64_t clockFloor = 0;  // Unix seconds; never past the clock that accepted a statement
+    // Only what the next check needs: the key that signs now at the end of each chain of
+    // hand-overs, and the configured keys that handed over, so that they stay handed over. A
+    // configured key that is not here is trusted for every counter; a key here that a hand-over
+    // made trusted counts while a configured key before it in its chain is still configured.
+    std::vector<TrustedKey> keys;
 
+    // Reads the state as earlier builds stored it too.
     static ReleaseState Load(const engine::SettingsStore& settings);
     void Save(engine::SettingsStore& settings) const;
     bool operator==(const ReleaseState&) const = default;

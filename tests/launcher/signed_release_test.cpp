@@ -48,8 +48,16 @@ struct Row {
 };
 
 ReleaseState Stored(std::int64_t counter, std::int64_t signedAt,
-                    std::vector<SignedText> handOvers = {}) {
-    return {counter, signedAt, std::move(handOvers)};
+                    std::vector<TrustedKey> keys = {}) {
+    return {counter, signedAt, signedAt, std::move(keys)};
+}
+// A configured key that handed over from `until`, and a key handed over to from `from`.
+TrustedKey Ended(const ContentSignature::KeyPair& key, std::int64_t until) {
+    return {key.publicKey, 0, until, ""};
+}
+TrustedKey HandedTo(const ContentSignature::KeyPair& key, std::int64_t from,
+                    const ContentSignature::KeyPair& by) {
+    return {key.publicKey, from, std::nullopt, by.publicKey};
 }
 
 class SignedReleaseTest : public ::testing::Test {
@@ -139,10 +147,11 @@ protected:
 
 TEST_F(SignedReleaseTest, HostileServersAreRefusedAndWhatWasAcceptedIsKept) {
     const std::int64_t signedAt = Release(1).signedAt;
+    const std::vector<TrustedKey> rotated = {Ended(k1, 2), HandedTo(k2, 2, k1)};
     TestRelease expired = Release(1);
     expired.expires = kNow - 1;
     // Signed and expired long ago, but not yet on a clock set back a month.
-    TestRelease old = Release(1);
+    TestRelease old = Release(2);
     old.signedAt = kNow - 40 * kDay;
     old.expires = kNow - 20 * kDay;
 
@@ -197,7 +206,7 @@ TEST_F(SignedReleaseTest, HostileServersAreRefusedAndWhatWasAcceptedIsKept) {
          {},
          Release(1),
          &thief,
-         "no key trusted for release 1 signs its release statement",
+         "no key this app trusts signs its release statement",
          {}},
         {"a manifest that is not the signed one",
          {},
@@ -212,20 +221,21 @@ TEST_F(SignedReleaseTest, HostileServersAreRefusedAndWhatWasAcceptedIsKept) {
          Release(3, {toK2, toK3}),
          &k3,
          nullptr,
-         Stored(3, signedAt, {toK2, toK3})},
-        {"the old key above the hand-over's counter", Stored(2, signedAt, {toK2}), Release(4), &k1,
-         "its key was handed over to another before release 4", Stored(2, signedAt, {toK2})},
-        {"an older release of the key since handed over from", Stored(2, signedAt, {toK2}),
+         // Of the chain, the configured key stays handed over and the last key signs.
+         Stored(3, signedAt, {Ended(k1, 2), HandedTo(k3, 3, k1)})},
+        {"the old key above the hand-over's counter", Stored(2, signedAt, rotated), Release(4), &k1,
+         "its key was handed over to another before release 4", Stored(2, signedAt, rotated)},
+        {"an older release of the key since handed over from", Stored(2, signedAt, rotated),
          Release(1), &k1, "its release 1 is older than release 2, accepted before: a replay",
-         Stored(2, signedAt, {toK2})},
-        {"the leaked old key handing over to a key of its own", Stored(2, signedAt, {toK2}),
+         Stored(2, signedAt, rotated)},
+        {"the leaked old key handing over to a key of its own", Stored(2, signedAt, rotated),
          Release(5, {tools::SignHandOver(k1.privateKey, thief.publicKey, 5)}), &thief,
-         "no key trusted for release 5 signs its release statement", Stored(2, signedAt, {toK2})},
+         "no key this app trusts signs its release statement", Stored(2, signedAt, rotated)},
         {"a hand-over that no trusted key signs",
          {},
          Release(3, {toK3}),
          &k3,
-         "no key trusted for release 3 signs its release statement",
+         "no key this app trusts signs its release statement",
          {}},
         // A wiped store has forgotten the counter and the hand-over: the configured key is
         // trusted again, for any release that has not expired.

@@ -33,3 +33,18 @@ std::string ServedRecord(const TestRelease& release, const std::string& privateK
 }
 
 }  // namespace tavelo::testing
+
+namespace tavelo {
+
+void PrintTo(const ReleaseState& state, std::ostream* os) {
+    *os << "{counter " << state.counter << ", signed " << state.signedAt << ", clock floor "
+        << state.clockFloor << ", keys";
+    for (const TrustedKey& k : state.keys) {
+        *os << " " << k.key.substr(0, 8) << "[" << k.from << ", "
+            << (k.until ? std::to_string(*k.until) : "") << ")"
+            << (k.by.empty() ? "" : " by " + k.by.substr(0, 8));
+    }
+    *os << "}";
+}
+
+}  // namespace tavelo

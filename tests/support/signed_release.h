@@ -4,6 +4,7 @@
 // make exactly the record a hostile server would.
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,3 +30,8 @@ std::string ServedRecord(const TestRelease& release, const std::string& privateK
                          const nlohmann::ordered_json* served = nullptr);
 
 }  // namespace tavelo::testing
+
+namespace tavelo {
+// A stored state as a test failure shows it: its counter, times and each key's counters.
+void PrintTo(const ReleaseState& state, std::ostream* os);
+}  // namespace tavelo

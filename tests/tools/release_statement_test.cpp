@@ -114,7 +114,8 @@ TEST_F(ReleaseCommandsTest, ReleasesCountUpRenewAndHandOverToANewKey) {
     ASSERT_TRUE(verdict.release) << verdict.refusal;
     EXPECT_EQ(verdict.release->counter, 7);
     EXPECT_EQ(verdict.release->signerKey, k2);
-    EXPECT_EQ(verdict.state.handOvers.size(), 1u);
+    EXPECT_EQ(verdict.state.keys,
+              (std::vector<TrustedKey>{{k1, 0, 6, ""}, {k2, 6, std::nullopt, k1}}));
 
     // The old key signs no release past its hand-over: every app would refuse it.
     const std::string before = engine::Files::ReadAll(record).value_or("");
@@ -240,8 +241,10 @@ TEST_F(ReleaseCommandsTest, KeyFilesAndRecordsThatCannotSignAreRefused) {
     dir.Write("root/version.json", R"({"minor": "1.14.223"})");
     const Case cases[] = {
         {{"keygen", "--hand-over-from", dir.path() + "/k1.key"}, "--hand-over-from needs --out"},
-        {{"keygen", "--hand-over-from", dir.path() + "/absent.key", "--out",
-          dir.path() + "/k2.key"},
+        {{"keygen", "--hand-over-from", dir.path() + "/k1.key", "--out", dir.path() + "/k2.key"},
+         "--hand-over-from needs --from COUNTER: the counter of the next release"},
+        {{"keygen", "--hand-over-from", dir.path() + "/absent.key", "--out", dir.path() + "/k2.key",
+          "--from", "2"},
          "cannot read the key file"},
         {{"content", "resign", root(), "--sign-key", dir.path() + "/k1.key"},
          "holds no signed release: build one with tavelo content build --sign-key"},
