@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -96,19 +97,23 @@ TEST_F(BundlePatchTest, ApplyRefusesWhatWouldNotGiveTheListedContent) {
         std::string old;
         std::string patch;
         std::uint64_t size;
+        bool refusedUnwritten;  // before a byte of the result is written
     };
     const std::vector<Case> cases = {
-        {"other old content", RandomBytes(before.size(), 5), patch, after.size()},
-        {"a spoilt byte", before, spoilt, after.size()},
-        {"cut short", before, patch.substr(0, patch.size() - 10), after.size()},
-        {"another listed size", before, patch, after.size() + 1},
-        {"not a patch", before, "not a patch at all", after.size()},
+        {"other old content", RandomBytes(before.size(), 5), patch, after.size(), false},
+        {"a spoilt byte", before, spoilt, after.size(), false},
+        {"cut short", before, patch.substr(0, patch.size() - 10), after.size(), true},
+        {"another listed size", before, patch, after.size() + 1, true},
+        {"a smaller listed size", before, patch, after.size() - 1, true},
+        {"not a patch", before, "not a patch at all", after.size(), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         engine::Files::WriteAtomic(oldPath, c.old);
         engine::Files::WriteAtomic(patchPath, c.patch);
+        std::filesystem::remove(outPath);
         EXPECT_THROW(BundlePatch::Apply(oldPath, patchPath, outPath, c.size), std::runtime_error);
+        EXPECT_EQ(std::filesystem::exists(outPath), !c.refusedUnwritten);
     }
 }
 
