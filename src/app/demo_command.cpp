@@ -78,7 +78,7 @@ int RunDemo(const DemoOptions& options) {
     // The launch said how it ended and what it fetched; what is left is what to try next.
     if (status == 0) {
         const FetchedBundles fetched = FetchedFromTraceFile(trace);
-        if (fetched.downloaded.empty() && fetched.copied.empty()) {
+        if (fetched.empty()) {
             Say("everything was up to date. Edit a file in " + bundles +
                 " and the next run downloads only that one");
         } else {

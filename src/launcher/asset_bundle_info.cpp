@@ -52,6 +52,14 @@ bool IsPlainFileName(std::string_view name) {
     return true;
 }
 
+std::string_view ManifestContentVersion(std::string_view text) {
+    const std::vector<std::string_view> header = tavelo::SplitText(TakeLine(text), '|');
+    const std::size_t mark =
+        header.size() == 3 ? header[0].find(kManifestHeaderMark) : std::string_view::npos;
+    return mark == std::string_view::npos ? std::string_view()
+                                          : header[0].substr(mark + kManifestHeaderMark.size());
+}
+
 std::vector<AssetBundleInfo> ParseManifestText(std::string_view text) {
     std::vector<AssetBundleInfo> entries;
     if (text.empty()) {

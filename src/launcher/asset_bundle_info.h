@@ -33,6 +33,11 @@ inline constexpr std::size_t kMaxBundleNameBytes = 128;
 // earlier line already listed (the first line of a name counts).
 std::vector<AssetBundleInfo> ParseManifestText(std::string_view text);
 
+// The content version that a manifest text's header names after kManifestHeaderMark ("1.14.225"
+// of "JWGame Version = 1.14.225|android|7"), as the content tools write it for people who read
+// the file; empty when the text has no manifest header.
+std::string_view ManifestContentVersion(std::string_view text);
+
 // One plain file name: not empty, no "/", "\\", "..", control characters, and no leading ".".
 // Names that come from downloaded content must pass before they become paths.
 bool IsPlainFileName(std::string_view name);

@@ -153,6 +153,8 @@ private:
     // network error box's reason lists them.
     void NoteFailure(std::string failure);
     engine::Task DownloadVersionInfo();
+    // The content version that the installed manifest names, or "" (none installed).
+    std::string InstalledContentVersion() const;
     // Asks the domain manager whether the network works, after a version record that cannot be
     // used; its answer goes on with the failure handling.
     void ProbeNetwork();
@@ -195,10 +197,18 @@ private:
                              const DigestCache& digests, ServerManifest& manifest);
     // The bytes that downloading `bundles` transfers: a patch's size for those with one.
     static std::int64_t DownloadBytes(const BundleList& bundles, const ServerManifest& manifest);
+    // The bytes that the planned patches of `bundles` still write: each patch (less what a
+    // broken-off download of it keeps) and its result, of the bundle's listed size.
+    std::uintmax_t PatchBytesToWrite(const BundleList& bundles,
+                                     const ServerManifest& manifest) const;
     // Downloads and applies the planned patches of `serverBundles`; the bundles written leave
-    // the list, the others stay for the whole download.
+    // the list, the others stay for the whole download. `failed` tells that the disk filled up,
+    // which ends the downloads.
     engine::Task PatchPass(BundleList& serverBundles, const ServerManifest& manifest,
-                           int& completed, int total);
+                           int& completed, int total, bool& failed);
+    // Whether `needed` bytes fit in the bundles folder; if not, the download ends here with the
+    // network error box and a line that says so.
+    bool RoomToWrite(std::uintmax_t needed);
     // One pass over `serverBundles` from `base`, last entry first; the written ones leave the
     // list. `failed` tells that a request failed, which ends the downloads.
     engine::Task DownloadPass(const std::string& base, BundleList& serverBundles, int& completed,

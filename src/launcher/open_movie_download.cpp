@@ -99,13 +99,6 @@ std::uintmax_t BytesToFetch(const BundleList& bundles, const std::string& folder
     return bytes;
 }
 
-// The bytes free for the app in `folder`'s file system; nothing when that cannot be told.
-std::optional<std::uintmax_t> FreeBytes(const std::string& folder) {
-    std::error_code error;
-    const std::filesystem::space_info space = std::filesystem::space(folder, error);
-    return error ? std::nullopt : std::optional(space.available);
-}
-
 }  // namespace
 
 std::string OpenMovie::PackagedLocation(const std::string& file) const {
@@ -168,28 +161,23 @@ engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerMani
     downloadStart_ = bytesReceived_;
     span->SetCount("bytes", downloadTotal_);
     SetProgress(0.01f);
-    co_await PatchPass(serverBundles, manifest, completed, total);
     const std::string folder = player().files().persistentDataPath() + "/Bundles/";
-    for (int pass = 0; pass < 2 && !serverBundles.empty(); ++pass) {
+    if (!RoomToWrite(PatchBytesToWrite(serverBundles, manifest))) {
+        co_return;
+    }
+    // A patch that failed leaves its bundle to the whole download; a full disk ends it all.
+    bool failed = false;
+    co_await PatchPass(serverBundles, manifest, completed, total, failed);
+    for (int pass = 0; pass < 2 && !failed && !serverBundles.empty(); ++pass) {
         const std::string base = pass == 0 ? Domains().AssetURL() : Domains().AssetURL2();
-        // A pass that cannot fit would fill the disk and still install nothing: it ends at once,
-        // as a failed download, and the next launch with room goes on from here.
-        const std::uintmax_t needed = BytesToFetch(serverBundles, folder);
-        if (const auto free = FreeBytes(folder); free && *free < needed) {
-            Log::Error("content: no space for the download: " + std::to_string(needed) +
-                       " bytes to write, " + std::to_string(*free) + " free in " + folder +
-                       "; free some space and start the app again");
-            NoteFailure("no space: " + std::to_string(needed) + " bytes to download, " +
-                        std::to_string(*free) + " free");
-            ShowNetworkError(kServerUnreachable, kFailureNoServer, "");
+        if (!RoomToWrite(BytesToFetch(serverBundles, folder))) {
             co_return;
         }
-        bool failed = false;
         co_await DownloadPass(base, serverBundles, completed, total, failed);
-        if (failed) {
-            ShowNetworkError(kServerUnreachable, kFailureNoServer, "");
-            co_return;
-        }
+    }
+    if (failed) {
+        ShowNetworkError(kServerUnreachable, kFailureNoServer, "");
+        co_return;
     }
     SetLodingTips(Localize(10020004, "Loading..."));
     if (!serverBundles.empty()) {
@@ -206,6 +194,23 @@ engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerMani
     span->SetCount("received", bytesReceived_);
     span.reset();
     co_await HandOffAfterCopies(0);
+}
+
+// A download that cannot fit would fill the disk and still install nothing: it ends at once,
+// as a failed download, and the next launch with room goes on from here.
+bool OpenMovie::RoomToWrite(std::uintmax_t needed) {
+    const std::string folder = player().files().persistentDataPath() + "/Bundles/";
+    const auto free = FreeBytes(folder);
+    if (!free || *free >= needed) {
+        return true;
+    }
+    Log::Error("content: no space for the download: " + std::to_string(needed) +
+               " bytes to write, " + std::to_string(*free) + " free in " + folder +
+               "; free some space and start the app again");
+    NoteFailure("no space: " + std::to_string(needed) + " bytes to download, " +
+                std::to_string(*free) + " free");
+    ShowNetworkError(kServerUnreachable, kFailureNoServer, "");
+    return false;
 }
 
 // The state and the steps of one download pass. Every download of the pass is made at once
@@ -323,8 +328,7 @@ public:
                 d.digest = d.check->digests()[d.checkIndex];
                 d.check.reset();
             }
-            Settle(d);
-            PutInPlace(d);
+            Settle(d, PutInPlace(d));
         }
         CheckOffThread(toCheck);
     }
@@ -341,6 +345,7 @@ private:
         engine::HttpOptions options;
         std::shared_ptr<engine::HttpRequest> request;
         int resumes = 0;                     // of the bytes kept after a break
+        std::int64_t received = 0;           // by its attempts before the one under way
         std::optional<double> resumeAt;      // player time at which the next one starts
         std::shared_ptr<FileDigests> check;  // the checks of the frame it arrived in
         std::size_t checkIndex = 0;
@@ -355,11 +360,21 @@ private:
                downloads_[started_].request->IsStarted();
     }
 
-    void Settle(Download& d) {
-        movie_.bytesReceived_ += static_cast<std::int64_t>(d.request->BytesReceived());
+    // The launch's summary counts the bundles put in place from their spans, with the bytes
+    // that each one's downloads received.
+    void Settle(Download& d, bool installed = false) {
+        const auto bytes = static_cast<std::int64_t>(d.request->BytesReceived());
+        movie_.bytesReceived_ += bytes;
+        d.received += bytes;
         d.settled = true;
         --left_;
-        d.span.reset();
+        if (d.span) {
+            d.span->SetCount("bytes", d.received);
+            if (installed) {
+                d.span->SetCount("installed", 1);
+            }
+            d.span.reset();
+        }
         // Several run at once: when the one the tip line names is done, it names one still
         // under way, so that the line never speaks of a bundle that is in.
         if (tip_ == static_cast<std::size_t>(&d - downloads_.data())) {
@@ -397,6 +412,7 @@ private:
                      std::to_string(d.resumes) + " of " +
                      std::to_string(std::size(kResumeDelaysSeconds)) + ")");
         movie_.bytesReceived_ += static_cast<std::int64_t>(d.request->BytesReceived());
+        d.received += static_cast<std::int64_t>(d.request->BytesReceived());
         d.resumeAt = movie_.player().time() + delay;
         return true;
     }
@@ -405,7 +421,7 @@ private:
     // settled here, refused, failed or set to go on later.
     bool Arrived(Download& d) {
         if (d.request->Result() == engine::HttpResult::DataProcessingError &&
-            FreeBytes(folder_).value_or(UINTMAX_MAX) < BytesToFetch({d.entry}, folder_)) {
+            OutOfRoom(folder_, BytesToFetch({d.entry}, folder_))) {
             // The disk filled up under the write: the pass fails like a broken-off download, so
             // nothing more is fetched; what is kept stays for the next launch.
             Log::Error("content: no space left to write " + d.staging + ": " + d.request->Error() +
@@ -468,8 +484,9 @@ private:
         }
     }
 
-    // A checked download takes its bundle's name when it is the bundle that the manifest lists.
-    void PutInPlace(const Download& d) {
+    // A checked download takes its bundle's name when it is the bundle that the manifest lists;
+    // true when it did.
+    bool PutInPlace(const Download& d) {
         if (d.size != static_cast<std::uintmax_t>(d.entry.size) || *d.digest != d.entry.md5) {
             Log::Error("content: refused " + d.request->url() + ": " + std::to_string(d.size) +
                        " bytes with SHA-1 " + *d.digest + ", the manifest lists " +
@@ -477,18 +494,19 @@ private:
             movie_.NoteFailure(d.request->url() +
                                ": refused, not the bundle that the manifest lists");
             RemoveStaging(d.staging);
-            return;
+            return false;
         }
         // The installed manifest's write makes the renames before it durable.
         try {
             engine::Files::Rename(d.staging, movie_.BundlePath(d.entry.name));
         } catch (const std::exception& e) {
             Log::Error(std::string("content: ") + e.what());
-            return;
+            return false;
         }
         written_.push_back(d.entry.name);
         ++completed_;
         movie_.SetProgress(static_cast<float>(completed_) / static_cast<float>(total_));
+        return true;
     }
 
     // The downloads that arrived in one frame are hashed together on the worker threads.

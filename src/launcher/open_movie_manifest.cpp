@@ -294,9 +294,13 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
                                         ? std::move(*primaryPatches)
                                         : StartPatchIndex(manifestBase);
     co_await PlanPatches(std::move(patchIndex), remaining, digests, manifest);
-    // What the player is asked about is what will be transferred, patches in place of the
-    // bundles they make.
-    const std::int64_t bytes = DownloadBytes(remaining, manifest);
+    // The player is asked by the bundles' listed sizes, also for those that come as patches:
+    // that is what they take on the disk, and a patch's result is known only once it is
+    // written.
+    std::int64_t bytes = 0;
+    for (const qx::AssetBundleInfo& entry : remaining) {
+        bytes += entry.size;
+    }
     const float megabytes = static_cast<float>(bytes) / 1024.0f / 1024.0f;
     span.reset();
     if (megabytes < 40.0f) {

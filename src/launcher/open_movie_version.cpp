@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "engine/log.h"
 #include "engine/player.h"
 #include "engine/trace.h"
+#include "launcher/asset_bundle_info.h"
 #include "launcher/open_movie.h"
 #include "launcher/open_movie_internal.h"
 #include "tavelo/config.h"
@@ -94,6 +96,14 @@ bool IsWebAddress(std::string_view url) {
 
 }  // namespace
 
+std::string OpenMovie::InstalledContentVersion() const {
+    std::ifstream manifest(player().files().persistentDataPath() + "/Bundles/" + kManifestName,
+                           std::ios::binary);
+    std::string header;
+    std::getline(manifest, header);
+    return std::string(qx::ManifestContentVersion(header));
+}
+
 engine::Task OpenMovie::DownloadVersionInfo() {
     std::optional<engine::TraceSpan> span(std::in_place, "version-check");
     DomainNameMgr& domains = Domains();
@@ -116,7 +126,7 @@ engine::Task OpenMovie::DownloadVersionInfo() {
     settings.SetString(kFastDomainKey, domains.GetDomainName());
 
     const int noted = qx::Values::BundleCode();
-    const std::string installed = qx::Values::BundleVersion;
+    const std::string packaged = qx::Values::BundleVersion;
     const std::string major = record->contains("major") ? TextForm((*record)["major"]) : "";
     if (record->contains("minor")) {
         qx::Values::BundleVersion = TextForm((*record)["minor"]);
@@ -163,12 +173,18 @@ engine::Task OpenMovie::DownloadVersionInfo() {
     span.reset();
 
     // Which way the content goes is said once, and again by the line that ends a launch that
-    // stopped on that way: a release numbered below the app's own is a common mistake.
+    // stopped on that way: a release numbered below the app's own is a common mistake. The
+    // offer is compared with the content version held before the record, the app's packaged
+    // one; the content installed since may be another, which the line names beside it.
     const bool newer = noted < qx::Values::BundleCode();
+    std::string against = "the app's packaged " + packaged;
+    if (const std::string installed = InstalledContentVersion();
+        !installed.empty() && installed != packaged) {
+        against += " (" + installed + " is installed)";
+    }
     versionPath_ = "the server offers " + qx::Values::BundleVersion +
-                   (newer ? ", newer than the installed " + installed + ": comparing manifests"
-                          : ", not newer than the installed " + installed +
-                                ": installing the packaged content");
+                   (newer ? ", newer than " + against + ": comparing manifests"
+                          : ", not newer than " + against + ": installing the packaged content");
     Log::Info("version check: " + versionPath_);
     if (newer) {
         StopTask(kManifestTask);

@@ -78,8 +78,9 @@ TEST(Demo, FirstRunInstallsSecondIsUpToDateAndAnEditIsTheOnlyDownload) {
     EXPECT_THAT(first.err, HasSubstr(kGreeting));
     EXPECT_THAT(first.out,
                 HasSubstr("tavelo launch: ended with status 0 (the game logic ran and quit); "
-                          "downloaded 4 bundles (aot_format, aot_text, hybrid, hybridscripts) and "
-                          "copied 4 bundles ("));
+                          "downloaded 4 bundles ("));
+    EXPECT_THAT(first.out, HasSubstr(": aot_format, aot_text, hybrid, hybridscripts) and "
+                                     "copied 4 bundles ("));
     // The demo's player chose English: the tip line and the boxes speak one language.
     EXPECT_THAT(first.out, HasSubstr("Loading... 100\n"));
     // The game logic registers its account on the first run, and logs in on the next ones.

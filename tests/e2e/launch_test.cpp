@@ -2,20 +2,19 @@
 // injected faults stand for servers that are down, and SIGKILL for an app killed mid-update.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <thread>
 
 #include "common/utility.h"
 #include "e2e/launch_world.h"
 #include "support/process.h"
+#include "support/random_bytes.h"
+#include "support/small_disk.h"
 #include "tavelo/files.h"
 
 namespace tavelo::testing {
@@ -330,16 +329,6 @@ TEST(Launch, ALaunchStoppedMidDownloadGoesOnFromItsKeptBytesOnceItContinues) {
     EXPECT_GE(std::stoull(err.substr(at + 19)), kept) << err;
 }
 
-// The data folder on a small file system of its own, in a mount namespace of this test process
-// (and the launches it starts); false when this process may not mount.
-bool MountSmallDataFolder(const LaunchWorld& world, const std::string& size) {
-    fs::create_directories(world.dataDir());
-    static const bool isolated = ::unshare(CLONE_NEWNS) == 0 &&
-                                 ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return isolated &&
-           ::mount("tmpfs", world.dataDir().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-}
-
 TEST(Launch, WithoutSpaceForTheDownloadNothingIsInstalledHalfAndTheNextLaunchWithRoomGoesOn) {
     LaunchWorld world;
     for (int i = 1; i <= 4; ++i) {
@@ -348,13 +337,10 @@ TEST(Launch, WithoutSpaceForTheDownloadNothingIsInstalledHalfAndTheNextLaunchWit
     }
     world.Publish();
     world.Serve({"/release/*=delay:0.5"});
-    if (!MountSmallDataFolder(world, "2m")) {
-        GTEST_SKIP() << "no private mount namespace with a tmpfs here (needs root)";
+    const auto disk = SmallDisk::Mount(world.dataDir(), 2 << 20);
+    if (!disk) {
+        GTEST_SKIP() << kNoSmallDisk;
     }
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{world.dataDir()};
 
     // Too little room from the start: the pass does not begin.
     ProcessResult first = world.Launch();
@@ -363,28 +349,63 @@ TEST(Launch, WithoutSpaceForTheDownloadNothingIsInstalledHalfAndTheNextLaunchWit
     EXPECT_THAT(world.ContentProblems(false), IsEmpty());
 
     // Room at the start, filled up under the download.
-    ASSERT_EQ(::mount("tmpfs", world.dataDir().c_str(), "tmpfs", MS_REMOUNT, "size=6m"), 0);
+    disk->Resize(6 << 20);
     std::unique_ptr<ChildProcess> second = world.StartLaunch();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!second->Poll() && !fs::exists(world.bundlesDir() + "/zz-4.bundle.download") &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const std::string filler = world.dataDir() + "/filler";
-    {
-        std::ofstream out(filler, std::ios::binary);
-        const std::string block(64 * 1024, 'f');
-        while (out.write(block.data(), block.size())) {
-        }
-    }
+    disk->Fill();
     EXPECT_EQ(second->Wait(60), 3) << second->Err();
     EXPECT_THAT(second->Err(), HasSubstr("no space left to write"));
     EXPECT_THAT(world.ContentProblems(false), IsEmpty());
 
-    fs::remove(filler);
+    disk->Unfill();
     ProcessResult last = world.Launch();
     EXPECT_EQ(last.status, 0) << last.err;
     EXPECT_THAT(world.ContentProblems(true), IsEmpty());
+}
+
+// A bundle that comes as a small patch needs room for the whole bundle it makes: without it the
+// launch ends as a download without room does, and with room it arrives as the patch, which
+// the summary, the log and the version line say.
+TEST(Launch, APatchWithoutRoomForItsResultEndsWithNoSpaceAndArrivesOnceThereIsRoom) {
+    LaunchWorld world;
+    std::string big = RandomBytes(30u << 20, 7);
+    world.AddBundle("zz-big.bundle", big);
+    world.Publish();
+    world.Serve();
+    const auto disk = SmallDisk::Mount(world.dataDir(), 72 << 20);
+    if (!disk) {
+        GTEST_SKIP() << kNoSmallDisk;
+    }
+    ProcessResult installed = world.Launch();
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    const std::string installedBig = world.bundlesDir() + "/zz-big.bundle";
+
+    big.replace(1000, 4, "edit");
+    world.AddBundle("zz-big.bundle", big);
+    world.Publish("1.14.224");
+    disk->Fill(16 << 20);
+    ProcessResult full = world.Launch();
+    EXPECT_EQ(full.status, 3) << full.err;
+    EXPECT_THAT(full.err, HasSubstr("no space for the download"));
+    EXPECT_EQ(engine::Files::ReadAll(installedBig)->size(), 30u << 20);
+    EXPECT_NE(engine::Files::ReadAll(installedBig), big);
+
+    disk->Unfill();
+    ProcessResult patched = world.Launch();
+    ASSERT_EQ(patched.status, 0) << patched.err;
+    EXPECT_THAT(world.ContentProblems(true), IsEmpty());
+    EXPECT_THAT(patched.err, HasSubstr("the server offers 1.14.224, newer than the app's packaged "
+                                       "1.14.222 (1.14.223 is installed): comparing manifests"));
+    EXPECT_THAT(patched.out, HasSubstr("downloaded 1 bundle as a patch ("));
+    EXPECT_THAT(patched.out, HasSubstr(": zz-big) and copied no bundle from the app's package"));
+    const std::string line = "content: patched zz-big with zz-big.";
+    EXPECT_THAT(patched.err, HasSubstr(line));
+    EXPECT_THAT(engine::Files::ReadAll(world.dataDir() + "/launcher.log").value_or(""),
+                HasSubstr(line));
 }
 
 // The promise of SIGINT and SIGTERM holds for game logic that never returns, too.

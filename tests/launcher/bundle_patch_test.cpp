@@ -2,14 +2,19 @@
 #include "launcher/bundle_patch.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "engine/log.h"
 #include "launcher/patch_index.h"
 #include "support/random_bytes.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "tavelo/files.h"
 
@@ -53,8 +58,13 @@ TEST_F(BundlePatchTest, EveryPairComesBackExactlyAndSharedBytesCostAlmostNothing
         std::string after;
         std::uint64_t maxPatch;  // bytes
     };
+    // Longer than the pieces in which a result is mapped back from its file, and referring back
+    // to its own earlier pieces as well as to the old content.
+    const std::string fresh = RandomBytes(1'500'000, 4);
+    const std::string repeating = base + fresh + base.substr(0, 500'000) + fresh.substr(0, 1 << 20);
     const std::vector<Case> cases = {
         {"equal", base, base, 1024},
+        {"longer than a piece, repeating itself", base, repeating, fresh.size() + 4096},
         {"from empty", "", base, base.size() + 1024},
         {"to empty", base, "", 1024},
         {"appended", base, base + RandomBytes(4096, 2), 4096 + 1024},
@@ -87,20 +97,59 @@ TEST_F(BundlePatchTest, ApplyRefusesWhatWouldNotGiveTheListedContent) {
         std::string old;
         std::string patch;
         std::uint64_t size;
+        bool refusedUnwritten;  // before a byte of the result is written
     };
     const std::vector<Case> cases = {
-        {"other old content", RandomBytes(before.size(), 5), patch, after.size()},
-        {"a spoilt byte", before, spoilt, after.size()},
-        {"cut short", before, patch.substr(0, patch.size() - 10), after.size()},
-        {"another listed size", before, patch, after.size() + 1},
-        {"not a patch", before, "not a patch at all", after.size()},
+        {"other old content", RandomBytes(before.size(), 5), patch, after.size(), false},
+        {"a spoilt byte", before, spoilt, after.size(), false},
+        {"cut short", before, patch.substr(0, patch.size() - 10), after.size(), true},
+        {"another listed size", before, patch, after.size() + 1, true},
+        {"a smaller listed size", before, patch, after.size() - 1, true},
+        {"not a patch", before, "not a patch at all", after.size(), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         engine::Files::WriteAtomic(oldPath, c.old);
         engine::Files::WriteAtomic(patchPath, c.patch);
+        std::filesystem::remove(outPath);
         EXPECT_THROW(BundlePatch::Apply(oldPath, patchPath, outPath, c.size), std::runtime_error);
+        EXPECT_EQ(std::filesystem::exists(outPath), !c.refusedUnwritten);
     }
+}
+
+TEST_F(BundlePatchTest, AResultThatDoesNotFitTheDiskIsAnErrorOfItsOwnNotASignal) {
+    const std::string before = RandomBytes(4 << 20, 6);
+    std::string after = before;
+    after.replace(1000, 5, "edits");
+    engine::Files::WriteAtomic(oldPath, before);
+    engine::Files::WriteAtomic(newPath, after);
+    BundlePatch::Make(oldPath, newPath, patchPath);
+    const std::string disk = dir.path() + "/disk";
+    // In a child, so that a signal the apply may raise shows as that child's end.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const auto small = testing::SmallDisk::Mount(disk, 1 << 20);
+        if (!small) {
+            ::_exit(77);
+        }
+        try {
+            BundlePatch::Apply(oldPath, patchPath, disk + "/a.bundle.download", after.size());
+        } catch (const std::system_error& e) {
+            ::_exit(e.code() == std::errc::no_space_on_device ? 0 : 2);
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << testing::kNoSmallDisk;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2: another error than a full disk, 3: not a system error, 4: no error at all";
 }
 
 TEST(PatchIndex, ReadsWhatItWritesAndSkipsLinesThatAreNoPatch) {

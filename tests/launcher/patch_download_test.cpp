@@ -2,6 +2,7 @@
 // download.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "support/launcher_harness.h"
 #include "support/random_bytes.h"
 #include "support/signed_release.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 #include "tavelo/files.h"
 
@@ -75,11 +77,26 @@ struct Offer {
 
 class PatchDownloadTest : public ::testing::Test {
 protected:
-    // A launch that holds version 1 of "a" and is offered version 2 with `offer`.
-    // With `keys`, the release is signed with them: its statement, its manifest and the
+    // A launch that holds version 1 of "a" and is offered version 2 with `offer`, which hands
+    // off. With `keys`, the release is signed with them: its statement, its manifest and the
     // configured key.
     void Launch(const Offer& offer, const ContentSignature::KeyPair* keys = nullptr) {
+        Serve(offer, keys);
+        OpenMovie& movie = harness->Build();
+        ASSERT_TRUE(harness->StepUntil(
+            [&] { return movie.handedOff() || movie.goMessageBox->activeSelf(); }));
+        ASSERT_TRUE(movie.handedOff()) << movie.lbContent->text;
+    }
+    // The harness of such a launch, not built yet. With `diskBytes`, its data folder is a small
+    // disk of that size, or nothing is served when there can be none here (`disk` stays empty).
+    void Serve(const Offer& offer, const ContentSignature::KeyPair* keys = nullptr,
+               std::uintmax_t diskBytes = 0) {
+        disk.reset();
         harness.emplace(TestPlayerOptions{.runtime = &runtime});
+        if (diskBytes > 0 &&
+            !(disk = testing::SmallDisk::Mount(harness->test().dataDir(), diskBytes))) {
+            return;
+        }
         std::string manifestSignature;
         if (keys != nullptr) {
             harness->test().config().content.public_key = {keys->publicKey};
@@ -113,10 +130,6 @@ protected:
         if (offer.patch) {
             harness->http().On(base + r.patchFile, FakeHttpClient::Ok(*offer.patch));
         }
-        OpenMovie& movie = harness->Build();
-        ASSERT_TRUE(harness->StepUntil(
-            [&] { return movie.handedOff() || movie.goMessageBox->activeSelf(); }));
-        ASSERT_TRUE(movie.handedOff()) << movie.lbContent->text;
     }
     std::size_t Requests(const std::string& file) {
         return harness->http().SentTo(base + file).size();
@@ -129,6 +142,7 @@ protected:
     engine::ScopedMemoryLog log;
     FakeRuntime runtime;
     std::optional<LauncherHarness> harness;
+    std::unique_ptr<testing::SmallDisk> disk;  // unmounted before the harness's folder goes
     std::string base;
 };
 
@@ -221,6 +235,64 @@ TEST_F(PatchDownloadTest, TheDownloadPhaseCountsThePatchBytesNotTheBundles) {
     ASSERT_TRUE(counts);
     EXPECT_EQ(counts->front(), (std::pair<std::string, std::int64_t>{
                                    "bytes", static_cast<std::int64_t>(r.patch.size())}));
+}
+
+TEST_F(PatchDownloadTest, ALargeBundleAsksFirstByItsListedSizeWhateverItsPatchWeighs) {
+    // The manifest lists "a" at 45 MiB; its patch is a few hundred bytes.
+    Serve({r.Index(r.patch), r.patch});
+    std::string manifest = r.manifest;
+    const std::string size = ":" + std::to_string(r.newBytes.size()) + "\n";
+    manifest.replace(manifest.find(size), size.size(), ":47185920\n");
+    harness->http().On(base + "assetinfo.bundle", FakeHttpClient::Ok(manifest));
+    OpenMovie& movie = harness->Build();
+    ASSERT_TRUE(harness->StepUntil([&] {
+        return movie.goMessageBox->activeSelf() || Requests(r.patchFile) + Requests("a.bundle") > 0;
+    }));
+
+    EXPECT_TRUE(movie.goFull->activeSelf());
+    EXPECT_NE(movie.lbContent->text.find("需要下载45M 更新文件"), std::string::npos)
+        << movie.lbContent->text;
+    EXPECT_EQ(Requests(r.patchFile) + Requests("a.bundle"), 0u);
+    movie.OnClickCancel();
+    EXPECT_EQ(harness->player().exitCode(), kExitDownloadDeclined);
+    EXPECT_EQ(Installed("a.bundle"), r.oldBytes);
+}
+
+TEST_F(PatchDownloadTest, APatchWhoseResultFindsNoRoomEndsThePassAsAFullDiskDoes) {
+    // Too little room from the start: the result's listed size counts, not the patch's, and
+    // nothing is fetched.
+    Serve({r.Index(r.patch), r.patch}, nullptr, 1 << 20);
+    if (!disk) {
+        GTEST_SKIP() << testing::kNoSmallDisk;
+    }
+    disk->Fill(r.newBytes.size() / 2);
+    OpenMovie& first = harness->Build();
+    ASSERT_TRUE(harness->StepUntil([&] { return first.goMessageBox->activeSelf(); }));
+    EXPECT_TRUE(log->Contains(LogLevel::Error, "no space for the download"));
+    EXPECT_EQ(Requests(r.patchFile) + Requests("a.bundle"), 0u);
+    EXPECT_EQ(Installed("a.bundle"), r.oldBytes);
+
+    // Room at the start, and none left once the patch is in: the pass ends there, without the
+    // whole bundle's download, which could not fit either.
+    log->Clear();
+    Serve({r.Index(r.patch), std::nullopt}, nullptr, 1 << 20);
+    ASSERT_TRUE(disk);
+    FakeHttpClient::Response held = FakeHttpClient::Ok(r.patch);
+    held.hold = true;
+    harness->http().On(base + r.patchFile, held);
+    OpenMovie& second = harness->Build();
+    ASSERT_TRUE(harness->StepUntil([&] { return Requests(r.patchFile) > 0; }));
+    disk->Fill(r.newBytes.size() / 2);
+    harness->http().Release(base + r.patchFile);
+    ASSERT_TRUE(harness->StepUntil([&] { return second.goMessageBox->activeSelf(); }));
+    EXPECT_TRUE(log->Contains(LogLevel::Error, "no space left to write"));
+    EXPECT_FALSE(log->Contains(LogLevel::Warning, "downloading the whole bundle"));
+    EXPECT_EQ(Requests("a.bundle"), 0u);
+    EXPECT_EQ(Installed("a.bundle"), r.oldBytes);
+    disk->Unfill();
+    EXPECT_EQ(harness->BundleFiles(),
+              (std::vector<std::string>{"a.bundle", "assetinfo.bundle", "digests.cache",
+                                        "hybridscripts.bundle"}));
 }
 
 }  // namespace

@@ -115,6 +115,46 @@ TEST_F(VersionCheckTest, AUsableRecordSetsTheContentVersionAndTheDownloadLink) {
     EXPECT_FALSE(Probed());
 }
 
+TEST_F(VersionCheckTest, TheLineOfTheWayTakenNamesThePackagedVersionAndWhatIsInstalled) {
+    struct Case {
+        const char* name;
+        const char* offered;
+        const char* installedHeader;  // of the installed manifest, if any
+        const char* line;
+    };
+    const Case cases[] = {
+        {"newer, nothing installed", "1.14.225", nullptr,
+         "the server offers 1.14.225, newer than the app's packaged 1.14.222: comparing "
+         "manifests"},
+        {"newer, another installed", "1.14.225", "JWGame Version = 1.14.224|android|7",
+         "the server offers 1.14.225, newer than the app's packaged 1.14.222 (1.14.224 is "
+         "installed): comparing manifests"},
+        {"not newer, the packaged one installed", "1.14.222", "JWGame Version = 1.14.222|android|0",
+         "the server offers 1.14.222, not newer than the app's packaged 1.14.222: installing the "
+         "packaged content"},
+        {"not newer, a later one installed", "1.14.200", "JWGame Version = 1.14.225|android|7",
+         "the server offers 1.14.200, not newer than the app's packaged 1.14.222 (1.14.225 is "
+         "installed): installing the packaged content"},
+        {"an installed manifest of no version", "1.14.225", "no manifest header",
+         "the server offers 1.14.225, newer than the app's packaged 1.14.222: comparing "
+         "manifests"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_->Clear();
+        LauncherHarness harness;
+        if (c.installedHeader != nullptr) {
+            harness.WriteData("Bundles/assetinfo.bundle", std::string(c.installedHeader) + "\n");
+        }
+        harness.ServeVersion(harness.domain(), std::string(R"({"minor": ")") + c.offered + "\"}");
+        harness.Build();
+        ASSERT_TRUE(
+            harness.StepUntil([&] { return log_->Contains(engine::LogLevel::Info, "offers"); }));
+        EXPECT_TRUE(
+            log_->Contains(engine::LogLevel::Info, std::string("version check: ") + c.line));
+    }
+}
+
 TEST_F(VersionCheckTest, AnswersThatCannotBeUsedLeadToTheReachabilityProbe) {
     struct Case {
         const char* name;
