@@ -66,7 +66,7 @@ TEST(TerminalViewTest, WithoutTerminalAFailedHandOffQuitsWithItsCode) {
     TerminalView view(harness.player(), movie, {.out = &out});
     movie.StartGame();  // no game assembly
     harness.test().Step();
-    EXPECT_EQ(out.str(), "提示\n无法连接服务器，请稍后重启游戏重试。\n");
+    EXPECT_EQ(out.str(), "提示\n游戏内容无法启动，请稍后重启游戏重试。\n");
     EXPECT_TRUE(harness.player().quitRequested());
     EXPECT_EQ(harness.player().exitCode(), kExitNoHandOff);
 }
