@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <lua.hpp>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "embed/game_api.h"
@@ -36,6 +39,43 @@ TEST(GameApiDocs, EveryClassOperationAndFieldHasADescription) {
     engine::LuaRuntime runtime;
     BindGameApi(runtime);
     EXPECT_THAT(runtime.api().Undescribed(), ::testing::IsEmpty());
+}
+
+// The language server reads every parameter, a callback's too, by its name and type; one class
+// stands for the date-time table; and the file, Lua that compiles, gives the module back as
+// `require "tavelo"` does.
+TEST(GameApiDocs, TheDefinitionsNameEveryParameterAndReturnTheModule) {
+    engine::LuaRuntime runtime;
+    BindGameApi(runtime);
+    const std::string definitions = runtime.api().Definitions();
+    EXPECT_THAT(definitions, ::testing::Not(::testing::ContainsRegex("arg[0-9]")));
+    EXPECT_THAT(definitions, ::testing::HasSubstr("---@param callback fun(code: integer, message: "
+                                                  "string)\nfunction tavelo.NUVA.Install("));
+    EXPECT_THAT(definitions, ::testing::HasSubstr("---@field OnSetSecurityCompleted fun(status: "
+                                                  "integer, body: string) "));
+    EXPECT_THAT(definitions, ::testing::HasSubstr("\n---@class tavelo.DateTime\n"));
+    EXPECT_THAT(definitions, ::testing::HasSubstr("---@param dTime tavelo.DateTime\n"));
+    EXPECT_THAT(definitions, ::testing::HasSubstr("---@param name string\n---@return string\n"
+                                                  "function tavelo.value(name) end\n"));
+    EXPECT_TRUE(definitions.ends_with("\nreturn tavelo\n"));
+    std::unique_ptr<lua_State, decltype(&lua_close)> L(luaL_newstate(), lua_close);
+    EXPECT_EQ(luaL_loadbuffer(L.get(), definitions.data(), definitions.size(), "=tavelo.lua"),
+              LUA_OK)
+        << lua_tostring(L.get(), -1);
+}
+
+// The reference gives every status code's number beside its name, as the game compares them.
+TEST(GameApiDocs, TheReferenceGivesEveryStatusCodesNumber) {
+    engine::LuaRuntime runtime;
+    BindGameApi(runtime);
+    const std::string reference = runtime.api().Markdown();
+    for (const auto& [name, value] :
+         {std::pair{"z_succ", SDKConstValue::z_succ},
+          {"z_login_info_faild", SDKConstValue::z_login_info_faild},
+          {"z_weihu", SDKConstValue::z_weihu}}) {
+        EXPECT_THAT(reference, ::testing::HasSubstr(std::string("- `") + name +
+                                                    ": string` (read-only): \"" + value + "\""));
+    }
 }
 
 TEST(GameApiDocs, TheCommittedReferenceAndDefinitionsAreWhatTheBindingsGenerate) {

@@ -67,11 +67,11 @@ TEST_F(GameApiSubsystems, PathColourAndNumberHelpers) {
         local o = U.RGBToColor(0, 51, 255)
         tavelo.log(string.format("%g %g %g %.3f | %g %g %g %g", c.r, c.g, c.b, c.a, o.r, o.g, o.b, o.a))
         tavelo.log(U.Round(2.5, 0) .. " " .. U.Round(-2.5, 0) .. " " .. U.Round(1234, -2) .. " " ..
-                   U.ConvertDayOfWeek(0) .. " " .. U.ConvertDayOfWeek(6))
+                   U.Round(2.345, 2) .. " " .. U.ConvertDayOfWeek(0) .. " " .. U.ConvertDayOfWeek(6))
         U.Log({}) U.DebugLogError(nil)
     )");
     EXPECT_THAT(Logged(), ElementsAre("a/b ui/a.ab Bundles/ui", "name cards a+b+c",
-                                      "1 0 0 0.502 | 0 0.2 1 1", "3.0 -3.0 1200.0 0 6"));
+                                      "1 0 0 0.502 | 0 0.2 1 1", "3.0 -3.0 1200.0 2.35 0 6"));
 }
 
 TEST_F(GameApiSubsystems, TheServerClockAndItsConversions) {
@@ -97,6 +97,52 @@ TEST_F(GameApiSubsystems, TheServerClockAndItsConversions) {
                             "Local 1971-1-1 621671328000000000", "true false", "1900000010"));
     EXPECT_THAT(ErrorOf(R"(tavelo.ServerTime.FromDateTime({ year = 1970 }))"),
                 HasSubstr("tavelo.ServerTime.FromDateTime: argument 1: a date-time needs ticks"));
+}
+
+// A date-time is what its ticks say or what its calendar fields say: a table whose two disagree
+// (a field changed on a date-time that was given out), or a date that no calendar has, is
+// refused with what to do, never moved to another day.
+TEST_F(GameApiSubsystems, ADateTimeIsItsTicksOrAPossibleDateAndNeverTwoThatDisagree) {
+    Run(R"(
+        local T = tavelo.ServerTime
+        local d = T.GetDateTime(86400 * 365 + 5 * 3600)
+        tavelo.log(d.year .. "-" .. d.month .. "-" .. d.day .. " " .. d.hour .. " day " .. d.dayOfWeek)
+        tavelo.log(T.GetServerTime(d) .. " " .. tavelo.Utility.ConvertDayOfWeek(d.dayOfWeek))
+        d.ticks, d.dayOfWeek = nil, nil
+        d.hour = 7
+        tavelo.log(T.GetServerTime(d) .. " " ..
+                   T.GetServerTime({ year = 2024, month = 2, day = 29, kind = "Utc" }))
+    )");
+    EXPECT_THAT(Logged(), ElementsAre("1971-1-1 5 day 5", "31554000 5", "31561200 1709164800"));
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"local d = tavelo.ServerTime.GetDateTime(0); d.hour = 3; tavelo.ServerTime.GetServerTime(d)",
+         "argument 1: a date-time's hour 3 disagrees with its ticks (hour 0): set ticks = nil to "
+         "take the calendar fields"},
+        {"local d = tavelo.ServerTime.GetDateTime(0); d.ticks = d.ticks + 10000000; "
+         "tavelo.ServerTime.GetServerTime(d)",
+         "a date-time's sec 0 disagrees with its ticks (sec 1)"},
+        {"tavelo.ServerTime.GetServerTime({ year = 2024, month = 1, day = 1, dayOfWeek = 2 })",
+         "a date-time's dayOfWeek 2 disagrees with its date (dayOfWeek 1)"},
+        {"tavelo.ServerTime.GetServerTime({ year = 2023, month = 2, day = 29 })",
+         "a date-time's day must be 1 to 28 in 2023-02"},
+        {"tavelo.ServerTime.GetServerTime({ year = 2024, month = 4, day = 31 })",
+         "a date-time's day must be 1 to 30 in 2024-04"},
+        {"tavelo.ServerTime.GetServerTime({ year = 2024, month = 13, day = 1 })",
+         "a date-time's month must be 1 to 12"},
+        {"tavelo.ServerTime.GetServerTime({ year = 2024, month = 1, day = 1, hour = 25 })",
+         "a date-time's hour must be 0 to 23"},
+        {"tavelo.ServerTime.GetServerTime({ year = 2024, month = 1, day = 1, min = 60 })",
+         "a date-time's min must be 0 to 59"},
+        {"tavelo.ServerTime.GetServerTime({ year = 0, month = 1, day = 1 })",
+         "a date-time's year must be 1 to 9999"},
+        {"tavelo.ServerTime.GetServerTime({ ticks = -1 })",
+         "a date-time's ticks must be 0 to 3155378975999999999"},
+    };
+    for (const auto& [chunk, error] : refused) {
+        SCOPED_TRACE(chunk);
+        EXPECT_THAT(ErrorOf(chunk), HasSubstr(error));
+    }
 }
 
 TEST_F(GameApiSubsystems, PortTablesAreNumbersThatTheFacadeLooksUp) {
@@ -126,7 +172,7 @@ TEST_F(GameApiSubsystems, AddressesFollowTheDomainInUse) {
     domains.SetDomains(&settings);
     Run(R"(
         local D = tavelo.DomainNameMgr
-        tavelo.log(D.GetDomainName())
+        tavelo.log(D.GetDomainName)
         tavelo.log(D.UrlFeedback .. " " .. D.UrlPokerRecord .. " " .. D.GetMaskWordUrl)
         tavelo.log(D.ClubLandingPage .. " " .. #D.lstUrlForU .. " " .. #D.downloadAddresses)
         D.ClubLandingPage = "http://club.test/join"
@@ -138,8 +184,16 @@ TEST_F(GameApiSubsystems, AddressesFollowTheDomainInUse) {
                                           "/release/mask/word.dat",
                                       "http://site.test 0 0"));
     EXPECT_EQ(domains.ClubLandingPage(), "http://club.test/join");
-    EXPECT_THAT(ErrorOf("tavelo.DomainNameMgr.UrlFeedback = 'x'"),
-                HasSubstr("tavelo.DomainNameMgr.UrlFeedback is read-only"));
+    Run(R"(
+        tavelo.DomainNameMgr.ClubLandingPage = nil
+        tavelo.log(tostring(tavelo.DomainNameMgr.ClubLandingPage))
+    )");
+    EXPECT_EQ(domains.ClubLandingPage(), std::nullopt);
+    EXPECT_EQ(Logged().back(), "nil");
+    for (const char* property : {"UrlFeedback", "GetDomainName", "GetGateURl", "GetNewGateUrl"}) {
+        EXPECT_THAT(ErrorOf(std::string("tavelo.DomainNameMgr.") + property + " = 'x'"),
+                    HasSubstr(std::string("tavelo.DomainNameMgr.") + property + " is read-only"));
+    }
 }
 
 TEST_F(GameApiSubsystems, NativeToolsCallThePhoneAndItsAnswersReachLuaHandlersInTheirFrame) {
@@ -312,6 +366,8 @@ TEST_F(GameApiSubsystems, WrongArgumentsAreLuaErrorsNamingTheOperation) {
         {"tavelo.DomainNameMgr.ClubLandingPage = 5 > 4",
          "tavelo.DomainNameMgr.ClubLandingPage: a text expected, got boolean"},
         {"tavelo.Algorithm.Decrypt('')", "tavelo.Algorithm.Decrypt: "},
+        {"tavelo.value(nil)", "tavelo.value: argument 1: a text expected, got nil"},
+        {"tavelo.value('Nope')", "tavelo.value: no app value named Nope"},
     };
     for (const auto& [chunk, error] : refused) {
         SCOPED_TRACE(chunk);
