@@ -149,9 +149,9 @@ TEST(TerminalViewTest, TheDebugPanelsLinesReachTheTerminalInBothModes) {
         ASSERT_EQ(pipe(keys), 0);
         std::ostringstream out;
         {
-            TerminalView view(harness.player(), movie,
-                              {.out = &out, .terminal = animate, .animate = animate,
-                               .input = keys[0]});
+            TerminalView view(
+                harness.player(), movie,
+                {.out = &out, .terminal = animate, .animate = animate, .input = keys[0]});
             harness.test().Step();
             const std::string before = out.str();
             qx::Utility::Print("score", 42);
@@ -163,8 +163,7 @@ TEST(TerminalViewTest, TheDebugPanelsLinesReachTheTerminalInBothModes) {
                 "debug panel: score, 42\ndebug panel: two\ndebug panel: lines \\x1b[2J\n"
                 "debug panel: \n";
             if (animate) {
-                EXPECT_TRUE(printed.starts_with("\x1b[2F\x1b[J" + lines + "\x1b[38;5;"))
-                    << printed;
+                EXPECT_TRUE(printed.starts_with("\x1b[2F\x1b[J" + lines + "\x1b[38;5;")) << printed;
             } else {
                 EXPECT_EQ(printed, lines);
             }

@@ -5,6 +5,7 @@
 
 #include <lua.hpp>
 #include <memory>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,13 +70,39 @@ TEST(GameApiDocs, TheReferenceGivesEveryStatusCodesNumber) {
     engine::LuaRuntime runtime;
     BindGameApi(runtime);
     const std::string reference = runtime.api().Markdown();
-    for (const auto& [name, value] :
-         {std::pair{"z_succ", SDKConstValue::z_succ},
-          {"z_login_info_faild", SDKConstValue::z_login_info_faild},
-          {"z_weihu", SDKConstValue::z_weihu}}) {
+    for (const auto& [name, value] : {std::pair{"z_succ", SDKConstValue::z_succ},
+                                      {"z_login_info_faild", SDKConstValue::z_login_info_faild},
+                                      {"z_weihu", SDKConstValue::z_weihu}}) {
         EXPECT_THAT(reference, ::testing::HasSubstr(std::string("- `") + name +
                                                     ": string` (read-only): \"" + value + "\""));
     }
+}
+
+// The guide's table of status codes holds every code of tavelo.SDKConstValue, each with the
+// number that the game logic reads there.
+TEST_F(GameApi, TheGuidesStatusCodesAreTheOnesTheGameLogicReads) {
+    const std::string table = tavelo::testing::DocBlock("docs/game-developer.md", "status-codes");
+    const std::regex row(R"re(\| `(z_\w+)` \| "(-?\d+)" \| )re");
+    std::string chunk;
+    std::vector<std::string> rows;
+    for (auto it = std::sregex_iterator(table.begin(), table.end(), row);
+         it != std::sregex_iterator(); ++it) {
+        chunk += "tavelo.log('" + (*it)[1].str() + " ' .. tavelo.SDKConstValue." + (*it)[1].str() +
+                 ")\n";
+        rows.push_back((*it)[1].str() + " " + (*it)[2].str());
+    }
+    Run(chunk);
+    EXPECT_EQ(Logged(), rows);
+    std::vector<std::string> codes;
+    for (const auto& doc : runtime.api().classes()) {
+        for (const auto& member : doc.members) {
+            if (doc.fullName == "tavelo.SDKConstValue" && member.name.starts_with("z_") &&
+                member.name != "z_rs") {
+                codes.push_back(member.name);
+            }
+        }
+    }
+    EXPECT_EQ(rows.size(), codes.size());
 }
 
 TEST(GameApiDocs, TheCommittedReferenceAndDefinitionsAreWhatTheBindingsGenerate) {

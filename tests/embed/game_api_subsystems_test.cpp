@@ -13,6 +13,7 @@
 #include "common/reference_collector.h"
 #include "device/native_tools.h"
 #include "embed/game_api_fixture.h"
+#include "engine/location_service.h"
 #include "engine/ui.h"
 #include "platform/desktop/desktop_bridge.h"
 #include "sdk/algorithm.h"
@@ -116,7 +117,8 @@ TEST_F(GameApiSubsystems, ADateTimeIsItsTicksOrAPossibleDateAndNeverTwoThatDisag
     EXPECT_THAT(Logged(), ElementsAre("1971-1-1 5 day 5", "31554000 5", "31561200 1709164800"));
 
     const std::vector<std::pair<std::string, std::string>> refused = {
-        {"local d = tavelo.ServerTime.GetDateTime(0); d.hour = 3; tavelo.ServerTime.GetServerTime(d)",
+        {"local d = tavelo.ServerTime.GetDateTime(0); d.hour = 3; "
+         "tavelo.ServerTime.GetServerTime(d)",
          "argument 1: a date-time's hour 3 disagrees with its ticks (hour 0): set ticks = nil to "
          "take the calendar fields"},
         {"local d = tavelo.ServerTime.GetDateTime(0); d.ticks = d.ticks + 10000000; "
@@ -190,7 +192,18 @@ TEST_F(GameApiSubsystems, AddressesFollowTheDomainInUse) {
     )");
     EXPECT_EQ(domains.ClubLandingPage(), std::nullopt);
     EXPECT_EQ(Logged().back(), "nil");
-    for (const char* property : {"UrlFeedback", "GetDomainName", "GetGateURl", "GetNewGateUrl"}) {
+    // UpdateDomains fetches the version record again for its domain settings alone.
+    const nlohmann::ordered_json record = nlohmann::ordered_json::array(
+        {{{"domains",
+           {{"official", Utility::EncryptServerValue("http://new-site.test",
+                                                     test.config().keys.server_values)}}}}});
+    http.On(domains.CheckVersionUrl(), tavelo::testing::FakeHttpClient::Ok(record.dump()));
+    Run("tavelo.DomainNameMgr.UpdateDomains()");
+    Settle();
+    Run("tavelo.log(tavelo.DomainNameMgr.GetShareUrl)");
+    EXPECT_EQ(Logged().back(), "http://new-site.test");
+    for (const char* property : {"UrlFeedback", "GetDomainName", "GetGateURl", "GetNewGateUrl",
+                                 "iCurPortIdx", "iCurTyeNum"}) {
         EXPECT_THAT(ErrorOf(std::string("tavelo.DomainNameMgr.") + property + " = 'x'"),
                     HasSubstr(std::string("tavelo.DomainNameMgr.") + property + " is read-only"));
     }
@@ -316,17 +329,58 @@ TEST_F(GameApiSubsystems, TheCollectorGivesTheObjectsUnderItsKeysByName) {
 }
 
 TEST_F(GameApiSubsystems, PrintShowsItsValuesOnTheDebugPanel) {
+    EXPECT_THAT(ErrorOf("tavelo.OstrelDebug.Print('x')"),
+                HasSubstr("tavelo.OstrelDebug.Print: no debug panel"));
+    Run("tavelo.log(tostring(tavelo.OstrelDebug.Instance))");
     auto& panel = test.player().CreateObject("Debug");
     auto& label = panel.AddComponent<tavelo::engine::UILabel>();
     panel.AddComponent<tavelo::OstrelDebug>().log = &label;
     Run(R"(
         tavelo.Utility.Print(1, "a", true)
         tavelo.Utility.Print()
+        tavelo.OstrelDebug.Print("own line")
+        tavelo.log(tavelo.OstrelDebug.Instance)
+        tavelo.ComponentExtensions.SetActive(tavelo.OstrelDebug.Instance, false)
     )");
-    EXPECT_EQ(label.text, "\n1, a, True\n");
+    EXPECT_EQ(label.text, "\n1, a, True\n\nown line");
+    EXPECT_THAT(Logged(), ElementsAre("nil", "Debug"));
+    EXPECT_FALSE(panel.activeSelf());
     EXPECT_THAT(ErrorOf("tavelo.Utility.Print(1, nil, 2)"),
                 HasSubstr("tavelo.Utility.Print: argument 2 is nil"));
-    EXPECT_EQ(label.text, "\n1, a, True\n");
+    EXPECT_EQ(label.text, "\n1, a, True\n\nown line");
+    EXPECT_THAT(ErrorOf("tavelo.ComponentExtensions.SetActive('Nowhere', true)"),
+                HasSubstr("no scene object named \"Nowhere\""));
+}
+
+TEST_F(GameApiSubsystems, WidgetBoundsDebugCirclesAndTheLocationService) {
+    auto& root = test.player().CreateObject("Lobby");
+    auto& child = test.player().CreateObject("Chips", &root);
+    child.AddComponent<tavelo::engine::UILabel>().rect = {-10.5f, 0, 120.75f, 40.5f};
+    tavelo::engine::ClearDebugLines();
+    Run(R"(
+        local U = tavelo.Utility
+        tavelo.log(U.CalculateWidth("Lobby") .. " x " .. U.CalculateHeight("Lobby"))
+        U.DrawCycle({ x = 1, y = 2, z = 3 }, 2, 4)
+        U.DrawCycle({ x = 0, y = 0, z = 0 }, 1, 2)
+        U.StartLocation()
+    )");
+    EXPECT_THAT(Logged(), ElementsAre("120 x 40"));
+    const auto& lines = tavelo::engine::DebugLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_FLOAT_EQ(lines[0].from.x, 3);
+    EXPECT_FLOAT_EQ(lines[0].from.y, 2);
+    EXPECT_FLOAT_EQ(lines[3].to.x, lines[0].from.x);
+    EXPECT_FLOAT_EQ(lines[3].to.z, lines[0].from.z);
+    const auto location = tavelo::engine::LocationService::Current();
+    EXPECT_TRUE(location.running);
+    EXPECT_FLOAT_EQ(location.desiredAccuracyInMeters, 10);
+    EXPECT_FLOAT_EQ(location.updateDistanceInMeters, 10);
+    Run("tavelo.Utility.StopLocation()");
+    EXPECT_FALSE(tavelo::engine::LocationService::Current().running);
+    EXPECT_THAT(ErrorOf("tavelo.Utility.DrawCycle({ x = 1 }, 1, 3)"),
+                HasSubstr("tavelo.Utility.DrawCycle: argument 1: a point's y must be a number"));
+    EXPECT_THAT(ErrorOf("tavelo.Utility.CalculateWidth('Nowhere')"),
+                HasSubstr("tavelo.Utility.CalculateWidth: no scene object named \"Nowhere\""));
 }
 
 TEST_F(GameApiSubsystems, TheKitsCipherAndTheResultRecord) {

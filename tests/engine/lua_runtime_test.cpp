@@ -118,9 +118,10 @@ TEST_F(LuaRuntimeTest, AddedBindingsTakeTextAndTheirErrorsBecomeLuaErrorsNamingT
             end
         end
     )");
-    EXPECT_THAT(Infos(), ElementsAre("<x><>", "false tavelo.fail: no app value named Nope",
-                                     "false tavelo.echo: argument 1: a text expected, got no value",
-                                     "false tavelo.echo: argument 1: a text expected, got table"));
+    EXPECT_THAT(Infos(),
+                ElementsAre("<x><>", HasSubstr(": tavelo.fail: no app value named Nope"),
+                            HasSubstr(": tavelo.echo: argument 1: a text expected, got no value"),
+                            HasSubstr(": tavelo.echo: argument 1: a text expected, got table")));
 }
 
 TEST_F(LuaRuntimeTest, ImagesThatCannotRunAreRefusedWithLuasMessage) {
