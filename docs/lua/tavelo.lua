@@ -431,7 +431,7 @@ function tavelo.Algorithm.ReverseMix(bytes) end
 ---@field downloadAddresses string[] (read-only) The app's download addresses
 ---@field lstUrlForU string[] The payment pages: name, address, name, address, ... (at most five pairs)
 ---@field ClubLandingPage string? The club invitation page; nil until the domain settings come, or once assigned nil
----@field GetGateURl string (read-only) A gateway picked at random among the fast, then the slow, ones of the last probe; "gate." + the domain in use while no probe has sorted any
+---@field GetGateURl string (read-only) A gateway, picked anew at each read at random among the fast, then the slow, ones of the last probe; "gate." + the domain in use while no probe has sorted any
 ---@field GetNewGateUrl string (read-only) The next gateway to try after the last one failed, or "" when none is left
 ---@field iCurPortIdx integer (read-only) The place of the gateway last handed out: fast ones first, then slow; -1 before the first
 ---@field iCurTyeNum integer (read-only) The attempt counter of GetNewGateUrl, set to 0 by a GetGateURl that finds fast gateways

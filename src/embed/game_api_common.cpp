@@ -64,11 +64,13 @@ struct LuaValue<Vector3> {
         if (!lua_istable(L, index)) {
             lua_binding::Expected(L, index, "a point { x, y, z }");
         }
+        index = lua_absindex(L, index);
         Vector3 point;
         for (const auto& [name, coordinate] :
              {std::pair{"x", &point.x}, {"y", &point.y}, {"z", &point.z}}) {
             lua::StackGuard pop(L);
-            if (lua_getfield(L, index, name) != LUA_TNUMBER) {
+            lua_pushstring(L, name);
+            if (lua_rawget(L, index) != LUA_TNUMBER) {  // raw: a point is data
                 throw std::invalid_argument(std::string("a point's ") + name + " must be a number");
             }
             *coordinate = static_cast<float>(lua_tonumber(L, -1));
@@ -127,7 +129,8 @@ constexpr std::int64_t kMaxTicks = 3'155'378'975'999'999'999;
 
 // The calendar reading of a tick count, field by field in the table's order.
 constexpr const char* kFields[] = {"year", "month", "day", "hour", "min", "sec", "dayOfWeek"};
-std::array<std::int64_t, 7> CalendarOf(std::int64_t ticks) {
+using Calendar = std::array<std::int64_t, std::size(kFields)>;
+Calendar CalendarOf(std::int64_t ticks) {
     const std::int64_t days = ticks / kTicksPerDay;
     const std::int64_t seconds = ticks % kTicksPerDay / kTicksPerSecond;
     const Civil civil = FromDays(days - kEpochDay);
@@ -143,10 +146,12 @@ int DaysIn(std::int64_t year, int month) {
     return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-// The integer field `name` of the table at `index`, or nothing when it is nil.
+// The integer field `name` of the table at `index`, or nothing when it is nil. The table is
+// read raw: a date-time is data, and a metatable's __index could raise a Lua error here.
 std::optional<std::int64_t> IntegerField(lua_State* L, int index, const char* name) {
     lua::StackGuard pop(L);
-    lua_getfield(L, index, name);
+    lua_pushstring(L, name);
+    lua_rawget(L, index);
     if (lua_isnil(L, -1)) {
         return std::nullopt;
     }
@@ -175,8 +180,8 @@ std::int64_t TicksOf(lua_State* L, int index) {
         fields[i] = IntegerField(L, index, kFields[i]);
     }
     std::optional<std::int64_t> ticks = IntegerField(L, index, "ticks");
-    const char* against = "ticks";
-    if (ticks) {
+    const bool given = ticks.has_value();
+    if (given) {
         InRange(ticks, "ticks", 0, kMaxTicks);
     } else {
         if (!fields[0] || !fields[1] || !fields[2]) {
@@ -197,20 +202,20 @@ std::int64_t TicksOf(lua_State* L, int index) {
                                      InRange(fields[5], "sec", 0, 59);
         ticks = (ToDays(year, month, static_cast<int>(*fields[2])) + kEpochDay) * kTicksPerDay +
                 seconds * kTicksPerSecond;
-        against = "date";
     }
-    const auto calendar = CalendarOf(*ticks);
+    // Given ticks, every calendar field must read as they do; made from the date, only the day
+    // of the week can still disagree.
+    const Calendar calendar = CalendarOf(*ticks);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i] && *fields[i] != calendar[i]) {
             const std::string name = kFields[i];
             throw std::invalid_argument(
                 "a date-time's " + name + " " + std::to_string(*fields[i]) +
-                " disagrees with its " + against + " (" + name + " " + std::to_string(calendar[i]) +
-                ")" +
-                (against == std::string_view("ticks")
-                     ? ": set ticks = nil to take the calendar fields, or leave those out to "
-                       "take the ticks"
-                     : ""));
+                " disagrees with its " + (given ? "ticks" : "date") + " (" + name + " " +
+                std::to_string(calendar[i]) + ")" +
+                (given ? ": set ticks = nil to take the calendar fields, or leave those out to "
+                         "take the ticks"
+                       : ""));
         }
     }
     return *ticks;
@@ -229,9 +234,10 @@ struct LuaValue<DateTime> {
         DateTime value;
         value.ticks = TicksOf(L, index);
         lua::StackGuard pop(L);
-        lua_getfield(L, index, "kind");
+        lua_pushliteral(L, "kind");
+        lua_rawget(L, index);
         if (!lua_isnil(L, -1)) {
-            const char* kind = lua_tostring(L, -1);
+            const char* kind = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
             auto found = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const auto& k) {
                 return kind != nullptr && std::string_view(kind) == k.first;
             });

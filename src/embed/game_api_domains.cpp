@@ -94,8 +94,8 @@ void BindDomains(engine::LuaRuntime& runtime) {
         // Reading a gateway moves the manager's place among them, as the property does.
         .Field(
             "GetGateURl", +[] { return Domains().GetGateURl(); },
-            "A gateway picked at random among the fast, then the slow, ones of the last probe; "
-            "\"gate.\" + the domain in use while no probe has sorted any")
+            "A gateway, picked anew at each read at random among the fast, then the slow, ones "
+            "of the last probe; \"gate.\" + the domain in use while no probe has sorted any")
         .Field(
             "GetNewGateUrl", +[] { return Domains().GetNewGateUrl(); },
             "The next gateway to try after the last one failed, or \"\" when none is left")
