@@ -1,6 +1,6 @@
 // The operator's page: its state (the requests of this run), the views read from ROOT, their
 // JSON and HTML, the chart, and who may see them.
-#include "tools/operator_page.h"
+#include "tools/serve/operator_page.h"
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -25,7 +25,7 @@
 #include "engine/json_text.h"
 #include "launcher/asset_bundle_info.h"
 #include "tavelo/files.h"
-#include "tools/operator_page_assets.h"
+#include "tools/serve/operator_page_assets.h"
 
 namespace tavelo::tools {
 namespace fs = std::filesystem;

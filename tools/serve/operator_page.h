@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "tavelo/config.h"
-#include "tools/dev_server.h"
+#include "tools/serve/dev_server.h"
 
 namespace tavelo::tools {
 
