@@ -821,7 +821,9 @@ std::string AccountService::SetQuestions(std::string_view body, const std::strin
     if (!impl_->hashesPerAddress.Allows(clientAddress, impl_->options.now(), questions.size())) {
         return Dump(Status(SDKConstValue::z_error_over));
     }
-    for (auto& [question, answer] : questions) {
+    for (auto& entry : questions) {
+        // Not a structured binding: clang before 16 cannot capture one in a lambda.
+        std::string& answer = entry.second;
         if (!impl_->Hash(clientAddress, [&] { answer = SlowHash(answer); })) {
             return Dump(Status(SDKConstValue::z_error_over));
         }
