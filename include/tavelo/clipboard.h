@@ -4,9 +4,11 @@
 #include <string>
 #include <utility>
 
+#include "tavelo/export.h"
+
 namespace tavelo::engine {
 
-class Clipboard {
+class TAVELO_API Clipboard {
 public:
     virtual ~Clipboard() = default;
     virtual std::string Text() const = 0;
@@ -15,7 +17,7 @@ public:
 
 // A clipboard held in memory: the clipboard of a desktop host, which has no phone's, and of
 // tests.
-class MemoryClipboard final : public Clipboard {
+class TAVELO_API MemoryClipboard final : public Clipboard {
 public:
     std::string Text() const override { return text_; }
     void SetText(std::string text) override { text_ = std::move(text); }

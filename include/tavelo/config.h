@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tavelo/export.h"
+
 namespace tavelo::engine {
 
 struct Config {
@@ -106,6 +108,6 @@ namespace tavelo {
 // Puts the configured values where the system's statics read them: the app's version values,
 // the service host and the general string cipher's key. Once, on the main thread, before the
 // launcher is built (the Launcher's constructor calls it).
-void InstallConfig(const engine::Config& config);
+TAVELO_API void InstallConfig(const engine::Config& config);
 
 }  // namespace tavelo

@@ -7,11 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "tavelo/export.h"
 #include "tavelo/player_services.h"
 
 namespace tavelo {
 
-class DesktopPlatform {
+class TAVELO_API DesktopPlatform {
 public:
     // Opens the settings store in `config.paths.data_dir` (which must exist) and starts the HTTP
     // worker thread. `java` takes the desktop host's place when not null (the app's Java

@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "tavelo/export.h"
+
 namespace tavelo::engine {
 
-class Files {
+class TAVELO_API Files {
 public:
     Files(std::string persistentDataPath, std::string packagePath, std::string assetsPath);
 
@@ -50,7 +52,7 @@ private:
 
 // A file written in pieces that appears under its name only once committed. Until Commit the
 // bytes live in a temporary file beside the target; destroying an uncommitted file removes it.
-class AtomicFile {
+class TAVELO_API AtomicFile {
 public:
     explicit AtomicFile(std::string target);  // throws when the temporary file cannot be made
     ~AtomicFile();
@@ -71,7 +73,7 @@ private:
 
 // A file written in place under its own name, appended to piece by piece: the bytes of a
 // download so far, which count only once the download says they are whole.
-class AppendFile {
+class TAVELO_API AppendFile {
 public:
     // Opens `path`, made when missing, to append to what it holds. Throws when it cannot.
     explicit AppendFile(std::string path);

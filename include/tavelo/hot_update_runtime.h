@@ -5,37 +5,39 @@
 #include <string>
 #include <string_view>
 
+#include "tavelo/export.h"
+
 namespace tavelo::engine {
 
-class RuntimeError : public std::runtime_error {
+class TAVELO_API RuntimeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
 enum class MetadataMode { Consistent = 0, SuperSet = 1 };
 
-class RuntimeMethod {
+class TAVELO_API RuntimeMethod {
 public:
     virtual ~RuntimeMethod() = default;
     // Invokes a static method without arguments. Throws RuntimeError when it fails.
     virtual void Invoke() = 0;
 };
 
-class RuntimeType {
+class TAVELO_API RuntimeType {
 public:
     virtual ~RuntimeType() = default;
     // A public static method by name, or nullptr.
     virtual RuntimeMethod* GetMethod(const std::string& name) = 0;
 };
 
-class RuntimeAssembly {
+class TAVELO_API RuntimeAssembly {
 public:
     virtual ~RuntimeAssembly() = default;
     // A type by full name ("QX.Launch"), or nullptr.
     virtual RuntimeType* GetType(const std::string& fullName) = 0;
 };
 
-class HotUpdateRuntime {
+class TAVELO_API HotUpdateRuntime {
 public:
     virtual ~HotUpdateRuntime() = default;
     // Adds a metadata image; returns an error code (0 on success). May throw RuntimeError.

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "tavelo/export.h"
+
 namespace tavelo::engine {
 
 enum class HttpResult {
@@ -32,7 +34,7 @@ using HttpFields = std::vector<std::pair<std::string, std::string>>;
 // were made and start as soon as a running one ends, on the transport's own thread, so a run of
 // downloads goes back to back without waiting for frames. A waiting request's time-out and
 // stall clocks start when its transfer does.
-class HttpQueue {
+class TAVELO_API HttpQueue {
 public:
     explicit HttpQueue(int limit) : limit_(limit < 1 ? 1 : limit) {}
     int limit() const { return limit_; }
@@ -72,7 +74,7 @@ inline std::string ValidatorsPath(const std::string& downloadPath) {
 }
 
 // An HTML-form object: fields posted as application/x-www-form-urlencoded, in order.
-class HttpHtmlForm {
+class TAVELO_API HttpHtmlForm {
 public:
     void AddField(std::string name, std::string value) {
         fields_.emplace_back(std::move(name), std::move(value));
@@ -83,7 +85,7 @@ private:
     HttpFields fields_;
 };
 
-class HttpRequest {
+class TAVELO_API HttpRequest {
 public:
     explicit HttpRequest(std::string url) : url_(std::move(url)) {}
     ~HttpRequest();
@@ -135,7 +137,7 @@ private:
     std::function<void()> abortHandler_;
 };
 
-class HttpClient {
+class TAVELO_API HttpClient {
 public:
     virtual ~HttpClient() = default;
     virtual std::shared_ptr<HttpRequest> Get(const std::string& url,

@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "tavelo/export.h"
+
 namespace tavelo::engine {
 
 // One asynchronous echo. It completes when a reply arrives; an echo that gets no reply, or
 // that could not be sent, never completes.
-class EchoRequest {
+class TAVELO_API EchoRequest {
 public:
     bool IsDone() const { return done_.load(std::memory_order_acquire); }
     std::int64_t RoundTripMs() const { return rttMs_.load(std::memory_order_relaxed); }
@@ -24,7 +26,7 @@ private:
     std::atomic<std::int64_t> rttMs_{-1};
 };
 
-class IcmpEcho {
+class TAVELO_API IcmpEcho {
 public:
     virtual ~IcmpEcho() = default;
     // `address` is an address text or a host name.

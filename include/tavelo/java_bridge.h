@@ -8,11 +8,13 @@
 #include <variant>
 #include <vector>
 
+#include "tavelo/export.h"
+
 namespace tavelo::engine::java {
 
 // A Java exception: its class ("java.lang.IllegalStateException") and message. what() reads
 // as the exception's own text, "class: message".
-class JavaError : public std::runtime_error {
+class TAVELO_API JavaError : public std::runtime_error {
 public:
     // An error that names no Java class of its own (a bridge without a JVM).
     explicit JavaError(const std::string& text) : std::runtime_error(text), message_(text) {}
@@ -30,7 +32,7 @@ private:
 };
 
 // A Java object or class reference; released when the last handle goes.
-class Object {
+class TAVELO_API Object {
 public:
     virtual ~Object() = default;
     virtual const std::string& className() const = 0;
@@ -44,7 +46,7 @@ using Value = std::variant<Void, std::string, int, bool, float, ObjectRef>;
 
 enum class Type { Void, String, Int, Boolean, Float, Object };
 
-class Bridge {
+class TAVELO_API Bridge {
 public:
     virtual ~Bridge() = default;
     // False on a desktop host: Android-only paths then do nothing.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tavelo/exit_status.h"
+#include "tavelo/export.h"
 #include "tavelo/player_services.h"
 
 namespace tavelo {
@@ -34,7 +35,7 @@ struct MessageBoxView {
 
 // Main thread only: the thread that constructs it runs its frames. One launcher per process,
 // since the system's statics are the process's.
-class Launcher {
+class TAVELO_API Launcher {
 public:
     // Installs the configuration (InstallConfig), makes the player on `services` and builds the
     // launcher scene; the scene's creation steps run inside this call, and the first frame

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tavelo/export.h"
+
 namespace tavelo::engine {
 
 struct LuaParamDoc {
@@ -36,9 +38,9 @@ struct LuaClassDoc {
 
 // The values of a list of types: "integer, fun(a: integer, b: string)" is "integer" and
 // "fun(a: integer, b: string)"; "" is none.
-std::vector<std::string> SplitLuaTypes(const std::string& types);
+TAVELO_API std::vector<std::string> SplitLuaTypes(const std::string& types);
 
-class LuaApiDoc {
+class TAVELO_API LuaApiDoc {
 public:
     // The class of that name, added (empty) when it is new; references stay valid.
     LuaClassDoc& Class(const std::string& fullName);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "tavelo/export.h"
 #include "tavelo/hot_update_runtime.h"
 #include "tavelo/lua_api_doc.h"
 
@@ -24,7 +25,7 @@ namespace tavelo::engine {
 class LuaClassTable;
 class LuaRecord;
 
-class LuaRuntime : public HotUpdateRuntime {
+class TAVELO_API LuaRuntime : public HotUpdateRuntime {
 public:
     // LoadMetadataForAOTAssembly's result when a consistent-mode image would replace a global.
     static constexpr int kReplacesGlobal = 1;

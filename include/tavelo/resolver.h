@@ -5,15 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "tavelo/export.h"
+
 namespace tavelo::engine {
 
 // Raised when a name does not resolve (the system's "socket error").
-class ResolveError : public std::runtime_error {
+class TAVELO_API ResolveError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-class Resolver {
+class TAVELO_API Resolver {
 public:
     virtual ~Resolver() = default;
     // Blocking. Throws ResolveError when the host has no address.

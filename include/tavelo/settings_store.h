@@ -7,9 +7,11 @@
 #include <string>
 #include <variant>
 
+#include "tavelo/export.h"
+
 namespace tavelo::engine {
 
-class SettingsStore {
+class TAVELO_API SettingsStore {
 public:
     using Value = std::variant<int, std::string>;
 
@@ -28,7 +30,7 @@ protected:
     virtual void Put(const std::string& key, const Value& value) = 0;
 };
 
-class MemorySettingsStore : public SettingsStore {
+class TAVELO_API MemorySettingsStore : public SettingsStore {
 public:
     void DeleteKey(const std::string& key) override { values_.erase(key); }
     std::map<std::string, Value> All() const override { return values_; }

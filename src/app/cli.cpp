@@ -14,6 +14,7 @@
 #include "common/nearest_name.h"
 #include "common/text.h"
 #include "engine/escape.h"
+#include "tavelo/version.h"
 
 namespace tavelo::app {
 namespace {
@@ -252,7 +253,7 @@ int Main(int argc, char** argv) {
     CLI::App app{"tavelo: the client's launcher, content server and content tools"};
     app.name("tavelo");
     app.formatter(std::make_shared<HelpFormatter>());
-    app.set_version_flag("-V,--version", std::string("tavelo ") + TAVELO_VERSION);
+    app.set_version_flag("-V,--version", std::string("tavelo ") + tavelo::Version());
     app.require_subcommand(0, 1);
     // Taken before or after the subcommand's name.
     app.fallthrough();
