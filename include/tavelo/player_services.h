@@ -1,7 +1,8 @@
 #pragma once
-// The platform services: what the library's player reaches outside itself, which an embedding
-// engine implements over its own player, network, storage and Java side (the library ships
-// the desktop's implementations, see tavelo/desktop_platform.h).
+/// @file
+/// The platform services: what the library's player reaches outside itself, which an embedding
+/// engine implements over its own player, network, storage and Java side (the library ships
+/// the desktop's implementations, see tavelo/desktop_platform.h).
 #include "tavelo/clipboard.h"
 #include "tavelo/config.h"
 #include "tavelo/files.h"
@@ -14,19 +15,19 @@
 
 namespace tavelo::engine {
 
-// Not owned; each must outlive the player. A service left null is unavailable and reaching it
-// throws. The player calls them on the thread that runs its frames, except where an interface
-// says otherwise (an HTTP request completes on the client's own thread).
+/// Not owned; each must outlive the player. A service left null is unavailable and reaching it
+/// throws. The player calls them on the thread that runs its frames, except where an interface
+/// says otherwise (an HTTP request completes on the client's own thread).
 struct PlayerServices {
-    const Config* config = nullptr;
-    Files* files = nullptr;
-    SettingsStore* settings = nullptr;
-    HttpClient* http = nullptr;
-    Resolver* resolver = nullptr;
-    IcmpEcho* icmp = nullptr;
-    java::Bridge* java = nullptr;
-    HotUpdateRuntime* runtime = nullptr;
-    Clipboard* clipboard = nullptr;
+    const Config* config = nullptr;       ///< the configuration, read only
+    Files* files = nullptr;               ///< the folders and file access
+    SettingsStore* settings = nullptr;    ///< the persistent settings
+    HttpClient* http = nullptr;           ///< HTTP transfers
+    Resolver* resolver = nullptr;         ///< name resolution
+    IcmpEcho* icmp = nullptr;             ///< ICMP echo, for the domains' probes
+    java::Bridge* java = nullptr;         ///< the phone's Java side (or the desktop's host)
+    HotUpdateRuntime* runtime = nullptr;  ///< the runtime of the game logic
+    Clipboard* clipboard = nullptr;       ///< the system clipboard
 };
 
 }  // namespace tavelo::engine
