@@ -92,6 +92,7 @@ void OpenMovie::Awake() {
 
     strUrl = player().config().report.url;
     token = player().config().keys.report_token;
+    trust_ = ContentTrust(player().config().content.public_key);
 }
 
 void OpenMovie::LoadLocalization(int language) {
@@ -117,12 +118,12 @@ void OpenMovie::LoadLocalization(int language) {
 }
 
 void OpenMovie::Start() {
-    if (player().config().content.public_key.empty()) {
+    if (!trust_.SignaturesRequired()) {
         Log::Warning(
             "content: signatures are not checked: no content.public_key in the configuration");
     }
     // Before this launch writes anything; a broken-off download stays to be resumed.
-    RemoveInterruptedWrites(true);
+    Content().RemoveInterruptedWrites(true);
     Domains().CheckSdkSwitch();
     CheckVersion();
 }
@@ -207,8 +208,8 @@ void OpenMovie::RestartVersionCheck() {
     StartTask(kVersionTask, DownloadVersionInfo());
 }
 
-std::string OpenMovie::BundlePath(const std::string& name) const {
-    return player().files().persistentDataPath() + "/Bundles/" + name + ".bundle";
+ContentFolder OpenMovie::Content() const {
+    return ContentFolder::Installed(player().files().persistentDataPath());
 }
 
 void OpenMovie::OnTaskFailed(const std::string& task, const std::string& error) {
