@@ -17,15 +17,14 @@ namespace tavelo {
 
 bool OpenMovie::AcceptRelease(nlohmann::ordered_json& record, const std::string& url,
                               std::string& why) {
-    const engine::Config& config = player().config();
-    if (config.content.public_key.empty()) {
+    if (!trust_.SignaturesRequired()) {
         return true;
     }
     const std::int64_t now = (engine::Clock::Current().UtcNowTicks() - engine::kUnixEpochTicks) /
                              engine::kTicksPerSecond;
     ReleaseVerdict verdict =
-        CheckRelease(record, config.content.public_key, ReleaseState::Load(player().settings()),
-                     now, config.keys.server_values);
+        CheckRelease(record, trust_.keys(), ReleaseState::Load(player().settings()), now,
+                     player().config().keys.server_values);
     if (!verdict.release) {
         engine::Log::Error("version check: refused the version record of " + url + ": " +
                            verdict.refusal);
@@ -38,7 +37,7 @@ bool OpenMovie::AcceptRelease(nlohmann::ordered_json& record, const std::string&
                       ", signed until " + UtcText(verdict.release->expires));
     record = verdict.release->record;
     versionBeforeRelease_ = qx::Values::BundleVersion;
-    release_ = std::move(verdict.release);
+    trust_.Accept(std::move(*verdict.release));
     return true;
 }
 
