@@ -16,6 +16,7 @@ namespace tavelo::launcher {
 inline constexpr const char* kVersionTask = "DownloadVersionInfo";
 inline constexpr const char* kManifestTask = "DownloadAssetBundleInfo";
 inline constexpr const char* kLocalCopyTask = "CopyStreamingAssets";
+inline constexpr const char* kPlayInstalledTask = "PlayInstalledRelease";
 inline constexpr const char* kReportTask = "SubmitNetWorkError";
 inline constexpr const char* kDownloadTask = "DownloadAssetBundle";
 inline constexpr const char* kCopyTask = "CopyAssetBundleToPersistent";

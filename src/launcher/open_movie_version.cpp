@@ -165,12 +165,18 @@ engine::Task OpenMovie::DownloadVersionInfo() {
     // Which way the content goes is said once, and again by the line that ends a launch that
     // stopped on that way: a release numbered below the app's own is a common mistake.
     const bool newer = noted < qx::Values::BundleCode();
-    versionPath_ = "the server offers " + qx::Values::BundleVersion +
-                   (newer ? ", newer than the installed " + installed + ": comparing manifests"
-                          : ", not newer than the installed " + installed +
-                                ": installing the packaged content");
+    versionPath_ =
+        playsExpired_
+            ? "the statement of the installed release " + qx::Values::BundleVersion +
+                  " expired: playing it as installed"
+            : "the server offers " + qx::Values::BundleVersion +
+                  (newer ? ", newer than the installed " + installed + ": comparing manifests"
+                         : ", not newer than the installed " + installed +
+                               ": installing the packaged content");
     Log::Info("version check: " + versionPath_);
-    if (newer) {
+    if (playsExpired_) {
+        StartTask(kPlayInstalledTask, PlayInstalledRelease());
+    } else if (newer) {
         StopTask(kManifestTask);
         StartTask(kManifestTask, DownloadAssetBundleInfo());
     } else {
