@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <deque>
@@ -26,6 +27,7 @@
 #include "launcher/asset_bundle_info.h"
 #include "tavelo/files.h"
 #include "tools/operator_page_assets.h"
+#include "tools/release_statement.h"
 
 namespace tavelo::tools {
 namespace fs = std::filesystem;
@@ -307,6 +309,14 @@ std::vector<Json> JsonLines(const fs::path& file, std::size_t* unreadable) {
 std::string TextMember(const Json& object, const char* key) {
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// The release panel's warning of a statement that expires within days or has expired, with
+// the command that renews it; "" while it holds longer.
+std::string ExpiryWarningOf(const Json& record, const fs::path& root) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return RecordExpiryWarning(record, now.count(), root.string()).value_or("");
 }
 
 // A report's "uri" is the domain, the failure type and its data, joined by "_".
@@ -828,11 +838,15 @@ Json OperatorPage::Impl::Release(const std::string& version, const std::string& 
 }
 
 Json OperatorPage::Impl::Releases() const {
-    Json view{{"record", Json()}, {"recordProblem", ""}, {"releases", Json::array()}};
+    Json view{{"record", Json()},
+              {"recordProblem", ""},
+              {"expiryWarning", ""},
+              {"releases", Json::array()}};
     const fs::path recordFile = root / "version.json";
     if (std::optional<std::string> text = engine::Files::ReadAll(recordFile.string())) {
         Json record = engine::ParseJson<Json>(*text);
         if (record.is_object()) {
+            view["expiryWarning"] = ExpiryWarningOf(record, root);
             view["record"] = record;
         } else {
             view["recordProblem"] = recordFile.string() + " does not hold one JSON object";
@@ -1000,7 +1014,8 @@ std::string OperatorPage::Impl::Page() const {
         FieldHtml(releases, "record.download") + "</dd><dt>Domain list switch, time</dt><dd>" +
         FieldHtml(releases, "record.updateDomainSwitch") + ", " +
         FieldHtml(releases, "record.updateTime") + "</dd><dt>Record problem</dt><dd>" +
-        FieldHtml(releases, "recordProblem") + "</dd></dl>" + TableHtml(kReleaseTable, releases) +
+        FieldHtml(releases, "recordProblem") + "</dd><dt>Release statement</dt><dd>" +
+        FieldHtml(releases, "expiryWarning") + "</dd></dl>" + TableHtml(kReleaseTable, releases) +
         "</section>";
 
     html +=

@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -14,10 +16,14 @@
 
 #include "app/command.h"
 #include "app/config_file.h"
+#include "engine/escape.h"
+#include "engine/json_text.h"
 #include "engine/log.h"
 #include "tavelo/config.h"
+#include "tavelo/files.h"
 #include "tools/dev_server.h"
 #include "tools/operator_page.h"
+#include "tools/release_statement.h"
 
 namespace tavelo::app {
 namespace {
@@ -45,6 +51,20 @@ std::string PageAddress(const std::string& host, int port, const std::string& to
     }
     return "http://" + shown + ":" + std::to_string(port) + "/_tavelo/" +
            (token.empty() ? "" : "?token=" + token);
+}
+
+// A statement that expires unseen stops every app but those that play its release: the operator
+// hears of it at start, and on the operator's page while the server runs.
+void WarnOfExpiry(const std::string& root) {
+    const nlohmann::ordered_json record = engine::ParseJson<nlohmann::ordered_json>(
+        engine::Files::ReadAll((std::filesystem::path(root) / "version.json").string())
+            .value_or(""));
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    if (const std::optional<std::string> warning = tools::RecordExpiryWarning(record, now, root)) {
+        std::cerr << "tavelo serve: warning: " << engine::EscapeControl(*warning) << "\n";
+    }
 }
 
 void Serve(const ServeOptions& options) {
@@ -121,6 +141,7 @@ void Serve(const ServeOptions& options) {
         std::cerr << "tavelo serve: operator page: " << PageAddress(options.host, port, pageToken)
                   << "\n";
     }
+    WarnOfExpiry(options.root);
 
     int received = 0;
     sigwait(&stopSignals, &received);
