@@ -81,7 +81,6 @@ engine::Task OpenMovie::PlayInstalledRelease() {
         SendCollect(kFailureReleaseExpired, "release " + std::to_string(release_->counter) +
                                                 " expired at " + UtcText(release_->expires));
     }
-    CreateBundlesFolder(player());
     const std::string manifest =
         engine::Files::ReadAll(InstalledManifestPath(player())).value_or("");
     DigestCache digests(player().files().persistentDataPath() + "/Bundles",
