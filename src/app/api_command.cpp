@@ -2,8 +2,8 @@
 // both made from the bindings' declarations, so that neither can fall behind the code.
 #include <CLI/CLI.hpp>
 #include <filesystem>
-#include <iostream>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "app/command.h"
@@ -13,7 +13,7 @@
 
 namespace tavelo::app {
 
-void AddApiCommand(CLI::App& app, int& /*status*/) {
+void AddApiCommand(CLI::App& app, CommandContext& context) {
     auto folder = std::make_shared<std::string>("docs");
     CLI::App* api = app.add_subcommand(
         "api",
@@ -24,7 +24,7 @@ void AddApiCommand(CLI::App& app, int& /*status*/) {
     api->footer(
         "Point the editor's Lua language server at FOLDER/lua (its workspace.library setting) to "
         "complete and check a game logic.\nExample:\n  tavelo api --docs docs");
-    api->callback([folder] {
+    api->callback([folder, &context] {
         engine::LuaRuntime runtime;
         BindGameApi(runtime);
         const std::string reference = *folder + "/lua-api.md";
@@ -36,7 +36,7 @@ void AddApiCommand(CLI::App& app, int& /*status*/) {
         } catch (const std::exception& e) {
             throw CommandError(kFailure, e.what());
         }
-        std::cout << "wrote " << reference << " and " << definitions << "\n";
+        context.out << "wrote " << reference << " and " << definitions << "\n";
     });
 }
 

@@ -7,9 +7,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <iostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <system_error>
 
 #include "app/command.h"
@@ -47,7 +47,7 @@ std::string PageAddress(const std::string& host, int port, const std::string& to
            (token.empty() ? "" : "?token=" + token);
 }
 
-void Serve(const ServeOptions& options) {
+void Serve(const ServeOptions& options, CommandContext& context) {
     engine::Config config = LoadConfig(options.configFile);
     std::vector<tools::ServerFault> faults;
     for (const std::string& text : options.faults) {
@@ -98,13 +98,11 @@ void Serve(const ServeOptions& options) {
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
-    auto log = std::make_shared<engine::StderrLogSink>(StderrLevel());
-    engine::Log::AddSink(log);
+    const engine::ScopedLogSink log(std::make_shared<engine::StderrLogSink>(context.StderrLevel()));
     int port = 0;
     try {
         port = server->Start(options.host, options.port);
     } catch (const std::system_error& e) {
-        engine::Log::RemoveSink(log);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         if (e.code() == std::errc::address_in_use) {
             throw CommandError(kUsageError, "port " + std::to_string(options.port) + " of " +
@@ -114,24 +112,23 @@ void Serve(const ServeOptions& options) {
         }
         throw CommandError(kFailure, e.what());
     }
-    std::cout << port << std::endl;
-    std::cerr << "tavelo serve: serving " << options.root << " on http://" << options.host << ":"
-              << port << "/ (services chosen by the Host header); stop with Ctrl-C\n";
+    context.out << port << std::endl;
+    context.err << "tavelo serve: serving " << options.root << " on http://" << options.host << ":"
+                << port << "/ (services chosen by the Host header); stop with Ctrl-C\n";
     if (page) {
-        std::cerr << "tavelo serve: operator page: " << PageAddress(options.host, port, pageToken)
-                  << "\n";
+        context.err << "tavelo serve: operator page: " << PageAddress(options.host, port, pageToken)
+                    << "\n";
     }
 
     int received = 0;
     sigwait(&stopSignals, &received);
     server->Stop();
-    engine::Log::RemoveSink(log);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace
 
-void AddServeCommand(CLI::App& app, int& status) {
+void AddServeCommand(CLI::App& app, CommandContext& context) {
     auto options = std::make_shared<ServeOptions>();
     CLI::App* serve = app.add_subcommand(
         "serve",
@@ -179,10 +176,7 @@ void AddServeCommand(CLI::App& app, int& status) {
     serve->add_flag("--no-page", options->noPage, "Serve no operator's page")
         ->excludes("--page-token");
     serve->footer("Example:\n  tavelo serve --root ROOT --config client.toml --port 8080");
-    serve->callback([options, &status] {
-        Serve(*options);
-        status = 0;
-    });
+    serve->callback([options, &context] { Serve(*options, context); });
 }
 
 }  // namespace tavelo::app

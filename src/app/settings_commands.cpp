@@ -4,7 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <filesystem>
-#include <iostream>
+#include <ostream>
 
 #include "app/command.h"
 #include "platform/desktop/sqlite_settings_store.h"
@@ -29,14 +29,14 @@ struct OpenedStore {
 
 // Every command works on an existing data folder: a mistyped --data-dir must not make a new,
 // empty store that the app never reads.
-OpenedStore OpenStore(const std::string& dataDir) {
+OpenedStore OpenStore(const std::string& dataDir, std::ostream& err) {
     std::error_code ec;
     if (!std::filesystem::is_directory(dataDir, ec)) {
         throw CommandError(kUsageError, "no data folder " + dataDir +
                                             ": pass the app's data folder with --data-dir (a "
                                             "launch makes it)");
     }
-    return {LockDataFolder(dataDir, "settings"),
+    return {LockDataFolder(dataDir, "settings", err),
             engine::SqliteSettingsStore(dataDir + "/" + engine::SqliteSettingsStore::kFileName)};
 }
 
@@ -107,7 +107,7 @@ std::string Shown(const engine::SettingsStore::Value& value) {
 
 }  // namespace
 
-void AddSettingsCommands(CLI::App& app, int& status) {
+void AddSettingsCommands(CLI::App& app, CommandContext& context) {
     auto options = std::make_shared<SettingsOptions>();
     CLI::App* settings = app.add_subcommand("settings", "Read and write the settings store");
     settings->require_subcommand(1);
@@ -123,19 +123,19 @@ void AddSettingsCommands(CLI::App& app, int& status) {
         ->type_name("DIR")
         ->capture_default_str();
     get->footer("Example:\n  tavelo settings get QX_FAST_DOMAIN --data-dir tavelo-data");
-    get->callback([options, &status] {
-        auto [lock, store] = OpenStore(options->dataDir);
+    get->callback([options, &context] {
+        auto [lock, store] = OpenStore(options->dataDir, context.err);
         auto all = store.All();
         auto it = all.find(options->key);
         if (it == all.end()) {
-            std::cerr << "tavelo: no setting " << options->key << "\n";
-            status = 1;
+            context.err << "tavelo: no setting " << options->key << "\n";
+            context.status = 1;
             return;
         }
         if (const int* i = std::get_if<int>(&it->second)) {
-            std::cout << *i << "\n";
+            context.out << *i << "\n";
         } else {
-            std::cout << std::get<std::string>(it->second) << "\n";
+            context.out << std::get<std::string>(it->second) << "\n";
         }
     });
 
@@ -149,8 +149,8 @@ void AddSettingsCommands(CLI::App& app, int& status) {
         ->capture_default_str();
     set->footer(
         "Example:\n  tavelo settings set JW_LastChooseLanguage 2 --int --data-dir tavelo-data");
-    set->callback([options] {
-        auto [lock, store] = OpenStore(options->dataDir);
+    set->callback([options, &context] {
+        auto [lock, store] = OpenStore(options->dataDir, context.err);
         if (!options->isInt) {
             store.SetString(options->key, options->value);
             RequireSaved(store, options->dataDir);
@@ -172,10 +172,10 @@ void AddSettingsCommands(CLI::App& app, int& status) {
         ->type_name("DIR")
         ->capture_default_str();
     list->footer("Example:\n  tavelo settings list --data-dir tavelo-data");
-    list->callback([options] {
-        auto [lock, store] = OpenStore(options->dataDir);
+    list->callback([options, &context] {
+        auto [lock, store] = OpenStore(options->dataDir, context.err);
         for (const auto& [key, value] : store.All()) {
-            std::cout << TomlKey(key) << " = " << Shown(value) << "\n";
+            context.out << TomlKey(key) << " = " << Shown(value) << "\n";
         }
     });
 }
