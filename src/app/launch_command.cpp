@@ -63,15 +63,6 @@ constexpr std::chrono::duration<double> kFrame(1.0 / 60);
 // How long a quitting launcher waits for a failure report that is still being posted.
 constexpr std::chrono::seconds kReportGrace(5);
 
-void MakeFolder(const std::string& path, const char* what) {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec) {
-        throw CommandError(kUsageError, std::string("cannot create the ") + what + " " + path +
-                                            ": " + ec.message());
-    }
-}
-
 // The trace is written once the launch has ended, so a folder that cannot take it is found
 // before the launch starts: a file is made there and removed again.
 void CheckTraceFolder(const std::string& traceFile) {
@@ -203,7 +194,8 @@ LaunchEnd RunLauncher(const engine::Config& config, const LaunchOptions& options
         end.status = kExitGameQuit;
     }
     end.openedLinks = launcher.openedUrls();
-    if (end.status == kExitNetworkError || end.status == kExitNoHandOff) {
+    if (end.status == kExitNetworkError || end.status == kExitNoHandOff ||
+        end.status == kExitNoStorage) {
         end.endReason = launcher.endReason();
     }
     return end;
@@ -231,9 +223,12 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options, Comman
         CheckTraceFolder(options.traceFile);
     }
     std::unique_ptr<engine::java::Bridge> java = MakeJavaBridge(options);
-    MakeFolder(config.paths.data_dir, "data folder");
+    // A data folder that cannot be made, read or written is the launcher's to tell, with its
+    // box and status, before any request: the launch then takes no lock there and opens no log.
+    const bool storage = engine::Files::FolderProblem(config.paths.data_dir).empty();
     const auto folderLock =
-        LockDataFolder(config.paths.data_dir, "launch", context.err, options.wait);
+        storage ? LockDataFolder(config.paths.data_dir, "launch", context.err, options.wait)
+                : nullptr;
     const bool terminal = TerminalView::StdioIsTerminal();
     const bool animate =
         terminal && TerminalView::MayAnimate() && context.verbosity != Verbosity::Verbose;
@@ -242,11 +237,13 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options, Comman
     // that cannot be opened costs that log, not the launch.
     const std::string logPath = config.paths.data_dir + "/launcher.log";
     std::optional<engine::ScopedLogSink> fileLog;
-    try {
-        fileLog.emplace(std::make_shared<engine::FileLogSink>(logPath));
-    } catch (const std::runtime_error& e) {
-        context.err << "tavelo launch: " << engine::EscapeControl(e.what())
-                    << "; the launch goes on without its log file\n";
+    if (storage) {
+        try {
+            fileLog.emplace(std::make_shared<engine::FileLogSink>(logPath));
+        } catch (const std::runtime_error& e) {
+            context.err << "tavelo launch: " << engine::EscapeControl(e.what())
+                        << "; the launch goes on without its log file\n";
+        }
     }
     std::optional<engine::ScopedLogSink> errLog;
     if (!animate) {
@@ -270,9 +267,15 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options, Comman
     // causes, and on a terminal the log is in a file.
     if (!end.endReason.empty()) {
         context.err << "tavelo: "
-                    << (end.status == kExitNoHandOff ? "the game was not started: "
-                                                     : "no server could be used: ")
-                    << engine::EscapeControl(end.endReason) << std::endl;
+                    << (end.status == kExitNoHandOff   ? "the game was not started: "
+                        : end.status == kExitNoStorage ? "the app's storage cannot be used: "
+                                                       : "no server could be used: ")
+                    << engine::EscapeControl(end.endReason)
+                    << (end.status == kExitNoStorage
+                            ? "; launch as the user whose folder it is, or give --data-dir one "
+                              "that this user may write"
+                            : "")
+                    << std::endl;
     }
 
     if (context.verbosity != Verbosity::Quiet) {
@@ -365,6 +368,8 @@ void AddLaunchCommand(CLI::App& app, CommandContext& context,
         "  6    the launcher ended without a hand-off; one line says why\n"
         "  7    the data folder is in use by another process (named on stderr); --wait waits\n"
         "       for it instead\n"
+        "  8    the data folder cannot be made, read or written, or its lock file cannot be\n"
+        "       taken; one line says which and why\n"
         "  130  ended by SIGINT or SIGTERM\n"
         "  any other: the code the game logic passed to tavelo.quit");
     launch->callback([flags, &context] {

@@ -11,8 +11,8 @@
 #include "app/command.h"
 #include "platform/desktop/sqlite_settings_store.h"
 #include "tavelo/files.h"
-#include "tools/content_tools.h"
-#include "tools/release_statement.h"
+#include "tools/content/content_tools.h"
+#include "tools/content/release_statement.h"
 
 namespace tavelo::app {
 namespace {

@@ -117,6 +117,10 @@ void OpenMovie::LoadLocalization(int language) {
 }
 
 void OpenMovie::Start() {
+    if (const std::string problem = StorageProblem(); !problem.empty()) {
+        ShowNoStorage(problem);
+        return;
+    }
     if (player().config().content.public_key.empty()) {
         Log::Warning(
             "content: signatures are not checked: no content.public_key in the configuration");
@@ -125,6 +129,28 @@ void OpenMovie::Start() {
     RemoveInterruptedWrites(true);
     Domains().CheckSdkSwitch();
     CheckVersion();
+}
+
+std::string OpenMovie::StorageProblem() const {
+    const std::string& data = player().files().persistentDataPath();
+    if (std::string problem = engine::Files::FolderProblem(data); !problem.empty()) {
+        return "the data folder " + data + " " + problem;
+    }
+    const std::string bundles = (std::filesystem::path(data) / "Bundles").string();
+    if (std::string problem = engine::Files::FolderProblem(bundles); !problem.empty()) {
+        return "the folder " + bundles + " " + problem;
+    }
+    return "";
+}
+
+// Nothing of the launch could be kept, so it goes no further: no request, and no report, since
+// the network is not at fault.
+void OpenMovie::ShowNoStorage(const std::string& reason) {
+    Log::Error("OpenMovie: " + reason);
+    endReason_ = reason;
+    ShowMessageOK(Localize(20000020, "提示"),
+                  Localize(20009001, "存储空间不可用，请检查设置后重新进入游戏"),
+                  [this] { player().Quit(kExitNoStorage); });
 }
 
 DomainNameMgr& OpenMovie::Domains() const {

@@ -140,7 +140,7 @@ void OpenMovie::StartGame() {
 void OpenMovie::ShowNoHandOff(const std::string& reason) {
     endReason_ = versionPath_.empty() ? reason : reason + " (" + versionPath_ + ")";
     ShowMessageOK(Localize(20000020, "提示"),
-                  Localize(20001204, "无法连接服务器，请稍后重启游戏重试。"),
+                  Localize(20009002, "游戏内容无法启动，请稍后重启游戏重试。"),
                   [this] { player().Quit(kExitNoHandOff); });
 }
 

@@ -70,17 +70,16 @@ TEST_F(Command, WritesItsLinesToTheStreamsItIsGivenAndReturnsItsStatus) {
 }
 
 // -q of one run must not carry over to the next: without a configuration a launch says so,
-// unless quiet, before it finds that its data folder cannot be made.
+// unless quiet, before it finds that its --trace names a folder.
 TEST_F(Command, EachRunTakesItsVerbosityFromItsOwnCommandLine) {
     testing::TempDir dir;
-    const std::string under = dir.Write("a-file", "") + "/data";
-    const Ran quiet = RunInProcess({"-q", "launch", "--data-dir", under});
-    const Ran normal = RunInProcess({"launch", "--data-dir", under});
+    const Ran quiet = RunInProcess({"-q", "launch", "--trace", dir.path()});
+    const Ran normal = RunInProcess({"launch", "--trace", dir.path()});
     EXPECT_EQ(quiet.status, 2) << quiet.err;
     EXPECT_EQ(normal.status, 2) << normal.err;
     EXPECT_EQ(quiet.err.find("no --config"), std::string::npos) << quiet.err;
     EXPECT_NE(normal.err.find("no --config"), std::string::npos) << normal.err;
-    EXPECT_NE(normal.err.find("cannot create the data folder"), std::string::npos) << normal.err;
+    EXPECT_NE(normal.err.find("is a folder"), std::string::npos) << normal.err;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tools/account_service.h"
+#include "tools/serve/account_service.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -25,9 +25,9 @@
 #include "engine/json_text.h"
 #include "sdk/nuva_http.h"
 #include "sdk/sdk_const_value.h"
-#include "tools/form_fields.h"
-#include "tools/hash_pool.h"
-#include "tools/rate_limiter.h"
+#include "tools/serve/form_fields.h"
+#include "tools/serve/hash_pool.h"
+#include "tools/serve/rate_limiter.h"
 
 namespace tavelo::tools {
 namespace {
