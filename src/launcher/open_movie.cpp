@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/settings_keys.h"
 #include "domains/domain_name_mgr.h"
 #include "engine/log.h"
 #include "engine/player.h"
@@ -25,8 +26,6 @@ namespace {
 
 using engine::Log;
 using namespace launcher;
-
-constexpr const char* kLanguageKey = "JW_LastChooseLanguage";
 
 // The lines of `text` up to its end or its first empty line. A line ends at "\n", "\r\n" or
 // "\r"; a break at the very end starts no further line.
@@ -77,7 +76,7 @@ void OpenMovie::Awake() {
     txLogo->alpha = 0;
     fTime = 0;
 
-    const int language = player().settings().GetInt(kLanguageKey, 4);
+    const int language = player().settings().GetInt(settings_keys::kLanguage, 4);
     const bool chinese = language == 4 || language == 1;
     goChinese->SetActive(chinese);
     goEnglish->SetActive(!chinese);

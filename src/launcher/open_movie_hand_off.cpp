@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/settings_keys.h"
 #include "common/utility.h"
 #include "engine/clock.h"
 #include "engine/log.h"
@@ -24,7 +25,6 @@ namespace {
 using engine::Log;
 using namespace launcher;
 
-constexpr const char* kHandOffTimeKey = "QX_LAST_CHECK_SECONDS";
 constexpr const char* kGameAssembly = "hybridscripts";
 
 std::string Sha1Hex(const std::string& bytes) {
@@ -133,7 +133,7 @@ void OpenMovie::StartGame() {
         ShowNoHandOff(e.what());
         return;
     }
-    player().settings().SetString(kHandOffTimeKey,
+    player().settings().SetString(settings_keys::kHandOffTime,
                                   std::to_string(engine::Clock::Current().LocalNowTicks()));
 }
 

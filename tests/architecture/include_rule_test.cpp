@@ -15,12 +15,12 @@ namespace {
 // (or a front-door header, for `front_door`) lives.
 ProcessResult Check(const std::string& layer, const std::string& include, bool front_door) {
     TempDir root;
-    const std::string folder = front_door ? "include/tavelo"
+    const std::string folder = front_door         ? "include/tavelo"
                                : layer == "tools" ? "tools"
                                                   : "src/" + layer;
     const std::string file = root.Write(folder + "/probe.h", "#include \"" + include + "\"\n");
-    return Run(TAVELO_CMAKE, {"-DLAYER=" + layer, "-DROOT=" + root.path(), "-DFILES=" + file,
-                              "-P", std::string(TAVELO_SOURCE_DIR) + "/cmake/CheckIncludes.cmake"});
+    return Run(TAVELO_CMAKE, {"-DLAYER=" + layer, "-DROOT=" + root.path(), "-DFILES=" + file, "-P",
+                              std::string(TAVELO_SOURCE_DIR) + "/cmake/CheckIncludes.cmake"});
 }
 
 TEST(IncludeRule, TheBuildTakesDownwardIncludesAndRefusesUpwardOnes) {
