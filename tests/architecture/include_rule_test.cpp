@@ -15,12 +15,12 @@ namespace {
 // (or a front-door header, for `front_door`) lives.
 ProcessResult Check(const std::string& layer, const std::string& include, bool front_door) {
     TempDir root;
-    const std::string folder = front_door ? "include/tavelo"
+    const std::string folder = front_door         ? "include/tavelo"
                                : layer == "tools" ? "tools"
                                                   : "src/" + layer;
     const std::string file = root.Write(folder + "/probe.h", "#include \"" + include + "\"\n");
-    return Run(TAVELO_CMAKE, {"-DLAYER=" + layer, "-DROOT=" + root.path(), "-DFILES=" + file,
-                              "-P", std::string(TAVELO_SOURCE_DIR) + "/cmake/CheckIncludes.cmake"});
+    return Run(TAVELO_CMAKE, {"-DLAYER=" + layer, "-DROOT=" + root.path(), "-DFILES=" + file, "-P",
+                              std::string(TAVELO_SOURCE_DIR) + "/cmake/CheckIncludes.cmake"});
 }
 
 TEST(IncludeRule, TheBuildTakesDownwardIncludesAndRefusesUpwardOnes) {
@@ -39,8 +39,13 @@ TEST(IncludeRule, TheBuildTakesDownwardIncludesAndRefusesUpwardOnes) {
         {"engine", "tavelo/launcher.h", false},
         {"engine", "tavelo/no_such_header.h", false},
         {"engine", "platform/desktop/curl_http_client.h", false},
-        {"embed", "platform/desktop/desktop_bridge.h", false},
-        {"app", "platform/desktop/desktop_bridge.h", true},
+        {"embed", "platform/standins/desktop_bridge.h", false},
+        {"app", "platform/standins/desktop_bridge.h", true},
+        // The desktop's services see only the engine; the stand-ins answer the SDK.
+        {"platform/desktop", "sdk/nuva.h", false},
+        {"platform/desktop", "platform/standins/desktop_native_sdk.h", true},
+        {"platform/standins", "sdk/nuva.h", true},
+        {"platform/standins", "platform/desktop/curl_http_client.h", false},
         {"domains", "launcher/open_movie.h", false},
         {"sdk", "support/fakes.h", false},
         {"tools", "app/command.h", false},

@@ -14,7 +14,7 @@
 #include "device/native_tools.h"
 #include "embed/game_api_fixture.h"
 #include "engine/ui.h"
-#include "platform/desktop/desktop_bridge.h"
+#include "platform/standins/desktop_bridge.h"
 #include "sdk/algorithm.h"
 #include "support/statics.h"
 #include "support/temp_dir.h"
