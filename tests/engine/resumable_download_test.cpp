@@ -129,6 +129,8 @@ TEST_F(ResumableDownloadTest, TheNextRequestGoesOnFromTheKeptBytesOnlyWhenTheSer
          body, body.size() - cut},
         {"the file changed: a 200 with all of it", Answer(changed, {{"ETag", "\"v2\""}}), changed,
          changed.size()},
+        // An answer without a body is whole too: the kept bytes must not pass for it.
+        {"the file is now empty", Answer("", {}), "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
