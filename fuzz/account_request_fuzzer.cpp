@@ -17,7 +17,7 @@
 #include "sdk/nuva_http.h"
 #include "sdk/sdk_const_value.h"
 #include "tavelo/config.h"
-#include "tools/account_service.h"
+#include "tools/serve/account_service.h"
 
 namespace tavelo::fuzz {
 namespace {

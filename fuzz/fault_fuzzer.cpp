@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "fuzz_targets.h"
-#include "tools/dev_server.h"
+#include "tools/serve/dev_server.h"
 
 namespace tavelo::fuzz {
 

@@ -14,9 +14,9 @@ function tavelo.log(text) end
 function tavelo.quit(code) end
 
 ---An app value as text: BundleVersion, BundleVersionCode, PlatformName, apkUrl or DomainName
----@param arg string?
+---@param name string
 ---@return string
-function tavelo.value(arg) end
+function tavelo.value(name) end
 
 ---JSON text to Lua values and back; objects keep the order of their keys
 ---@class tavelo.json
@@ -41,22 +41,22 @@ function tavelo.json.object() end
 ---@class tavelo.NUVA
 ---@field bInited boolean (read-only) Whether the SDK has answered its initialisation
 ---@field ip string The public address, as GetIP last found it
----@field AddCommonNotice fun(arg1: string) The game logic's function that shows a notice's text
+---@field AddCommonNotice fun(content: string) The game logic's function that shows a notice's text
 ---@field GetLanguageCode fun(): string The game logic's function that gives the player's language code
 ---@field GetLocalizationFilePath fun(): string The game logic's function that gives the localisation file's path
----@field Localize fun(arg1: integer, arg2: string): string The game logic's function Localize(key, fallback) that gives a localised text
----@field OnSetSecurityCompleted fun(arg1: integer, string) Called with the status code and body of the security-question upload
----@field OnNetworkError fun(arg1: string) Called when the SDK has no network
----@field OnInitialized fun(arg1: string) Called with the initialisation's answer
----@field OnGetNewToken fun(arg1: string) Called with the new token's answer
----@field OnLogin fun(arg1: string) Called with the answer of every kind of login
----@field OnGetClubCaptcha fun(arg1: string) Called with the answer of NUVAGetExitClubVaildNum
----@field OnRegister fun(arg1: string) Called with the registration's answer
----@field OnModifyPassword fun(arg1: string) Called with the password change's answer
----@field OnLogout fun(arg1: string) Called with the logout's answer
----@field OnBindAccount fun(arg1: string) Called with the account binding's answer
----@field OnShowNotice fun(arg1: string) Called with a notice the SDK shows
----@field OnPayCompleted fun(arg1: string) Called with the payment's answer
+---@field Localize fun(key: integer, fallback: string): string The game logic's function that gives the localised text of a key
+---@field OnSetSecurityCompleted fun(status: integer, body: string) Called with the status code (0 without an HTTP answer) and body of the security-question upload
+---@field OnNetworkError fun(answer: string) Called when the SDK has no network
+---@field OnInitialized fun(answer: string) Called with the initialisation's answer
+---@field OnGetNewToken fun(answer: string) Called with the new token's answer
+---@field OnLogin fun(answer: string) Called with the answer of every kind of login
+---@field OnGetClubCaptcha fun(answer: string) Called with the answer of NUVAGetExitClubVaildNum
+---@field OnRegister fun(answer: string) Called with the registration's answer
+---@field OnModifyPassword fun(answer: string) Called with the password change's answer
+---@field OnLogout fun(answer: string) Called with the logout's answer
+---@field OnBindAccount fun(answer: string) Called with the account binding's answer
+---@field OnShowNotice fun(answer: string) Called with a notice the SDK shows
+---@field OnPayCompleted fun(answer: string) Called with the payment's answer
 tavelo.NUVA = {}
 
 ---Initialises the platform SDK (debug selects the test servers); answered in OnInitialized
@@ -80,7 +80,7 @@ function tavelo.NUVA.Request(param, needResult) end
 function tavelo.NUVA.NUVAPlatformCallBack(strJson) end
 
 ---Asks the account server for the public address; callback(ip) gets it
----@param callback fun(arg1: string)
+---@param callback fun(ip: string)
 function tavelo.NUVA.GetIP(callback) end
 
 ---The SDK's platform name
@@ -170,7 +170,7 @@ function tavelo.NUVA.NUVAStartSetQuestions(questions) end
 
 ---Asks for the stored security answers; callback(status, answersJson), or -1 and nil
 ---@param password string
----@param callback fun(arg1: integer, arg2: string?)
+---@param callback fun(status: integer, answersJson: string?)
 function tavelo.NUVA.GetQuestions(password, callback) end
 
 ---Starts the notification module (needs GetLanguageCode, GetLocalizationFilePath and Localize)
@@ -270,22 +270,22 @@ function tavelo.NUVA.SharePicToFacebook(bytedata) end
 
 ---Saves a picture file to the gallery; callback(code, message) gets the outcome
 ---@param filePath string
----@param callback fun(arg1: integer, string)
+---@param callback fun(code: integer, message: string)
 function tavelo.NUVA.SavePictureToAlbum(filePath, callback) end
 
 ---Shares a text through the system (it goes to the clipboard too); callback(code, message)
 ---@param text string
----@param callback fun(arg1: integer, string)
+---@param callback fun(code: integer, message: string)
 function tavelo.NUVA.ShareTextToOther(text, callback) end
 
 ---Shares a picture file through the system; callback(code, message)
 ---@param filePath string
----@param callback fun(arg1: integer, string)
+---@param callback fun(code: integer, message: string)
 function tavelo.NUVA.SharePictureToOther(filePath, callback) end
 
 ---Installs an app package file; callback(code, message)
 ---@param filePath string
----@param callback fun(arg1: integer, string)
+---@param callback fun(code: integer, message: string)
 function tavelo.NUVA.Install(filePath, callback) end
 
 ---A new request id
@@ -332,32 +332,32 @@ tavelo.TolvarLibary = {}
 ---@return string
 function tavelo.TolvarLibary.NUVAPlatformRequest(data) end
 
----The account platform's status codes, as decimal texts
+---The account platform's status codes, as decimal texts: compare a reply's "rs" with them as text
 ---@class tavelo.SDKConstValue
 ---@field platformName string (read-only) The SDK's platform name
 ---@field domain string The domain suffix of the request kit's address
----@field z_rs string (read-only) A status code of the account platform
----@field z_succ string (read-only) A status code of the account platform
----@field z_conferred_login string (read-only) A status code of the account platform
----@field z_register_over_count string (read-only) A status code of the account platform
----@field z_mobile_use_error string (read-only) A status code of the account platform
----@field z_message_close string (read-only) A status code of the account platform
----@field z_register_faild string (read-only) A status code of the account platform
----@field z_login_info_faild string (read-only) A status code of the account platform
----@field z_login_with_no_persion string (read-only) A status code of the account platform
----@field z_login_with_error_pwd string (read-only) A status code of the account platform
----@field z_bind_by_other string (read-only) A status code of the account platform
----@field z_bind_faild string (read-only) A status code of the account platform
----@field z_visitor_create_faild string (read-only) A status code of the account platform
----@field z_visitor_login_faild string (read-only) A status code of the account platform
----@field z_visitor_bind_by_other string (read-only) A status code of the account platform
----@field z_vaild_open_ui string (read-only) A status code of the account platform
----@field z_vaild_come_again string (read-only) A status code of the account platform
----@field z_vaild_succ string (read-only) A status code of the account platform
----@field z_vaild_faild string (read-only) A status code of the account platform
----@field z_vaild_faild_over string (read-only) A status code of the account platform
----@field z_weihu string (read-only) A status code of the account platform
----@field z_error_over string (read-only) A status code of the account platform
+---@field z_rs string (read-only) "rs": the key under which a reply carries its status code
+---@field z_succ string (read-only) "20001": success
+---@field z_conferred_login string (read-only) "-99999": conferred login
+---@field z_register_over_count string (read-only) "-99998": too many registrations
+---@field z_mobile_use_error string (read-only) "-40001": the mobile number cannot be used
+---@field z_message_close string (read-only) "-40002": messaging is closed
+---@field z_register_faild string (read-only) "-40006": the registration failed
+---@field z_login_info_faild string (read-only) "-40007": the login information failed
+---@field z_login_with_no_persion string (read-only) "-40008": login: no such user
+---@field z_login_with_error_pwd string (read-only) "-40009": login: wrong password
+---@field z_bind_by_other string (read-only) "-40010": already bound by another account
+---@field z_bind_faild string (read-only) "-40011": the binding failed
+---@field z_visitor_create_faild string (read-only) "-40012": the visitor account could not be made
+---@field z_visitor_login_faild string (read-only) "-40013": the visitor login failed
+---@field z_visitor_bind_by_other string (read-only) "-40014": the visitor is already bound by another account
+---@field z_vaild_open_ui string (read-only) "-40031": verification: open the code entry
+---@field z_vaild_come_again string (read-only) "-40032": verification: ask again later
+---@field z_vaild_succ string (read-only) "-40033": verification succeeded
+---@field z_vaild_faild string (read-only) "-40034": verification failed
+---@field z_vaild_faild_over string (read-only) "-40035": verification failed too often
+---@field z_weihu string (read-only) "-10086": the server is under maintenance
+---@field z_error_over string (read-only) "-40099": too many errors
 tavelo.SDKConstValue = {}
 
 ---A code and a message, a record for the game logic
@@ -399,8 +399,9 @@ function tavelo.Algorithm.Mix(bytes) end
 ---@return string?
 function tavelo.Algorithm.ReverseMix(bytes) end
 
----The domain manager: the domain in use and the service addresses composed on it (a change of domain shows at once); {0}, {1}, ... are left for the game logic to fill
+---The domain manager: the domain in use, the service addresses composed on it (a change of domain shows at once; {0}, {1}, ... are left for the game logic to fill), the gateways and the domain settings
 ---@class tavelo.DomainNameMgr
+---@field GetDomainName string (read-only) The domain in use
 ---@field CheckVersionUrl string (read-only) The version check's address
 ---@field CheckLimitUrl string (read-only) The limited-mode check's address
 ---@field UrlGMNotice string (read-only) The notice address; {0} channel, {1} version
@@ -429,20 +430,22 @@ function tavelo.Algorithm.ReverseMix(bytes) end
 ---@field downloadQR string (read-only) The app download QR image
 ---@field downloadAddresses string[] (read-only) The app's download addresses
 ---@field lstUrlForU string[] The payment pages: name, address, name, address, ... (at most five pairs)
----@field ClubLandingPage string? The club invitation page; nil until the domain settings come
+---@field ClubLandingPage string? The club invitation page; nil until the domain settings come, or once assigned nil
+---@field GetGateURl string (read-only) A gateway, picked anew at each read at random among the fast, then the slow, ones of the last probe; "gate." + the domain in use while no probe has sorted any
+---@field GetNewGateUrl string (read-only) The next gateway to try after the last one failed, or "" when none is left
+---@field iCurPortIdx integer (read-only) The place of the gateway last handed out: fast ones first, then slow; -1 before the first
+---@field iCurTyeNum integer (read-only) The attempt counter of GetNewGateUrl, set to 0 by a GetGateURl that finds fast gateways
 tavelo.DomainNameMgr = {}
 
----The domain in use
----@return string
-function tavelo.DomainNameMgr.GetDomainName() end
+---Probes the gateway "gate." + domain of every listed domain side by side (about a second); GetGateURl then picks among those that answered
+function tavelo.DomainNameMgr.SetGateList() end
 
----A gateway, picked among the fastest that the last probe found
----@return string
-function tavelo.DomainNameMgr.GetGateURl() end
+---Probes a host or address at once (blocking, at most a second) and adds its result to the gateway probe under way, where it counts as one of the listed domains' results
+---@param IP string
+function tavelo.DomainNameMgr.PingIP(IP) end
 
----The next gateway after the last one failed, or "" when none is left
----@return string
-function tavelo.DomainNameMgr.GetNewGateUrl() end
+---Fetches the version record again and applies its domain settings (the addresses change when it has come)
+function tavelo.DomainNameMgr.UpdateDomains() end
 
 ---Device services of the phone's native side; the answers that take time come to the handler of the request in a later frame
 ---@class tavelo.NativeTools
@@ -468,15 +471,15 @@ function tavelo.NativeTools.GetLocalAreaName() end
 ---Asks the user for a picture of w by h pixels; cb(path) gets the file
 ---@param w integer
 ---@param h integer
----@param cb fun(arg1: string)
+---@param cb fun(path: string)
 function tavelo.NativeTools.GetPicture(w, h, cb) end
 
 ---Starts the battery listener; cb(power, status) gets each report
----@param cb fun(arg1: integer, arg2: integer)
+---@param cb fun(power: integer, status: integer)
 function tavelo.NativeTools.OpenPowerListener(cb) end
 
 ---Starts the signal listener; cb(type, level) gets each report
----@param cb fun(arg1: string, arg2: integer)
+---@param cb fun(type: string, level: integer)
 function tavelo.NativeTools.OpenSemaphoreListener(cb) end
 
 ---Whether the network is IPv6 only: false
@@ -510,7 +513,7 @@ function tavelo.IMEPlugin.AddListener(view) end
 ---@param view table
 function tavelo.IMEPlugin.RemoveListener(view) end
 
----Digests (upper-case hex), the two string ciphers, path, file, colour and number helpers, the silent log family and the on-screen print
+---Digests (upper-case hex), the two string ciphers, path, file, colour, number and widget helpers, the silent log family and the on-screen print. CreateUserData is left out: a Lua table { ... } is that list
 ---@class tavelo.Utility
 tavelo.Utility = {}
 
@@ -639,11 +642,33 @@ function tavelo.Utility.RGBAToColor(r, g, b, a) end
 ---@return integer
 function tavelo.Utility.ConvertDayOfWeek(dw) end
 
----The value rounded to digits decimal places, halves away from zero
+---The value rounded to digits decimal places, halves away from zero, in single precision (2.345 to 2 places is 2.35)
 ---@param value number
 ---@param digits integer
 ---@return number
 function tavelo.Utility.Round(value, digits) end
+
+---The width of the bounds of the widgets under the scene object, truncated
+---@param trans string
+---@return integer
+function tavelo.Utility.CalculateWidth(trans) end
+
+---The height of the bounds of the widgets under the scene object, truncated
+---@param trans string
+---@return integer
+function tavelo.Utility.CalculateHeight(trans) end
+
+---Draws a circle of iSection debug lines (none below 3) round origin in the horizontal plane
+---@param origin { x: number, y: number, z: number }
+---@param radius number
+---@param iSection integer
+function tavelo.Utility.DrawCycle(origin, radius, iSection) end
+
+---Starts the location service (10 metres of accuracy and of update distance)
+function tavelo.Utility.StartLocation() end
+
+---Stops the location service
+function tavelo.Utility.StopLocation() end
 
 ---Shows the values, joined by ", ", as a line of the on-screen debug panel
 ---@param ... any
@@ -684,6 +709,36 @@ function tavelo.Utility.DebugLogError(message) end
 ---@field YDPI number (read-only) Physical pixels per inch down
 tavelo.Utility.DisplayMetricsAndroid = {}
 
+---The on-screen debug panel, the most recently created one; Utility.Print writes to it
+---@class tavelo.OstrelDebug
+---@field Instance string? (read-only) The panel's scene object by name, or nil when there is none
+tavelo.OstrelDebug = {}
+
+---Appends a line feed and the text to the panel
+---@param msg string
+function tavelo.OstrelDebug.Print(msg) end
+
+---Showing and hiding a component's scene object
+---@class tavelo.ComponentExtensions
+tavelo.ComponentExtensions = {}
+
+---Shows or hides the scene object (given by its name) that carries the component
+---@param component string
+---@param isActive boolean
+function tavelo.ComponentExtensions.SetActive(component, isActive) end
+
+---A date-time: a tick count and that same clock reading in calendar fields. Given to an operation it is its ticks or, without them, its year, month and day (hour, min and sec 0 when left out); a field that disagrees with the others, or a date that no calendar has, is refused
+---@class tavelo.DateTime
+---@field ticks integer? 100 ns since 0001-01-01 00:00 as the clock reads, 0 to 3155378975999999999
+---@field kind string? "Local", "Utc" or "Unspecified" (when left out)
+---@field year integer? 1 to 9999
+---@field month integer? 1 to 12
+---@field day integer? 1 to the month's last day
+---@field hour integer? 0 to 23
+---@field min integer? 0 to 59
+---@field sec integer? 0 to 59
+---@field dayOfWeek integer? 0 Sunday to 6 Saturday, as Utility.ConvertDayOfWeek takes it
+
 ---The server's clock kept as an offset from the device's, in Unix seconds, and conversions between Unix times, ticks and date-times
 ---@class tavelo.ServerTime
 ---@field Current integer (read-only) The server's time now (the device's until the first SyncTime)
@@ -700,12 +755,12 @@ function tavelo.ServerTime.SyncTime(nServerTime, mtimezone) end
 
 ---The device-local date-time of a Unix second
 ---@param timeStamp integer
----@return { ticks?: integer, kind?: string, year?: integer, month?: integer, day?: integer, hour?: integer, min?: integer, sec?: integer }
+---@return tavelo.DateTime
 function tavelo.ServerTime.GetDateTime(timeStamp) end
 
 ---The same as GetDateTime
 ---@param time32 integer
----@return { ticks?: integer, kind?: string, year?: integer, month?: integer, day?: integer, hour?: integer, min?: integer, sec?: integer }
+---@return tavelo.DateTime
 function tavelo.ServerTime.GetDateTimeByTime32(time32) end
 
 ---A tick count in Unix milliseconds
@@ -714,17 +769,17 @@ function tavelo.ServerTime.GetDateTimeByTime32(time32) end
 function tavelo.ServerTime.GetNowTick(lTime) end
 
 ---The Unix second of a date-time read as a clock at UTC+8
----@param dateTime { ticks?: integer, kind?: string, year?: integer, month?: integer, day?: integer, hour?: integer, min?: integer, sec?: integer }
+---@param dateTime tavelo.DateTime
 ---@return integer
 function tavelo.ServerTime.FromDateTime(dateTime) end
 
 ---The device-local date-time of a Unix millisecond
 ---@param lTime integer
----@return { ticks?: integer, kind?: string, year?: integer, month?: integer, day?: integer, hour?: integer, min?: integer, sec?: integer }
+---@return tavelo.DateTime
 function tavelo.ServerTime.ConvertIntDateTime(lTime) end
 
 ---The Unix second of a date-time (a local or unspecified one is read as the device's)
----@param dTime { ticks?: integer, kind?: string, year?: integer, month?: integer, day?: integer, hour?: integer, min?: integer, sec?: integer }
+---@param dTime tavelo.DateTime
 ---@return integer
 function tavelo.ServerTime.GetServerTime(dTime) end
 
@@ -889,3 +944,5 @@ function tavelo.Settings.HasKey(key) end
 ---Removes the key and its value
 ---@param key string
 function tavelo.Settings.DeleteKey(key) end
+
+return tavelo

@@ -9,5 +9,6 @@ inline constexpr int kExitNetworkError = 3;      // the network error box was co
 inline constexpr int kExitForcedUpdate = 4;      // the app must be updated before it can run
 inline constexpr int kExitDownloadDeclined = 5;  // the player declined a large content download
 inline constexpr int kExitNoHandOff = 6;         // the game assembly could not be started
+inline constexpr int kExitNoStorage = 8;         // the data folder cannot be made, read or written
 
 }  // namespace tavelo

@@ -26,6 +26,11 @@ public:
     // The file read as UTF-8 text: ReadAll without a leading byte-order mark.
     static std::optional<std::string> ReadText(const std::string& path);
     static bool IsRegularFile(const std::string& path);
+    // Makes `folder` with its parents when it is missing, then tries what the app does there:
+    // lists it and makes a file in it (removed at once). Gives why the app cannot keep its files
+    // there ("cannot be written: Permission denied"), or "" when it can. A full disk is no reason:
+    // what does not fit is told by whatever does not fit.
+    static std::string FolderProblem(const std::string& folder);
     // Writes through a temporary file in the same folder and renames it over the target, so a
     // crash leaves the old file or the new one, never half of one. Throws on failure.
     static void WriteAtomic(const std::string& path, std::string_view bytes);

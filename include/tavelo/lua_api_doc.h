@@ -1,9 +1,10 @@
 #pragma once
 // The game logic's API as its declarations describe it (engine/lua_binding.h records every
-// class, operation and field there), and the two texts made from it: the reference page and
-// the Lua language server's definition file. Types are spelt as the language server reads
-// them: integer, number, boolean, string, T? for an optional value, T[] for an array,
-// fun(...) for a function; a result of several values is a list "integer, string".
+// class, operation and field there), and the texts made from it: the reference page, the Lua
+// language server's definition file and the Lua linter's configuration. Types are spelt as the
+// language server reads them: integer, number, boolean, string, T? for an optional value, T[]
+// for an array, fun(...) for a function, tavelo.Name for a record; a result of several values
+// is a list "integer, string".
 #include <deque>
 #include <string>
 #include <vector>
@@ -28,7 +29,14 @@ struct LuaClassDoc {
     std::string fullName;  // "tavelo.Utility"; "tavelo" for the module's own functions
     std::string description;
     std::vector<LuaMemberDoc> members;  // in declaration order; an overload is a second entry
+    // The shape of a table that operations take and give (its members are its fields), not a
+    // table of the module.
+    bool record = false;
 };
+
+// The values of a list of types: "integer, fun(a: integer, b: string)" is "integer" and
+// "fun(a: integer, b: string)"; "" is none.
+std::vector<std::string> SplitLuaTypes(const std::string& types);
 
 class LuaApiDoc {
 public:
@@ -41,8 +49,11 @@ public:
 
     // docs/lua-api.md: the reference grouped by class.
     std::string Markdown() const;
-    // The language server's definition file (---@meta).
+    // The language server's definition file (---@meta), which returns the module.
     std::string Definitions() const;
+    // A configuration of luacheck (.luacheckrc) that knows the module's members, which of its
+    // fields the game logic may assign, and the game logic's own global QX.
+    std::string LuacheckConfig() const;
 
 private:
     std::deque<LuaClassDoc> classes_;

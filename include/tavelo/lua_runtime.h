@@ -22,6 +22,7 @@ struct lua_State;
 namespace tavelo::engine {
 
 class LuaClassTable;
+class LuaRecord;
 
 class LuaRuntime : public HotUpdateRuntime {
 public:
@@ -40,10 +41,12 @@ public:
     std::shared_ptr<RuntimeAssembly> LoadAssembly(std::string_view image) override;
 
     // A binding of the module `tavelo` that lives above the engine: `tavelo.<name>(text)` calls
-    // `body` with its text argument ("" when none is given) and returns its text. An exception
-    // of `body` becomes a Lua error with its message. `description` is its line of the API.
+    // `body` with its text argument and returns its text. A missing argument, one that is no
+    // text, and an exception of `body` are Lua errors "tavelo.<name>: ...". `description` is
+    // its line of the API, `argument` the name the API gives its argument.
     using TextBinding = std::function<std::string(const std::string& arg)>;
-    void AddBinding(const std::string& name, const std::string& description, TextBinding body);
+    void AddBinding(const std::string& name, const std::string& description, TextBinding body,
+                    const std::string& argument = "text");
 
     // What the game logic can reach in this state, as declared: the module's own functions and
     // every class table (engine/lua_binding.h).
@@ -51,6 +54,7 @@ public:
 
 private:
     friend class LuaClassTable;  // declares the class tables of `tavelo` (engine/lua_binding.h)
+    friend class LuaRecord;      // and the tables that operations take and give
 
     // Shared with the assemblies, types and methods handed out, so that they stay usable
     // whichever is destroyed first.

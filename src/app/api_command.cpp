@@ -1,5 +1,6 @@
 // tavelo api: writes the game logic's API reference and the Lua language server's definitions,
-// both made from the bindings' declarations, so that neither can fall behind the code.
+// or prints luacheck's configuration, all made from the bindings' declarations, so that none can
+// fall behind the code.
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
@@ -14,23 +15,35 @@
 namespace tavelo::app {
 
 void AddApiCommand(CLI::App& app, int& /*status*/) {
-    auto folder = std::make_shared<std::string>("docs");
+    struct Flags {
+        std::string folder = "docs";
+        bool luacheckrc = false;
+    };
+    auto flags = std::make_shared<Flags>();
     CLI::App* api = app.add_subcommand(
         "api",
         "Write the game logic's API: FOLDER/lua-api.md (the reference) and FOLDER/lua/tavelo.lua "
         "(definitions for the Lua language server)");
-    api->add_option("--docs", *folder, "The folder to write into (default: docs)")
+    api->add_option("--docs", flags->folder, "The folder to write into (default: docs)")
         ->type_name("FOLDER");
+    api->add_flag("--luacheckrc", flags->luacheckrc,
+                  "Print a configuration of luacheck (a .luacheckrc) that knows the module "
+                  "`tavelo`, and write nothing");
     api->footer(
         "Point the editor's Lua language server at FOLDER/lua (its workspace.library setting) to "
-        "complete and check a game logic.\nExample:\n  tavelo api --docs docs");
-    api->callback([folder] {
+        "complete and check a game logic.\nExamples:\n  tavelo api --docs docs\n"
+        "  cd mygame && tavelo api --luacheckrc > .luacheckrc && luacheck .");
+    api->callback([flags] {
         engine::LuaRuntime runtime;
         BindGameApi(runtime);
-        const std::string reference = *folder + "/lua-api.md";
-        const std::string definitions = *folder + "/lua/tavelo.lua";
+        if (flags->luacheckrc) {
+            std::cout << runtime.api().LuacheckConfig();
+            return;
+        }
+        const std::string reference = flags->folder + "/lua-api.md";
+        const std::string definitions = flags->folder + "/lua/tavelo.lua";
         try {
-            std::filesystem::create_directories(*folder + "/lua");
+            std::filesystem::create_directories(flags->folder + "/lua");
             engine::Files::WriteAtomic(reference, runtime.api().Markdown());
             engine::Files::WriteAtomic(definitions, runtime.api().Definitions());
         } catch (const std::exception& e) {

@@ -39,7 +39,8 @@ private:
 // Takes the lock of the data folder `folder` (which must exist) for the command `command` before
 // it reads or writes anything there; held until the result is let go. When another process
 // holds it: throws CommandError(kDataFolderBusy) naming that process, or with `wait` says on
-// stderr that it waits, and waits.
+// stderr that it waits, and waits. A lock file that cannot be taken (not a plain file, or
+// another user's) throws CommandError(kExitNoStorage) saying what to do.
 std::unique_ptr<engine::DataFolderLock> LockDataFolder(const std::string& folder,
                                                        const std::string& command,
                                                        bool wait = false);

@@ -19,9 +19,9 @@
 #include "engine/escape.h"
 #include "launcher/release_statement.h"
 #include "tavelo/files.h"
-#include "tools/content_tools.h"
-#include "tools/patches.h"
-#include "tools/release_statement.h"
+#include "tools/content/content_tools.h"
+#include "tools/content/patches.h"
+#include "tools/content/release_statement.h"
 
 namespace tavelo::app {
 namespace {

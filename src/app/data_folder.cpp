@@ -1,4 +1,5 @@
-// The data folder's lock as the commands take it: one line on stderr when it is busy.
+// The data folder's lock as the commands take it: one line on stderr when it is busy or its lock
+// file cannot be taken.
 #include <unistd.h>
 
 #include <iostream>
@@ -6,6 +7,7 @@
 
 #include "app/command.h"
 #include "engine/escape.h"
+#include "tavelo/exit_status.h"
 
 namespace tavelo::app {
 
@@ -24,6 +26,8 @@ std::unique_ptr<engine::DataFolderLock> LockDataFolder(const std::string& folder
                            std::string(e.what()) + ": " + command +
                                " waits for nobody; let that process end first" +
                                (command == "launch" ? ", or pass --wait to wait for it" : ""));
+    } catch (const engine::LockFileRefused& e) {
+        throw CommandError(kExitNoStorage, e.what());
     } catch (const std::system_error& e) {
         throw CommandError(kFailure, e.what());
     }

@@ -63,15 +63,6 @@ constexpr std::chrono::duration<double> kFrame(1.0 / 60);
 // How long a quitting launcher waits for a failure report that is still being posted.
 constexpr std::chrono::seconds kReportGrace(5);
 
-void MakeFolder(const std::string& path, const char* what) {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec) {
-        throw CommandError(kUsageError, std::string("cannot create the ") + what + " " + path +
-                                            ": " + ec.message());
-    }
-}
-
 // The trace is written once the launch has ended, so a folder that cannot take it is found
 // before the launch starts: a file is made there and removed again.
 void CheckTraceFolder(const std::string& traceFile) {
@@ -177,8 +168,11 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
         CheckTraceFolder(options.traceFile);
     }
     std::unique_ptr<engine::java::Bridge> java = MakeJavaBridge(options);
-    MakeFolder(config.paths.data_dir, "data folder");
-    const auto folderLock = LockDataFolder(config.paths.data_dir, "launch", options.wait);
+    // A data folder that cannot be made, read or written is the launcher's to tell, with its
+    // box and status, before any request: the launch then takes no lock there and opens no log.
+    const bool storage = engine::Files::FolderProblem(config.paths.data_dir).empty();
+    const auto folderLock =
+        storage ? LockDataFolder(config.paths.data_dir, "launch", options.wait) : nullptr;
     const bool terminal = TerminalView::StdioIsTerminal();
     const bool animate =
         terminal && TerminalView::MayAnimate() && CommandVerbosity() != Verbosity::Verbose;
@@ -187,12 +181,14 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     // that cannot be opened costs that log, not the launch.
     const std::string logPath = config.paths.data_dir + "/launcher.log";
     std::shared_ptr<engine::LogSink> fileLog;
-    try {
-        fileLog = std::make_shared<engine::FileLogSink>(logPath);
-        engine::Log::AddSink(fileLog);
-    } catch (const std::runtime_error& e) {
-        std::cerr << "tavelo launch: " << engine::EscapeControl(e.what())
-                  << "; the launch goes on without its log file\n";
+    if (storage) {
+        try {
+            fileLog = std::make_shared<engine::FileLogSink>(logPath);
+            engine::Log::AddSink(fileLog);
+        } catch (const std::runtime_error& e) {
+            std::cerr << "tavelo launch: " << engine::EscapeControl(e.what())
+                      << "; the launch goes on without its log file\n";
+        }
     }
     std::shared_ptr<engine::LogSink> errLog;
     if (!animate) {
@@ -244,7 +240,7 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
             status = kExitGameQuit;
         }
         openedLinks = launcher.openedUrls();
-        if (status == kExitNetworkError || status == kExitNoHandOff) {
+        if (status == kExitNetworkError || status == kExitNoHandOff || status == kExitNoStorage) {
             endReason = launcher.endReason();
         }
     }
@@ -257,9 +253,15 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     // causes, and on a terminal the log is in a file.
     if (!endReason.empty()) {
         std::cerr << "tavelo: "
-                  << (status == kExitNoHandOff ? "the game was not started: "
-                                               : "no server could be used: ")
-                  << engine::EscapeControl(endReason) << std::endl;
+                  << (status == kExitNoHandOff   ? "the game was not started: "
+                      : status == kExitNoStorage ? "the app's storage cannot be used: "
+                                                 : "no server could be used: ")
+                  << engine::EscapeControl(endReason)
+                  << (status == kExitNoStorage
+                          ? "; launch as the user whose folder it is, or give --data-dir one that "
+                            "this user may write"
+                          : "")
+                  << std::endl;
     }
 
     engine::TraceRecorder::Install(nullptr);
@@ -358,6 +360,8 @@ void AddLaunchCommand(CLI::App& app, int& status, std::vector<std::string> proce
         "  6    the launcher ended without a hand-off; one line says why\n"
         "  7    the data folder is in use by another process (named on stderr); --wait waits\n"
         "       for it instead\n"
+        "  8    the data folder cannot be made, read or written, or its lock file cannot be\n"
+        "       taken; one line says which and why\n"
         "  130  ended by SIGINT or SIGTERM\n"
         "  any other: the code the game logic passed to tavelo.quit");
     launch->callback([flags, &status] {

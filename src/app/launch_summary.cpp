@@ -23,6 +23,8 @@ std::string Outcome(int status) {
             return "the content download was declined";
         case kExitNoHandOff:
             return "the game logic could not be started";
+        case kExitNoStorage:
+            return "the data folder could not be used";
         case 130:
             return "interrupted";
         default:

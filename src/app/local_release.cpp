@@ -9,10 +9,11 @@
 #include <stdexcept>
 
 #include "app/command.h"
+#include "common/settings_keys.h"
 #include "platform/desktop/sqlite_settings_store.h"
 #include "tavelo/files.h"
-#include "tools/content_tools.h"
-#include "tools/release_statement.h"
+#include "tools/content/content_tools.h"
+#include "tools/content/release_statement.h"
 
 namespace tavelo::app {
 namespace {
@@ -21,8 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr double kPaceSeconds = 0.25;
 
-// The stored language choice of the loading screen, and English's number.
-constexpr const char* kLanguageKey = "JW_LastChooseLanguage";
+// English's number among the loading screen's languages.
 constexpr int kEnglish = 2;
 
 // The configuration as a TOML file for `tavelo launch --config`: the tables that are set here.
@@ -153,8 +153,8 @@ int LocalRelease::Serve() {
     fs::create_directories(config_.paths.data_dir, ec);
     engine::SqliteSettingsStore settings(config_.paths.data_dir + "/" +
                                          engine::SqliteSettingsStore::kFileName);
-    if (!settings.HasKey(kLanguageKey)) {
-        settings.SetInt(kLanguageKey, kEnglish);
+    if (!settings.HasKey(settings_keys::kLanguage)) {
+        settings.SetInt(settings_keys::kLanguage, kEnglish);
     }
     return port;
 }

@@ -19,8 +19,8 @@
 #include "common/content_signature.h"
 #include "engine/log.h"
 #include "tavelo/config.h"
-#include "tools/demo_content.h"
-#include "tools/dev_server.h"
+#include "tools/content/demo_content.h"
+#include "tools/serve/dev_server.h"
 
 namespace tavelo::app {
 

@@ -16,8 +16,8 @@
 #include "app/config_file.h"
 #include "engine/log.h"
 #include "tavelo/config.h"
-#include "tools/dev_server.h"
-#include "tools/operator_page.h"
+#include "tools/serve/dev_server.h"
+#include "tools/serve/operator_page.h"
 
 namespace tavelo::app {
 namespace {

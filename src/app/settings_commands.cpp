@@ -9,6 +9,8 @@
 #include "app/command.h"
 #include "platform/desktop/sqlite_settings_store.h"
 #include "tavelo/config.h"
+#include "tavelo/exit_status.h"
+#include "tavelo/files.h"
 
 namespace tavelo::app {
 namespace {
@@ -28,13 +30,19 @@ struct OpenedStore {
 };
 
 // Every command works on an existing data folder: a mistyped --data-dir must not make a new,
-// empty store that the app never reads.
+// empty store that the app never reads. The folder must be one that this user can read and
+// write, as a launch needs it: the store keeps its journal beside it even to be read, and a
+// store that cannot be opened would read as one without settings.
 OpenedStore OpenStore(const std::string& dataDir) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(dataDir, ec)) {
+    if (std::filesystem::status(dataDir, ec).type() == std::filesystem::file_type::not_found) {
         throw CommandError(kUsageError, "no data folder " + dataDir +
                                             ": pass the app's data folder with --data-dir (a "
                                             "launch makes it)");
+    }
+    if (const std::string problem = engine::Files::FolderProblem(dataDir); !problem.empty()) {
+        throw CommandError(kExitNoStorage, "the data folder " + dataDir + " " + problem +
+                                               ": run the command as the user whose data it is");
     }
     return {LockDataFolder(dataDir, "settings"),
             engine::SqliteSettingsStore(dataDir + "/" + engine::SqliteSettingsStore::kFileName)};

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ostrel_debug.h"
 #include "engine/escape.h"
 
 namespace tavelo::app {
@@ -173,6 +174,7 @@ TerminalView::Screen TerminalView::Read() const {
 }
 
 void TerminalView::Draw() {
+    PrintPanelLines();
     if (movie_.IsDestroyed()) {
         return;  // the game has replaced the launcher scene
     }
@@ -193,6 +195,35 @@ void TerminalView::Draw() {
     }
     shown_ = std::move(screen);
     drawn_ = true;
+}
+
+void TerminalView::PrintPanelLines() {
+    const OstrelDebug* panel = OstrelDebug::Instance();
+    const engine::UILabel* label = panel != nullptr ? panel->log.get() : nullptr;
+    if (label != panelLabel_) {
+        panelLabel_ = label;
+        panelShown_ = 0;
+    }
+    if (label == nullptr || label->text.size() == panelShown_) {
+        return;
+    }
+    // Each print adds a line feed and its line; a text set anew is read from its start.
+    std::string_view added(label->text);
+    added.remove_prefix(label->text.size() > panelShown_ ? panelShown_ : 0);
+    panelShown_ = label->text.size();
+    if (added.starts_with('\n')) {
+        added.remove_prefix(1);
+    }
+    std::ostream& out = *options_.out;
+    if (options_.animate && linesDrawn_ > 0) {
+        out << "\x1b[" << linesDrawn_ << "F\x1b[J";  // the lines go where the block was
+        linesDrawn_ = 0;
+        drawn_ = false;  // which is drawn again below them
+    }
+    for (const std::string& line : Lines(added)) {
+        out << "debug panel: " << Safe(line) << '\n';
+    }
+    out.flush();
 }
 
 void TerminalView::ReadKeys() {

@@ -1,7 +1,9 @@
 #pragma once
 // The terminal view of the launcher scene: draws the logo fading in, the loading bar with its
 // percentage and tip line, and the message box with its buttons, from the scene's widgets, once
-// per frame and only when something changed.
+// per frame and only when something changed. The lines printed on the debug panel (the game
+// logic's Utility.Print) are printed as they come, "debug panel: " before each, also once the
+// game has replaced the launcher's scene.
 //
 // On a terminal it reads keys: Enter or y presses confirm, Esc or n presses cancel. It draws in
 // place with colour when asked to animate, else it prints plain lines: the tip line with its
@@ -15,6 +17,7 @@
 
 #include "engine/player.h"
 #include "engine/scene_object.h"
+#include "engine/ui.h"
 #include "launcher/open_movie.h"
 
 namespace tavelo::app {
@@ -71,6 +74,7 @@ private:
     static constexpr int kLogoLevels = 24;  // the terminal's grey ramp
 
     void Draw();
+    void PrintPanelLines();
     Screen Read() const;
     void ReadKeys();
     void DrawInPlace(const Screen& screen);
@@ -87,7 +91,9 @@ private:
     bool rawMode_ = false;
     std::chrono::steady_clock::time_point rateAt_{};
     std::int64_t rateBytes_ = 0;
-    double rate_ = 0;  // bytes a second, smoothed
+    double rate_ = 0;                              // bytes a second, smoothed
+    const engine::UILabel* panelLabel_ = nullptr;  // the debug panel's label last read
+    std::size_t panelShown_ = 0;                   // how much of its text has been printed
 };
 
 }  // namespace tavelo::app

@@ -18,7 +18,8 @@ public:
     engine::ComponentRef<engine::UILabel> log;
 
     void Awake() override { instance_ = this; }
-    // Appends a line feed and `msg`; std::logic_error when the label is not set (or is gone).
+    // Appends a line feed and `msg`, and marks the line in the trace when one is recorded;
+    // std::logic_error when the label is not set (or is gone).
     void Print(const std::string& msg);
 
 private:

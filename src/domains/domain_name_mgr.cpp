@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/settings_keys.h"
 #include "common/text.h"
 #include "common/utility.h"
 #include "domains/domain_name_mgr_internal.h"
@@ -103,10 +104,10 @@ void DomainNameMgr::Awake() {
     instance_ = this;
     auto& settings = player().settings();
     lLastReqUpdateListTime =
-        ParseDecimal<std::int64_t>(settings.GetString(kUpdateTimeKey, "")).value_or(0);
+        ParseDecimal<std::int64_t>(settings.GetString(settings_keys::kUpdateTime, "")).value_or(0);
     lLsatReqFinalListTime =
-        ParseDecimal<std::int64_t>(settings.GetString(kFinalTimeKey, "")).value_or(0);
-    SetCurrentDomain(settings.GetString(kFastDomainKey, builtInDomains.front()));
+        ParseDecimal<std::int64_t>(settings.GetString(settings_keys::kFinalTime, "")).value_or(0);
+    SetCurrentDomain(settings.GetString(settings_keys::kFastDomain, builtInDomains.front()));
     strOldText.clear();
     ReadFileAndRrcordDomainNames();
     downloadAddresses_.clear();

@@ -87,9 +87,9 @@ public:
     std::string notificationAddress() const;
     const std::string& downloadQR() const { return downloadQR_; }
     const std::vector<std::string>& downloadAddresses() const { return downloadAddresses_; }
-    // Nothing until the first domain settings are applied.
+    // Nothing until the first domain settings are applied (or the game logic clears it).
     const std::optional<std::string>& ClubLandingPage() const { return ClubLandingPage_; }
-    void SetClubLandingPage(std::string page) { ClubLandingPage_ = std::move(page); }
+    void SetClubLandingPage(std::optional<std::string> page) { ClubLandingPage_ = std::move(page); }
 
     // Payment pages: name, address, name, address, ... (at most five pairs).
     std::vector<std::string> lstUrlForU;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/settings_keys.h"
 #include "common/utility.h"
 #include "common/values.h"
 #include "device/native_tools.h"
@@ -78,7 +79,7 @@ void DomainNameMgr::CheckSdkSwitch() {
         return;
     }
     const std::string stored =
-        player().settings().GetString(kFastDomainKey, lstDomainNames.front());
+        player().settings().GetString(settings_keys::kFastDomain, lstDomainNames.front());
     const bool known =
         Contains(lstDomainNames, stored) || stored == seaDomain || stored == seaDomain2;
     SetCurrentDomain(known ? stored : lstDomainNames.front());

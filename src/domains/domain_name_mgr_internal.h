@@ -12,10 +12,6 @@
 
 namespace tavelo::domains {
 
-inline constexpr const char* kFastDomainKey = "QX_FAST_DOMAIN";
-inline constexpr const char* kUpdateTimeKey = "Poker_LastRDTimeUpdate";
-inline constexpr const char* kFinalTimeKey = "Poker_LastRDTimeFinal";
-
 inline constexpr const char* kProbeTask = "IsNetworkReachable";
 inline constexpr const char* kRefreshTask = "GetNewDomainNames";
 

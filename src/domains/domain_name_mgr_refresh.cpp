@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/server_time.h"
+#include "common/settings_keys.h"
 #include "common/text.h"
 #include "common/utility.h"
 #include "domains/domain_name_mgr.h"
@@ -94,10 +95,10 @@ engine::Task DomainNameMgr::RefreshDomainNames() {
     const std::int64_t now = engine::Clock::Current().UtcNowTicks();
     if (bFinal) {
         lLsatReqFinalListTime = now;
-        player().settings().SetString(kFinalTimeKey, std::to_string(now));
+        player().settings().SetString(settings_keys::kFinalTime, std::to_string(now));
     } else {
         lLastReqUpdateListTime = now;
-        player().settings().SetString(kUpdateTimeKey, std::to_string(now));
+        player().settings().SetString(settings_keys::kUpdateTime, std::to_string(now));
     }
 
     const std::string t1 = ListText(*first);

@@ -40,7 +40,7 @@ void BindGameApi(engine::LuaRuntime& runtime) {
     runtime.AddBinding("value",
                        "An app value as text: BundleVersion, BundleVersionCode, PlatformName, "
                        "apkUrl or DomainName",
-                       AppValue);
+                       AppValue, "name");
     game_api::BindSdk(runtime);
     game_api::BindDomains(runtime);
     game_api::BindDevice(runtime);

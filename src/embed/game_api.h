@@ -7,7 +7,8 @@
 // Classes, by subsystem: tavelo.DomainNameMgr; tavelo.NUVA (with NUVA.PushObject),
 // tavelo.TolvarLibary, tavelo.SDKConstValue, tavelo.ResultInfo, tavelo.Algorithm;
 // tavelo.NativeTools, tavelo.IMEPlugin; tavelo.Utility (with Utility.DisplayMetricsAndroid),
-// tavelo.ServerTime, tavelo.Values, tavelo.enServerPort, tavelo.enTestServerPort,
+// tavelo.OstrelDebug, tavelo.ComponentExtensions, tavelo.ServerTime (and the table
+// tavelo.DateTime), tavelo.Values, tavelo.enServerPort, tavelo.enTestServerPort,
 // tavelo.enDebugServerPort, tavelo.enPreServerPort, tavelo.ReferenceCollector; and
 // tavelo.Settings, the engine's settings store. tavelo.value(name) gives app values as texts.
 //

@@ -1,14 +1,15 @@
 // The game API of the common utilities: tavelo.Utility (with DisplayMetricsAndroid),
-// tavelo.ServerTime, tavelo.Values and the four port tables, tavelo.ReferenceCollector, and
+// tavelo.OstrelDebug and tavelo.ComponentExtensions, tavelo.ServerTime with the date-time
+// table tavelo.DateTime, tavelo.Values and the four port tables, tavelo.ReferenceCollector, and
 // tavelo.Settings, the engine's settings store.
 //
-// Lua forms: bytes are Lua strings; a colour is a table { r, g, b, a } of numbers; a date-time
-// is a table { ticks, kind, year, month, day, hour, min, sec }: ticks are 100 ns since
-// 0001-01-01 as the clock reads (kind "Local", "Utc" or "Unspecified"), and the calendar fields
-// are that same reading. A date-time given to an operation needs either ticks or year, month
-// and day (hour, min and sec default to 0); kind defaults to "Unspecified".
+// Lua forms: bytes are Lua strings; a colour is a table { r, g, b, a } and a point { x, y, z }
+// of numbers; a scene object (a widget tree's root, a component's object) is given by its name;
+// a date-time is a tavelo.DateTime (see its declaration below).
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -58,6 +59,28 @@ struct LuaValue<qx::Color> {
 };
 
 template <>
+struct LuaValue<Vector3> {
+    static Vector3 Read(lua_State* L, int index, const LuaSource&) {
+        if (!lua_istable(L, index)) {
+            lua_binding::Expected(L, index, "a point { x, y, z }");
+        }
+        index = lua_absindex(L, index);
+        Vector3 point;
+        for (const auto& [name, coordinate] :
+             {std::pair{"x", &point.x}, {"y", &point.y}, {"z", &point.z}}) {
+            lua::StackGuard pop(L);
+            lua_pushstring(L, name);
+            if (lua_rawget(L, index) != LUA_TNUMBER) {  // raw: a point is data
+                throw std::invalid_argument(std::string("a point's ") + name + " must be a number");
+            }
+            *coordinate = static_cast<float>(lua_tonumber(L, -1));
+        }
+        return point;
+    }
+    static std::string Type() { return "{ x: number, y: number, z: number }"; }
+};
+
+template <>
 struct LuaValue<game_api::Message> {
     static game_api::Message Read(lua_State*, int, const LuaSource&) { return {}; }
     static std::string Type() { return "any"; }
@@ -101,10 +124,34 @@ constexpr std::pair<const char*, DateTime::Kind> kKinds[] = {
     {"Local", DateTime::Kind::Local},
 };
 
-// The integer field `name` of the table at `index`, or nothing when it is nil.
+// 9999-12-31 23:59:59.9999999, the last tick that a calendar year of four digits has.
+constexpr std::int64_t kMaxTicks = 3'155'378'975'999'999'999;
+
+// The calendar reading of a tick count, field by field in the table's order.
+constexpr const char* kFields[] = {"year", "month", "day", "hour", "min", "sec", "dayOfWeek"};
+using Calendar = std::array<std::int64_t, std::size(kFields)>;
+Calendar CalendarOf(std::int64_t ticks) {
+    const std::int64_t days = ticks / kTicksPerDay;
+    const std::int64_t seconds = ticks % kTicksPerDay / kTicksPerSecond;
+    const Civil civil = FromDays(days - kEpochDay);
+    // 0001-01-01 was a Monday; 0 is Sunday, as ConvertDayOfWeek counts.
+    return {civil.year,        civil.month,  civil.day,     seconds / 3'600,
+            seconds / 60 % 60, seconds % 60, (days + 1) % 7};
+}
+
+bool IsLeapYear(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+int DaysIn(std::int64_t year, int month) {
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// The integer field `name` of the table at `index`, or nothing when it is nil. The table is
+// read raw: a date-time is data, and a metatable's __index could raise a Lua error here.
 std::optional<std::int64_t> IntegerField(lua_State* L, int index, const char* name) {
     lua::StackGuard pop(L);
-    lua_getfield(L, index, name);
+    lua_pushstring(L, name);
+    lua_rawget(L, index);
     if (lua_isnil(L, -1)) {
         return std::nullopt;
     }
@@ -114,6 +161,64 @@ std::optional<std::int64_t> IntegerField(lua_State* L, int index, const char* na
         throw std::invalid_argument(std::string("a date-time's ") + name + " must be an integer");
     }
     return value;
+}
+
+std::int64_t InRange(std::optional<std::int64_t> value, const char* name, std::int64_t low,
+                     std::int64_t high) {
+    if (value && (*value < low || *value > high)) {
+        throw std::invalid_argument(std::string("a date-time's ") + name + " must be " +
+                                    std::to_string(low) + " to " + std::to_string(high));
+    }
+    return value.value_or(0);
+}
+
+// The ticks of a table: its ticks when it has them (with every calendar field it also has
+// agreeing), else those of its calendar fields, each in its range.
+std::int64_t TicksOf(lua_State* L, int index) {
+    std::array<std::optional<std::int64_t>, std::size(kFields)> fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        fields[i] = IntegerField(L, index, kFields[i]);
+    }
+    std::optional<std::int64_t> ticks = IntegerField(L, index, "ticks");
+    const bool given = ticks.has_value();
+    if (given) {
+        InRange(ticks, "ticks", 0, kMaxTicks);
+    } else {
+        if (!fields[0] || !fields[1] || !fields[2]) {
+            throw std::invalid_argument(
+                "a date-time needs ticks, or a year, a month and a day (hour, min and sec are "
+                "0 when left out)");
+        }
+        const std::int64_t year = InRange(fields[0], "year", 1, 9999);
+        const int month = static_cast<int>(InRange(fields[1], "month", 1, 12));
+        if (*fields[2] < 1 || *fields[2] > DaysIn(year, month)) {
+            char yearMonth[16];
+            std::snprintf(yearMonth, sizeof yearMonth, "%04d-%02d", static_cast<int>(year), month);
+            throw std::invalid_argument("a date-time's day must be 1 to " +
+                                        std::to_string(DaysIn(year, month)) + " in " + yearMonth);
+        }
+        const std::int64_t seconds = InRange(fields[3], "hour", 0, 23) * 3'600 +
+                                     InRange(fields[4], "min", 0, 59) * 60 +
+                                     InRange(fields[5], "sec", 0, 59);
+        ticks = (ToDays(year, month, static_cast<int>(*fields[2])) + kEpochDay) * kTicksPerDay +
+                seconds * kTicksPerSecond;
+    }
+    // Given ticks, every calendar field must read as they do; made from the date, only the day
+    // of the week can still disagree.
+    const Calendar calendar = CalendarOf(*ticks);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i] && *fields[i] != calendar[i]) {
+            const std::string name = kFields[i];
+            throw std::invalid_argument(
+                "a date-time's " + name + " " + std::to_string(*fields[i]) +
+                " disagrees with its " + (given ? "ticks" : "date") + " (" + name + " " +
+                std::to_string(calendar[i]) + ")" +
+                (given ? ": set ticks = nil to take the calendar fields, or leave those out to "
+                         "take the ticks"
+                       : ""));
+        }
+    }
+    return *ticks;
 }
 
 }  // namespace date_time
@@ -127,28 +232,12 @@ struct LuaValue<DateTime> {
         }
         index = lua_absindex(L, index);
         DateTime value;
-        if (auto ticks = IntegerField(L, index, "ticks")) {
-            value.ticks = *ticks;
-        } else {
-            auto year = IntegerField(L, index, "year");
-            auto month = IntegerField(L, index, "month");
-            auto day = IntegerField(L, index, "day");
-            if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1 || *day > 31) {
-                throw std::invalid_argument(
-                    "a date-time needs ticks, or a year, a month (1 to 12) and a day (1 to 31)");
-            }
-            const std::int64_t seconds = IntegerField(L, index, "hour").value_or(0) * 3'600 +
-                                         IntegerField(L, index, "min").value_or(0) * 60 +
-                                         IntegerField(L, index, "sec").value_or(0);
-            value.ticks =
-                (ToDays(*year, static_cast<int>(*month), static_cast<int>(*day)) + kEpochDay) *
-                    kTicksPerDay +
-                seconds * kTicksPerSecond;
-        }
+        value.ticks = TicksOf(L, index);
         lua::StackGuard pop(L);
-        lua_getfield(L, index, "kind");
+        lua_pushliteral(L, "kind");
+        lua_rawget(L, index);
         if (!lua_isnil(L, -1)) {
-            const char* kind = lua_tostring(L, -1);
+            const char* kind = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
             auto found = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const auto& k) {
                 return kind != nullptr && std::string_view(kind) == k.first;
             });
@@ -162,10 +251,7 @@ struct LuaValue<DateTime> {
     }
     static int Push(lua_State* L, const DateTime& value) {
         using namespace date_time;
-        const std::int64_t days = value.ticks / kTicksPerDay;
-        const std::int64_t seconds = (value.ticks % kTicksPerDay) / kTicksPerSecond;
-        const Civil civil = FromDays(days - kEpochDay);
-        lua_createtable(L, 0, 8);
+        lua_createtable(L, 0, 9);
         lua_pushinteger(L, value.ticks);
         lua_setfield(L, -2, "ticks");
         for (const auto& [name, kind] : kKinds) {
@@ -174,22 +260,14 @@ struct LuaValue<DateTime> {
                 lua_setfield(L, -2, "kind");
             }
         }
-        for (const auto& [name, field] : {std::pair<const char*, std::int64_t>{"year", civil.year},
-                                          {"month", civil.month},
-                                          {"day", civil.day},
-                                          {"hour", seconds / 3'600},
-                                          {"min", seconds / 60 % 60},
-                                          {"sec", seconds % 60}}) {
-            lua_pushinteger(L, field);
-            lua_setfield(L, -2, name);
+        const auto calendar = CalendarOf(value.ticks);
+        for (std::size_t i = 0; i < calendar.size(); ++i) {
+            lua_pushinteger(L, calendar[i]);
+            lua_setfield(L, -2, kFields[i]);
         }
         return 1;
     }
-    static std::string Type() {
-        // Every field may be left out of an argument (see the top of this file).
-        return "{ ticks?: integer, kind?: string, year?: integer, month?: integer, day?: "
-               "integer, hour?: integer, min?: integer, sec?: integer }";
-    }
+    static std::string Type() { return "tavelo.DateTime"; }
 };
 
 }  // namespace tavelo::engine
@@ -200,6 +278,11 @@ namespace {
 using engine::LuaClass;
 using engine::LuaRest;
 using qx::Utility;
+
+// The scene objects that the game logic names.
+engine::SceneObject& SceneObjectNamed(const std::string& name) {
+    return Present(engine::Player::Current().Find(name), "no scene object named \"" + name + "\"");
+}
 
 char Character(const std::string& text, const char* name) {
     if (text.size() != 1) {
@@ -244,8 +327,9 @@ void Print(const LuaRest& objs) {
 
 void BindUtility(engine::LuaRuntime& runtime) {
     LuaClass<> utility(runtime, "Utility",
-                       "Digests (upper-case hex), the two string ciphers, path, file, colour and "
-                       "number helpers, the silent log family and the on-screen print");
+                       "Digests (upper-case hex), the two string ciphers, path, file, colour, "
+                       "number and widget helpers, the silent log family and the on-screen "
+                       "print. CreateUserData is left out: a Lua table { ... } is that list");
     utility
         .Operation("MD5Str", [](const std::string& data) { return Utility::MD5Str(data); },
                    {"The MD5 of the text's bytes", {"data"}})
@@ -327,8 +411,28 @@ void BindUtility(engine::LuaRuntime& runtime) {
         .Operation("ConvertDayOfWeek", &Utility::ConvertDayOfWeek,
                    {"The number of a day of the week (0 Sunday to 6 Saturday)", {"dw"}})
         .Operation("Round", &Utility::Round,
-                   {"The value rounded to digits decimal places, halves away from zero",
+                   {"The value rounded to digits decimal places, halves away from zero, in "
+                    "single precision (2.345 to 2 places is 2.35)",
                     {"value", "digits"}})
+        .Operation(
+            "CalculateWidth",
+            [](const std::string& trans) {
+                return Utility::CalculateWidth(SceneObjectNamed(trans));
+            },
+            {"The width of the bounds of the widgets under the scene object, truncated", {"trans"}})
+        .Operation("CalculateHeight",
+                   [](const std::string& trans) {
+                       return Utility::CalculateHeight(SceneObjectNamed(trans));
+                   },
+                   {"The height of the bounds of the widgets under the scene object, truncated",
+                    {"trans"}})
+        .Operation("DrawCycle", &Utility::DrawCycle,
+                   {"Draws a circle of iSection debug lines (none below 3) round origin in the "
+                    "horizontal plane",
+                    {"origin", "radius", "iSection"}})
+        .Operation("StartLocation", &Utility::StartLocation,
+                   "Starts the location service (10 metres of accuracy and of update distance)")
+        .Operation("StopLocation", &Utility::StopLocation, "Stops the location service")
         .Operation("Print", &Print,
                    "Shows the values, joined by \", \", as a line of the on-screen debug panel");
     for (const char* name :
@@ -348,7 +452,55 @@ void BindUtility(engine::LuaRuntime& runtime) {
         .Field("YDPI", &Metrics::YDPI, "Physical pixels per inch down");
 }
 
+// The panel is reached through its instance, as the game logic reaches every singleton.
+OstrelDebug& Panel() {
+    return Present(
+        OstrelDebug::Instance(),
+        "no debug panel: the scene has no live OstrelDebug (the launcher scene has one)");
+}
+
+void BindDebugPanel(engine::LuaRuntime& runtime) {
+    LuaClass<OstrelDebug>(runtime, "OstrelDebug",
+                          "The on-screen debug panel, the most recently created one; "
+                          "Utility.Print writes to it",
+                          Panel)
+        .Field(
+            "Instance",
+            +[]() -> std::optional<std::string> {
+                const OstrelDebug* panel = OstrelDebug::Instance();
+                return panel != nullptr ? std::optional(panel->sceneObject().name()) : std::nullopt;
+            },
+            "The panel's scene object by name, or nil when there is none")
+        .Operation("Print", &OstrelDebug::Print,
+                   {"Appends a line feed and the text to the panel", {"msg"}});
+    LuaClass<>(runtime, "ComponentExtensions", "Showing and hiding a component's scene object")
+        .Operation(
+            "SetActive",
+            [](const std::string& component, bool isActive) {
+                SceneObjectNamed(component).SetActive(isActive);
+            },
+            {"Shows or hides the scene object (given by its name) that carries the component",
+             {"component", "isActive"}});
+}
+
 void BindServerTime(engine::LuaRuntime& runtime) {
+    engine::LuaRecord(runtime, "DateTime",
+                      "A date-time: a tick count and that same clock reading in calendar fields. "
+                      "Given to an operation it is its ticks or, without them, its year, month "
+                      "and day (hour, min and sec 0 when left out); a field that disagrees with "
+                      "the others, or a date that no calendar has, is refused")
+        .Field<std::optional<std::int64_t>>(
+            "ticks", "100 ns since 0001-01-01 00:00 as the clock reads, 0 to 3155378975999999999")
+        .Field<std::optional<std::string>>("kind",
+                                           "\"Local\", \"Utc\" or \"Unspecified\" (when left out)")
+        .Field<std::optional<std::int64_t>>("year", "1 to 9999")
+        .Field<std::optional<std::int64_t>>("month", "1 to 12")
+        .Field<std::optional<std::int64_t>>("day", "1 to the month's last day")
+        .Field<std::optional<std::int64_t>>("hour", "0 to 23")
+        .Field<std::optional<std::int64_t>>("min", "0 to 59")
+        .Field<std::optional<std::int64_t>>("sec", "0 to 59")
+        .Field<std::optional<std::int64_t>>(
+            "dayOfWeek", "0 Sunday to 6 Saturday, as Utility.ConvertDayOfWeek takes it");
     LuaClass<ServerTime>(runtime, "ServerTime",
                          "The server's clock kept as an offset from the device's, in Unix "
                          "seconds, and conversions between Unix times, ticks and date-times",
@@ -461,9 +613,7 @@ void BindPortTables(engine::LuaRuntime& runtime) {
 // A collector is reached by the name of its scene object, and a scene object it refers to is
 // given back by its name.
 qx::ReferenceCollector& Collector(const std::string& holder) {
-    engine::SceneObject& object =
-        Present(engine::Player::Current().Find(holder), "no scene object named \"" + holder + "\"");
-    return Present(object.GetComponent<qx::ReferenceCollector>(),
+    return Present(SceneObjectNamed(holder).GetComponent<qx::ReferenceCollector>(),
                    "the scene object \"" + holder + "\" has no ReferenceCollector");
 }
 
@@ -559,6 +709,7 @@ void BindSettings(engine::LuaRuntime& runtime) {
 
 void BindCommon(engine::LuaRuntime& runtime) {
     BindUtility(runtime);
+    BindDebugPanel(runtime);
     BindServerTime(runtime);
     BindValues(runtime);
     BindPortTables(runtime);

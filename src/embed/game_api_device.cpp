@@ -158,11 +158,13 @@ void BindNativeTools(engine::LuaRuntime& runtime) {
                    "The device's area as the phone spells it (\"CN\", \"US\")")
         .Operation("GetPicture", &NativeTools::GetPicture,
                    {"Asks the user for a picture of w by h pixels; cb(path) gets the file",
-                    {"w", "h", "cb"}})
+                    {"w", "h", "cb(path)"}})
         .Operation("OpenPowerListener", &NativeTools::OpenPowerListener,
-                   {"Starts the battery listener; cb(power, status) gets each report", {"cb"}})
-        .Operation("OpenSemaphoreListener", &NativeTools::OpenSemaphoreListener,
-                   {"Starts the signal listener; cb(type, level) gets each report", {"cb"}})
+                   {"Starts the battery listener; cb(power, status) gets each report",
+                    {"cb(power, status)"}})
+        .Operation(
+            "OpenSemaphoreListener", &NativeTools::OpenSemaphoreListener,
+            {"Starts the signal listener; cb(type, level) gets each report", {"cb(type, level)"}})
         .Operation("IsIpv6", &NativeTools::IsIpv6, "Whether the network is IPv6 only: false")
         .Operation("GetIPV6", &NativeTools::GetIPV6,
                    {"The address to reach a host by: the host as given", {"mHost"}});

@@ -65,14 +65,12 @@ constexpr Address kAddresses[] = {
 void BindDomains(engine::LuaRuntime& runtime) {
     LuaClass<DomainNameMgr> domains(
         runtime, "DomainNameMgr",
-        "The domain manager: the domain in use and the service addresses composed on it (a "
-        "change of domain shows at once); {0}, {1}, ... are left for the game logic to fill",
+        "The domain manager: the domain in use, the service addresses composed on it (a change "
+        "of domain shows at once; {0}, {1}, ... are left for the game logic to fill), the "
+        "gateways and the domain settings",
         Domains);
-    domains.Operation("GetDomainName", &DomainNameMgr::GetDomainName, "The domain in use")
-        .Operation("GetGateURl", &DomainNameMgr::GetGateURl,
-                   "A gateway, picked among the fastest that the last probe found")
-        .Operation("GetNewGateUrl", &DomainNameMgr::GetNewGateUrl,
-                   "The next gateway after the last one failed, or \"\" when none is left");
+    domains.Field(
+        "GetDomainName", +[] { return Domains().GetDomainName(); }, "The domain in use");
     for (const Address& address : kAddresses) {
         domains.Field(address.name, address.get, address.description);
     }
@@ -83,10 +81,35 @@ void BindDomains(engine::LuaRuntime& runtime) {
                "The payment pages: name, address, name, address, ... (at most five pairs)")
         .Field(
             "ClubLandingPage", [] { return Domains().ClubLandingPage(); },
-            [](const std::optional<std::string>& page) {
-                Domains().SetClubLandingPage(page.value_or(""));
-            },
-            "The club invitation page; nil until the domain settings come");
+            [](const std::optional<std::string>& page) { Domains().SetClubLandingPage(page); },
+            "The club invitation page; nil until the domain settings come, or once assigned nil")
+        .Operation("SetGateList", &DomainNameMgr::SetGateList,
+                   "Probes the gateway \"gate.\" + domain of every listed domain side by side "
+                   "(about a second); GetGateURl then picks among those that answered")
+        .Operation("PingIP", &DomainNameMgr::PingIP,
+                   {"Probes a host or address at once (blocking, at most a second) and adds "
+                    "its result to the gateway probe under way, where it counts as one of the "
+                    "listed domains' results",
+                    {"IP"}})
+        // Reading a gateway moves the manager's place among them, as the property does.
+        .Field(
+            "GetGateURl", +[] { return Domains().GetGateURl(); },
+            "A gateway, picked anew at each read at random among the fast, then the slow, ones "
+            "of the last probe; \"gate.\" + the domain in use while no probe has sorted any")
+        .Field(
+            "GetNewGateUrl", +[] { return Domains().GetNewGateUrl(); },
+            "The next gateway to try after the last one failed, or \"\" when none is left")
+        .Field(
+            "iCurPortIdx", +[] { return Domains().iCurPortIdx; },
+            "The place of the gateway last handed out: fast ones first, then slow; -1 before "
+            "the first")
+        .Field(
+            "iCurTyeNum", +[] { return Domains().iCurTyeNum; },
+            "The attempt counter of GetNewGateUrl, set to 0 by a GetGateURl that finds fast "
+            "gateways")
+        .Operation("UpdateDomains", &DomainNameMgr::UpdateDomains,
+                   "Fetches the version record again and applies its domain settings (the "
+                   "addresses change when it has come)");
 }
 
 }  // namespace tavelo::game_api

@@ -94,9 +94,9 @@ void BindFacade(engine::LuaRuntime& runtime) {
                     {"param", "needResult"}})
         .Operation("NUVAPlatformCallBack", &NUVA::NUVAPlatformCallBack,
                    {"Dispatches an answer envelope of the native SDK to its slot", {"strJson"}})
-        .Operation(
-            "GetIP", &NUVA::GetIP,
-            {"Asks the account server for the public address; callback(ip) gets it", {"callback"}})
+        .Operation("GetIP", &NUVA::GetIP,
+                   {"Asks the account server for the public address; callback(ip) gets it",
+                    {"callback(ip)"}})
         .Operation("NUVAGetPlatformName", &NUVA::NUVAGetPlatformName, "The SDK's platform name")
         .Operation(
             "GetUrlByPort", &NUVA::GetUrlByPort,
@@ -146,7 +146,7 @@ void BindFacade(engine::LuaRuntime& runtime) {
         .Operation("GetQuestions", &NUVA::GetQuestions,
                    {"Asks for the stored security answers; callback(status, answersJson), or -1 "
                     "and nil",
-                    {"password", "callback"}})
+                    {"password", "callback(status, answersJson)"}})
         .Operation("NotificationInitialize", &NUVA::NotificationInitialize,
                    "Starts the notification module (needs GetLanguageCode, "
                    "GetLocalizationFilePath and Localize)")
@@ -198,17 +198,17 @@ void BindFacade(engine::LuaRuntime& runtime) {
         .Operation("SavePictureToAlbum", &NUVA::SavePictureToAlbum,
                    {"Saves a picture file to the gallery; callback(code, message) gets the "
                     "outcome",
-                    {"filePath", "callback"}})
+                    {"filePath", "callback(code, message)"}})
         .Operation("ShareTextToOther", &NUVA::ShareTextToOther,
                    {"Shares a text through the system (it goes to the clipboard too); "
                     "callback(code, message)",
-                    {"text", "callback"}})
+                    {"text", "callback(code, message)"}})
         .Operation("SharePictureToOther", &NUVA::SharePictureToOther,
                    {"Shares a picture file through the system; callback(code, message)",
-                    {"filePath", "callback"}})
-        .Operation(
-            "Install", &NUVA::Install,
-            {"Installs an app package file; callback(code, message)", {"filePath", "callback"}})
+                    {"filePath", "callback(code, message)"}})
+        .Operation("Install", &NUVA::Install,
+                   {"Installs an app package file; callback(code, message)",
+                    {"filePath", "callback(code, message)"}})
         .Operation("getNextId", &NUVA::getNextId, "A new request id")
         .Operation("CreateEidtorSuccessResult", &NUVA::CreateEidtorSuccessResult,
                    {"The JSON text of an outcome", {"code", "message", "requestId"}})
@@ -221,28 +221,39 @@ void BindFacade(engine::LuaRuntime& runtime) {
         .Field("bInited", &NUVA::bInited, "Whether the SDK has answered its initialisation")
         .Field("ip", &NUVA::ip, &NUVA::set_ip, "The public address, as GetIP last found it")
         .Field("AddCommonNotice", &NUVA::AddCommonNotice,
-               "The game logic's function that shows a notice's text")
+               {"The game logic's function that shows a notice's text", {"content"}})
         .Field("GetLanguageCode", &NUVA::GetLanguageCode,
                "The game logic's function that gives the player's language code")
         .Field("GetLocalizationFilePath", &NUVA::GetLocalizationFilePath,
                "The game logic's function that gives the localisation file's path")
         .Field("Localize", &NUVA::Localize,
-               "The game logic's function Localize(key, fallback) that gives a localised text")
+               {"The game logic's function that gives the localised text of a key",
+                {"key", "fallback"}})
         .Field("OnSetSecurityCompleted", &NUVA::OnSetSecurityCompleted,
-               "Called with the status code and body of the security-question upload")
-        .Field("OnNetworkError", &NUVA::OnNetworkError, "Called when the SDK has no network")
-        .Field("OnInitialized", &NUVA::OnInitialized, "Called with the initialisation's answer")
-        .Field("OnGetNewToken", &NUVA::OnGetNewToken, "Called with the new token's answer")
-        .Field("OnLogin", &NUVA::OnLogin, "Called with the answer of every kind of login")
+               {"Called with the status code (0 without an HTTP answer) and body of the "
+                "security-question upload",
+                {"status", "body"}})
+        .Field("OnNetworkError", &NUVA::OnNetworkError,
+               {"Called when the SDK has no network", {"answer"}})
+        .Field("OnInitialized", &NUVA::OnInitialized,
+               {"Called with the initialisation's answer", {"answer"}})
+        .Field("OnGetNewToken", &NUVA::OnGetNewToken,
+               {"Called with the new token's answer", {"answer"}})
+        .Field("OnLogin", &NUVA::OnLogin,
+               {"Called with the answer of every kind of login", {"answer"}})
         .Field("OnGetClubCaptcha", &NUVA::OnGetClubCaptcha,
-               "Called with the answer of NUVAGetExitClubVaildNum")
-        .Field("OnRegister", &NUVA::OnRegister, "Called with the registration's answer")
+               {"Called with the answer of NUVAGetExitClubVaildNum", {"answer"}})
+        .Field("OnRegister", &NUVA::OnRegister,
+               {"Called with the registration's answer", {"answer"}})
         .Field("OnModifyPassword", &NUVA::OnModifyPassword,
-               "Called with the password change's answer")
-        .Field("OnLogout", &NUVA::OnLogout, "Called with the logout's answer")
-        .Field("OnBindAccount", &NUVA::OnBindAccount, "Called with the account binding's answer")
-        .Field("OnShowNotice", &NUVA::OnShowNotice, "Called with a notice the SDK shows")
-        .Field("OnPayCompleted", &NUVA::OnPayCompleted, "Called with the payment's answer");
+               {"Called with the password change's answer", {"answer"}})
+        .Field("OnLogout", &NUVA::OnLogout, {"Called with the logout's answer", {"answer"}})
+        .Field("OnBindAccount", &NUVA::OnBindAccount,
+               {"Called with the account binding's answer", {"answer"}})
+        .Field("OnShowNotice", &NUVA::OnShowNotice,
+               {"Called with a notice the SDK shows", {"answer"}})
+        .Field("OnPayCompleted", &NUVA::OnPayCompleted,
+               {"Called with the payment's answer", {"answer"}});
     nuva.Class<IPush>("PushObject", "The push identity that NUVAInitialize makes", PushIdentity)
         .Operation(
             "ReciveUid", &IPush::ReciveUid,
@@ -255,35 +266,46 @@ void BindFacade(engine::LuaRuntime& runtime) {
 // the account platform's, not the game's to change.
 void BindSdkConstValue(engine::LuaRuntime& runtime) {
     LuaClass<> table(runtime, "SDKConstValue",
-                     "The account platform's status codes, as decimal texts");
+                     "The account platform's status codes, as decimal texts: compare a reply's "
+                     "\"rs\" with them as text");
     table.Field("platformName", &SDKConstValue::platformName, "The SDK's platform name")
         .Field("domain", &SDKConstValue::domain, "The domain suffix of the request kit's address");
-    const std::pair<const char*, const std::string*> codes[] = {
-        {"z_rs", &SDKConstValue::z_rs},
-        {"z_succ", &SDKConstValue::z_succ},
-        {"z_conferred_login", &SDKConstValue::z_conferred_login},
-        {"z_register_over_count", &SDKConstValue::z_register_over_count},
-        {"z_mobile_use_error", &SDKConstValue::z_mobile_use_error},
-        {"z_message_close", &SDKConstValue::z_message_close},
-        {"z_register_faild", &SDKConstValue::z_register_faild},
-        {"z_login_info_faild", &SDKConstValue::z_login_info_faild},
-        {"z_login_with_no_persion", &SDKConstValue::z_login_with_no_persion},
-        {"z_login_with_error_pwd", &SDKConstValue::z_login_with_error_pwd},
-        {"z_bind_by_other", &SDKConstValue::z_bind_by_other},
-        {"z_bind_faild", &SDKConstValue::z_bind_faild},
-        {"z_visitor_create_faild", &SDKConstValue::z_visitor_create_faild},
-        {"z_visitor_login_faild", &SDKConstValue::z_visitor_login_faild},
-        {"z_visitor_bind_by_other", &SDKConstValue::z_visitor_bind_by_other},
-        {"z_vaild_open_ui", &SDKConstValue::z_vaild_open_ui},
-        {"z_vaild_come_again", &SDKConstValue::z_vaild_come_again},
-        {"z_vaild_succ", &SDKConstValue::z_vaild_succ},
-        {"z_vaild_faild", &SDKConstValue::z_vaild_faild},
-        {"z_vaild_faild_over", &SDKConstValue::z_vaild_faild_over},
-        {"z_weihu", &SDKConstValue::z_weihu},
-        {"z_error_over", &SDKConstValue::z_error_over},
+    struct Code {
+        const char* name;
+        const std::string* value;
+        const char* meaning;
     };
-    for (const auto& [name, code] : codes) {
-        table.Field(name, code, "A status code of the account platform");
+    const Code codes[] = {
+        {"z_rs", &SDKConstValue::z_rs, "the key under which a reply carries its status code"},
+        {"z_succ", &SDKConstValue::z_succ, "success"},
+        {"z_conferred_login", &SDKConstValue::z_conferred_login, "conferred login"},
+        {"z_register_over_count", &SDKConstValue::z_register_over_count, "too many registrations"},
+        {"z_mobile_use_error", &SDKConstValue::z_mobile_use_error,
+         "the mobile number cannot be used"},
+        {"z_message_close", &SDKConstValue::z_message_close, "messaging is closed"},
+        {"z_register_faild", &SDKConstValue::z_register_faild, "the registration failed"},
+        {"z_login_info_faild", &SDKConstValue::z_login_info_faild, "the login information failed"},
+        {"z_login_with_no_persion", &SDKConstValue::z_login_with_no_persion, "login: no such user"},
+        {"z_login_with_error_pwd", &SDKConstValue::z_login_with_error_pwd, "login: wrong password"},
+        {"z_bind_by_other", &SDKConstValue::z_bind_by_other, "already bound by another account"},
+        {"z_bind_faild", &SDKConstValue::z_bind_faild, "the binding failed"},
+        {"z_visitor_create_faild", &SDKConstValue::z_visitor_create_faild,
+         "the visitor account could not be made"},
+        {"z_visitor_login_faild", &SDKConstValue::z_visitor_login_faild,
+         "the visitor login failed"},
+        {"z_visitor_bind_by_other", &SDKConstValue::z_visitor_bind_by_other,
+         "the visitor is already bound by another account"},
+        {"z_vaild_open_ui", &SDKConstValue::z_vaild_open_ui, "verification: open the code entry"},
+        {"z_vaild_come_again", &SDKConstValue::z_vaild_come_again, "verification: ask again later"},
+        {"z_vaild_succ", &SDKConstValue::z_vaild_succ, "verification succeeded"},
+        {"z_vaild_faild", &SDKConstValue::z_vaild_faild, "verification failed"},
+        {"z_vaild_faild_over", &SDKConstValue::z_vaild_faild_over, "verification failed too often"},
+        {"z_weihu", &SDKConstValue::z_weihu, "the server is under maintenance"},
+        {"z_error_over", &SDKConstValue::z_error_over, "too many errors"},
+    };
+    for (const Code& code : codes) {
+        table.Field(code.name, code.value,
+                    engine::LuaDoc("\"" + *code.value + "\": " + code.meaning));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/ostrel_debug.h"
 #include "domains/domain_name_mgr.h"
 #include "engine/ui.h"
 #include "sdk/nuva.h"
@@ -27,6 +28,13 @@ OpenMovie& BuildLauncherScene(engine::Player& player) {
     engine::SceneObject& sdk = player.CreateObject(qx::sdk::NUVA::SceneObjectName);
     sdk.DontDestroyOnLoad();
     sdk.AddComponent<qx::sdk::NUVA>();
+
+    // The debug panel that Utility.Print writes to, kept for the game, whose debugging it
+    // serves; a desktop shows its lines on the terminal.
+    engine::SceneObject& debug = player.CreateObject("OstrelDebug");
+    debug.DontDestroyOnLoad();
+    auto& panelLabel = debug.AddComponent<engine::UILabel>();
+    debug.AddComponent<OstrelDebug>().log = &panelLabel;
 
     engine::SceneObject& root = player.CreateObject("OpenMovie");
     OpenMovieReferences refs;

@@ -1,5 +1,6 @@
 #include "tavelo/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +59,36 @@ std::optional<std::string> Files::LoadTextAsset(const std::string& name) const {
 bool Files::IsRegularFile(const std::string& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
+}
+
+std::string Files::FolderProblem(const std::string& folder) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        return "cannot be reached: " + ec.message();
+    }
+    if (fs::exists(status) && !fs::is_directory(status)) {
+        return "is a file, not a folder";
+    }
+    fs::create_directories(folder, ec);
+    if (ec) {
+        return "cannot be created: " + ec.message();
+    }
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) {
+        return std::string("cannot be read: ") + std::strerror(errno);
+    }
+    ::closedir(listing);
+    std::string probe = (fs::path(folder) / ".tavelo-probe-XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) {
+        return errno == ENOSPC || errno == EDQUOT
+                   ? ""
+                   : std::string("cannot be written: ") + std::strerror(errno);
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return "";
 }
 
 std::optional<std::string> Files::ReadAll(const std::string& path) {

@@ -104,6 +104,11 @@ void Log::RemoveSink(const std::shared_ptr<LogSink>& sink) {
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
 }
 
+bool Log::HasSinks() {
+    std::lock_guard lock(SinksMutex());
+    return !Sinks().empty();
+}
+
 void Log::ClearSinks() {
     std::lock_guard lock(SinksMutex());
     Sinks().clear();

@@ -68,6 +68,8 @@ public:
 
     static void AddSink(std::shared_ptr<LogSink> sink);
     static void RemoveSink(const std::shared_ptr<LogSink>& sink);
+    // Whether a line written now is kept anywhere.
+    static bool HasSinks();
     static void ClearSinks();
 };
 

@@ -1,7 +1,12 @@
 #include "engine/lua_binding.h"
 
+#include <charconv>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/json_text.h"
 
@@ -107,6 +112,35 @@ namespace lua_binding {
 
 void Expected(lua_State* L, int index, const std::string& what) {
     throw lua_binding::ArgumentError(what + " expected, got " + luaL_typename(L, index));
+}
+
+std::string FunctionType(const std::vector<std::string>& types, const std::string& result,
+                         const std::vector<std::string>& names) {
+    std::vector<std::string> params;
+    for (const std::string& type : types) {
+        for (std::string& value : SplitLuaTypes(type)) {
+            params.push_back(std::move(value));
+        }
+    }
+    if (!names.empty() && names.size() != params.size()) {
+        throw std::logic_error("names " + std::to_string(names.size()) +
+                               " parameters of a function that takes " +
+                               std::to_string(params.size()));
+    }
+    std::string list;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        list += (i == 0 ? "" : ", ") + (names.empty() ? "arg" + std::to_string(i + 1) : names[i]) +
+                ": " + params[i];
+    }
+    return "fun(" + list + ")" + (result.empty() ? "" : ": " + result);
+}
+
+double ShortestDouble(float value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    double shortest = 0;
+    std::from_chars(text, end, shortest);
+    return shortest;
 }
 
 }  // namespace lua_binding
@@ -320,6 +354,30 @@ void LuaClassTable::CheckParamNames(const std::string& name, const LuaDoc& doc,
     }
 }
 
+std::pair<std::string, std::vector<std::string>> LuaClassTable::SplitParamName(const LuaDoc& doc,
+                                                                               std::size_t i) {
+    if (doc.params.empty()) {
+        return {"arg" + std::to_string(i + 1), {}};
+    }
+    const std::string& param = doc.params.at(i);
+    const std::size_t open = param.find('(');
+    if (open == std::string::npos || !param.ends_with(")")) {
+        return {param, {}};
+    }
+    std::vector<std::string> names;
+    std::string_view list(param);
+    list = list.substr(open + 1, list.size() - open - 2);
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        names.emplace_back(list.substr(0, comma));
+        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+        while (list.starts_with(' ')) {
+            list.remove_prefix(1);
+        }
+    }
+    return {param.substr(0, open), std::move(names)};
+}
+
 void LuaClassTable::Install(const std::string& name, LuaMember member, bool operation) {
     lua_State* L = state_.get();
     lua::StackGuard guard(L);
@@ -342,6 +400,16 @@ void LuaClassTable::CheckArgumentCount(lua_State* L, std::size_t expected) {
                                          (expected == 1 ? "" : "s") + ", got " +
                                          std::to_string(given));
     }
+}
+
+LuaRecord::LuaRecord(LuaRuntime& runtime, const std::string& name, const LuaDoc& doc)
+    : api_(&runtime.api_), fullName_("tavelo." + name) {
+    api_->Class(fullName_) = LuaClassDoc{fullName_, doc.text, {}, true};
+}
+
+LuaRecord& LuaRecord::Add(LuaMemberDoc member) {
+    api_->Class(fullName_).members.push_back(std::move(member));
+    return *this;
 }
 
 }  // namespace tavelo::engine

@@ -14,13 +14,21 @@
 //
 // Every declaration carries a one-line description and an operation the names of its
 // arguments (arg1, arg2, ... when it gives none); they go with the types into the runtime's
-// API record (tavelo/lua_api_doc.h), from which the reference is written. An operation declared
-// again under its name is an overload: a call takes the first form declared with as many
-// arguments as given whose arguments convert, then the first with more (the rest nil).
+// API record (tavelo/lua_api_doc.h), from which the reference is written. A function's own
+// parameters are named too: an argument "callback(code, message)", and for a field that holds
+// a function, the names after its description:
+//
+//       .Operation("Save", &Facade::Save, {"Saves it", {"path", "callback(code, message)"}})
+//       .Field("OnDone", &Facade::OnDone, {"Called when done", {"answer"}})
+//
+// An operation declared again under its name is an overload: a call takes the first form
+// declared with as many arguments as given whose arguments convert, then the first with more
+// (the rest nil).
 //
 // Conversions (LuaValue, which can be specialised for another type):
 //   integers      Lua integers, or floats with an integral value, within the C++ type's range
-//   floating      Lua numbers
+//   floating      Lua numbers; a float reaches Lua as the double of its shortest decimal text
+//                 (2.35f as 2.35, not 2.3499999046326), the number that C++ and C# print
 //   bool          Lua booleans only: 0 and "" are no booleans
 //   std::string   Lua strings, their bytes as they are (a number is taken as its text)
 //   enumerations  their integer value
@@ -33,7 +41,8 @@
 //                 last copy of the std::function goes or the state closes. A slot reads back as
 //                 its Lua function, nil when empty, true when C++ code filled it.
 //
-// Each LuaValue also names its Lua type, Type(), as the language server spells it.
+// Each LuaValue also names its Lua type, Type(), as the language server spells it; a function's
+// takes the names of its parameters, Type(names).
 //
 // Errors: an argument that does not convert, or a C++ exception of a binding, is the Lua error
 // "tavelo.Class.name: message". A Lua function called from C++ runs in a protected call on the
@@ -117,6 +126,29 @@ public:
 };
 // "an integer expected, got string".
 [[noreturn]] void Expected(lua_State* L, int index, const std::string& what);
+
+// "fun(code: integer, message: string): string" of the parameters' types and the result's
+// ("" for none). A type of several values ("integer, string") is as many parameters. `names`
+// name them all, or none (arg1, arg2, ...); std::logic_error for another number.
+std::string FunctionType(const std::vector<std::string>& types, const std::string& result,
+                         const std::vector<std::string>& names);
+
+// The Lua type of T, its function's parameters named by `names`; std::logic_error when T
+// holds no function to name them of.
+template <typename T>
+std::string TypeOf(const std::vector<std::string>& names = {}) {
+    if constexpr (requires { LuaValue<T>::Type(names); }) {
+        return LuaValue<T>::Type(names);
+    } else {
+        if (!names.empty()) {
+            throw std::logic_error("a " + LuaValue<T>::Type() + " has no parameters to name");
+        }
+        return LuaValue<T>::Type();
+    }
+}
+
+// The double nearest to the shortest decimal text of `value`.
+double ShortestDouble(float value);
 }  // namespace lua_binding
 
 template <>
@@ -170,7 +202,11 @@ struct LuaValue<T, std::enable_if_t<std::is_floating_point_v<T>>> {
         return static_cast<T>(lua_tonumber(L, index));
     }
     static int Push(lua_State* L, T value) {
-        lua_pushnumber(L, static_cast<lua_Number>(value));
+        if constexpr (std::is_same_v<T, float>) {
+            lua_pushnumber(L, lua_binding::ShortestDouble(value));
+        } else {
+            lua_pushnumber(L, static_cast<lua_Number>(value));
+        }
         return 1;
     }
     static std::string Type() { return "number"; }
@@ -203,8 +239,8 @@ struct LuaValue<std::optional<T>> {
         }
         return LuaValue<T>::Push(L, *value);
     }
-    static std::string Type() {
-        std::string type = LuaValue<T>::Type();
+    static std::string Type(const std::vector<std::string>& names = {}) {
+        std::string type = lua_binding::TypeOf<T>(names);
         return (type.starts_with("fun(") ? "(" + type + ")" : type) + "?";
     }
 };
@@ -339,17 +375,12 @@ struct LuaValue<std::function<R(Args...)>> {
         }
         return 1;
     }
-    static std::string Type() {
-        const std::vector<std::string> types = {LuaValue<std::decay_t<Args>>::Type()...};
-        std::string params;
-        for (std::size_t i = 0; i < types.size(); ++i) {
-            params += (i == 0 ? "arg" : ", arg") + std::to_string(i + 1) + ": " + types[i];
-        }
-        std::string type = "fun(" + params + ")";
+    static std::string Type(const std::vector<std::string>& names = {}) {
+        std::string result;
         if constexpr (!std::is_void_v<R>) {
-            type += ": " + LuaValue<std::decay_t<R>>::Type();
+            result = LuaValue<std::decay_t<R>>::Type();
         }
-        return type;
+        return lua_binding::FunctionType({LuaValue<std::decay_t<Args>>::Type()...}, result, names);
     }
 };
 
@@ -379,9 +410,12 @@ constexpr bool EndsWithRest() {
     }
 }
 
-// What a declaration says of itself: one line, and for an operation the names of its arguments.
+// What a declaration says of itself: one line, and for an operation the names of its arguments
+// ("callback(code, message)" for a function's), for a field that holds a function the names of
+// its parameters.
 struct LuaDoc {
-    LuaDoc(const char* line) : text(line) {}  // NOLINT: a plain text is the common form
+    LuaDoc(const char* line) : text(line) {}             // NOLINT: a plain text is the common form
+    LuaDoc(std::string line) : text(std::move(line)) {}  // NOLINT: a text made at binding
     LuaDoc(const char* line, std::vector<std::string> names)
         : text(line), params(std::move(names)) {}
     std::string text;
@@ -420,23 +454,32 @@ protected:
     LuaSource SourceOf(const std::string& member) const;
 
     // The record of an operation R(Args...); std::logic_error when `doc` names another number
-    // of arguments.
+    // of arguments, or names the parameters of one that is no function.
     template <typename R, typename... Args>
     LuaMemberDoc OperationDoc(const std::string& name, const LuaDoc& doc) const {
-        std::vector<std::string> types = {LuaValue<std::decay_t<Args>>::Type()...};
+        CheckParamNames(name, doc, sizeof...(Args));
         LuaMemberDoc member{name, doc.text, true, {}, "", false};
         if constexpr (!std::is_void_v<R>) {
             member.type = LuaValue<std::decay_t<R>>::Type();
         }
-        CheckParamNames(name, doc, types.size());
-        for (std::size_t i = 0; i < types.size(); ++i) {
-            member.params.push_back(
-                {doc.params.empty() ? "arg" + std::to_string(i + 1) : doc.params[i], types[i]});
+        if constexpr (sizeof...(Args) > 0) {
+            std::size_t i = 0;
+            auto param = [&]<typename A>() {
+                const auto split = SplitParamName(doc, i++);
+                return LuaParamDoc{
+                    split.first, Named([&] { return lua_binding::TypeOf<A>(split.second); }, name)};
+            };
+            member.params = {param.template operator()<std::decay_t<Args>>()...};
         }
         if constexpr (EndsWithRest<Args...>()) {
             member.params.back().name = "...";
         }
         return member;
+    }
+    // The Lua type of a field of type V, its function's parameters named by `doc`.
+    template <typename V>
+    std::string FieldType(const std::string& name, const LuaDoc& doc) const {
+        return Named([&] { return lua_binding::TypeOf<V>(doc.params); }, name);
     }
 
     // Reads the arguments as Args..., calls `function` with them and pushes its result.
@@ -479,6 +522,19 @@ private:
     }
     static void CheckArgumentCount(lua_State* L, std::size_t expected);
     void CheckParamNames(const std::string& name, const LuaDoc& doc, std::size_t arity) const;
+    // Argument i's name ("arg1" when `doc` names none) and its function's parameter names:
+    // "callback(code, message)" is "callback" and { "code", "message" }.
+    static std::pair<std::string, std::vector<std::string>> SplitParamName(const LuaDoc& doc,
+                                                                           std::size_t i);
+    // The type that `type` gives, a std::logic_error of it naming the member.
+    template <typename Type>
+    std::string Named(Type type, const std::string& name) const {
+        try {
+            return type();
+        } catch (const std::logic_error& e) {
+            throw std::logic_error(fullName_ + "." + name + ": " + e.what());
+        }
+    }
     static int CallForms(lua_State* L, const Forms& forms);
     void Install(const std::string& name, LuaMember member, bool operation);
     LuaMemberDoc& Record(LuaMemberDoc doc);
@@ -608,7 +664,7 @@ private:
                 set(LuaValue<Value>::Read(L, index, source));
             };
         }
-        LuaMemberDoc member{name, doc.text, false, {}, LuaValue<Value>::Type(), bool(setField)};
+        LuaMemberDoc member{name, doc.text, false, {}, FieldType<Value>(name, doc), bool(setField)};
         AddField(
             std::move(member),
             [get = std::move(get)](lua_State* L) { LuaValue<Value>::Push(L, get()); },
@@ -617,6 +673,27 @@ private:
     }
 
     Instance instance_;
+};
+
+// The shape of a table that operations take and give (tavelo.DateTime), recorded for the
+// reference and the definitions under its name: the module has no table of that name, and the
+// table's conversion is the LuaValue whose Type() names the record.
+class LuaRecord {
+public:
+    LuaRecord(LuaRuntime& runtime, const std::string& name, const LuaDoc& doc);
+
+    // A member of the table, of the Lua type of V.
+    template <typename V>
+    LuaRecord& Field(const std::string& name, const LuaDoc& doc) {
+        return Add(
+            LuaMemberDoc{name, doc.text, false, {}, lua_binding::TypeOf<V>(doc.params), true});
+    }
+
+private:
+    LuaRecord& Add(LuaMemberDoc member);
+
+    LuaApiDoc* api_;
+    std::string fullName_;
 };
 
 }  // namespace tavelo::engine

@@ -5,6 +5,7 @@
 #include <lua.hpp>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,29 +61,22 @@ constexpr luaL_Reg kTaveloModule[] = {
     {nullptr, nullptr},
 };
 
-// tavelo.<name>(text) for a binding added from above the engine; the binding is upvalue 1.
-// The C++ work runs in its own scope, so that no C++ object is alive when lua_error jumps.
+// tavelo.<name>(text) for a binding added from above the engine; the binding is upvalue 1, its
+// full name upvalue 2. A number is taken as its text, as the class bindings take it.
 int CallTextBinding(lua_State* L) {
     auto* body = static_cast<LuaRuntime::TextBinding*>(lua_touserdata(L, lua_upvalueindex(1)));
-    std::size_t size = 0;
-    const char* arg = luaL_optlstring(L, 1, "", &size);
-    {
-        std::string result;
-        std::string error;
-        try {
-            result = (*body)(std::string(arg, size));
-        } catch (const std::exception& e) {
-            error = e.what();
-        } catch (...) {
-            error = "unknown error";
+    return lua::Guarded(L, lua_tostring(L, lua_upvalueindex(2)), [&] {
+        const int type = lua_type(L, 1);
+        if (type != LUA_TSTRING && type != LUA_TNUMBER) {
+            throw std::invalid_argument(std::string("argument 1: a text expected, got ") +
+                                        luaL_typename(L, 1));
         }
-        if (error.empty()) {
-            lua_pushlstring(L, result.data(), result.size());
-            return 1;
-        }
-        lua_pushlstring(L, error.data(), error.size());
-    }
-    return lua_error(L);
+        std::size_t size = 0;
+        const char* arg = lua_tolstring(L, 1, &size);
+        const std::string result = (*body)(std::string(arg, size));
+        lua_pushlstring(L, result.data(), result.size());
+        return 1;
+    });
 }
 
 int DestroyTextBinding(lua_State* L) {
@@ -103,7 +97,8 @@ int InstallTextBinding(lua_State* L) {
     }
     lua_setmetatable(L, -2);
     new (slot) LuaRuntime::TextBinding(std::move(*body));
-    lua_pushcclosure(L, CallTextBinding, 1);
+    lua_pushfstring(L, "tavelo.%s", name);
+    lua_pushcclosure(L, CallTextBinding, 2);
     lua_setfield(L, -2, name);
     return 0;
 }
@@ -429,9 +424,9 @@ int LuaRuntime::LoadMetadataForAOTAssembly(std::string_view image, MetadataMode 
 }
 
 void LuaRuntime::AddBinding(const std::string& name, const std::string& description,
-                            TextBinding body) {
+                            TextBinding body, const std::string& argument) {
     api_.Class("tavelo").members.push_back(
-        LuaMemberDoc{name, description, true, {{"arg", "string?"}}, "string", false});
+        LuaMemberDoc{name, description, true, {{argument, "string"}}, "string", false});
     lua_State* L = state_.get();
     StackGuard guard(L);
     lua_pushcfunction(L, InstallTextBinding);

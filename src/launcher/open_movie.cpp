@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/settings_keys.h"
 #include "domains/domain_name_mgr.h"
 #include "engine/log.h"
 #include "engine/player.h"
@@ -25,8 +26,6 @@ namespace {
 
 using engine::Log;
 using namespace launcher;
-
-constexpr const char* kLanguageKey = "JW_LastChooseLanguage";
 
 // The lines of `text` up to its end or its first empty line. A line ends at "\n", "\r\n" or
 // "\r"; a break at the very end starts no further line.
@@ -77,7 +76,7 @@ void OpenMovie::Awake() {
     txLogo->alpha = 0;
     fTime = 0;
 
-    const int language = player().settings().GetInt(kLanguageKey, 4);
+    const int language = player().settings().GetInt(settings_keys::kLanguage, 4);
     const bool chinese = language == 4 || language == 1;
     goChinese->SetActive(chinese);
     goEnglish->SetActive(!chinese);
@@ -117,6 +116,10 @@ void OpenMovie::LoadLocalization(int language) {
 }
 
 void OpenMovie::Start() {
+    if (const std::string problem = StorageProblem(); !problem.empty()) {
+        ShowNoStorage(problem);
+        return;
+    }
     if (player().config().content.public_key.empty()) {
         Log::Warning(
             "content: signatures are not checked: no content.public_key in the configuration");
@@ -125,6 +128,28 @@ void OpenMovie::Start() {
     RemoveInterruptedWrites(true);
     Domains().CheckSdkSwitch();
     CheckVersion();
+}
+
+std::string OpenMovie::StorageProblem() const {
+    const std::string& data = player().files().persistentDataPath();
+    if (std::string problem = engine::Files::FolderProblem(data); !problem.empty()) {
+        return "the data folder " + data + " " + problem;
+    }
+    const std::string bundles = (std::filesystem::path(data) / "Bundles").string();
+    if (std::string problem = engine::Files::FolderProblem(bundles); !problem.empty()) {
+        return "the folder " + bundles + " " + problem;
+    }
+    return "";
+}
+
+// Nothing of the launch could be kept, so it goes no further: no request, and no report, since
+// the network is not at fault.
+void OpenMovie::ShowNoStorage(const std::string& reason) {
+    Log::Error("OpenMovie: " + reason);
+    endReason_ = reason;
+    ShowMessageOK(Localize(20000020, "提示"),
+                  Localize(20009001, "存储空间不可用，请检查设置后重新进入游戏"),
+                  [this] { player().Quit(kExitNoStorage); });
 }
 
 DomainNameMgr& OpenMovie::Domains() const {

@@ -65,7 +65,8 @@ public:
     // localisation table and the initial texts.
     void Awake() override;
     // First frame: the domain manager settles the domain set, then the version check starts
-    // the launcher's flow.
+    // the launcher's flow. A data folder that cannot keep the launch's files ends it before
+    // that, with the box whose button quits the app with kExitNoStorage.
     void Start() override;
     // The logo fade.
     void Update() override;
@@ -149,6 +150,12 @@ private:
     // The end of a launch that cannot hand off, for `reason`: the box whose button quits with
     // kExitNoHandOff.
     void ShowNoHandOff(const std::string& reason);
+    // Why the data folder or its "Bundles" cannot keep the launch's files, naming the folder;
+    // "" when they can.
+    std::string StorageProblem() const;
+    // The end of a launch whose storage cannot be used, for `reason`: the box whose button
+    // quits with kExitNoStorage.
+    void ShowNoStorage(const std::string& reason);
     // A server that failed the flow since the last usable version record, "ADDRESS: why"; the
     // network error box's reason lists them.
     void NoteFailure(std::string failure);

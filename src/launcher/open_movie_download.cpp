@@ -37,8 +37,9 @@ using namespace launcher;
 constexpr std::string_view kTemporarySuffix = ".tmp-XXXXXX";
 // A download that breaks off after bytes came (a connection the server closed while the app was
 // suspended, a stall, a reset) goes on from its kept bytes after each of these pauses in turn,
-// and counts as failed only when it breaks off once more. One that got no byte at all (refused,
-// no such host) counts at once.
+// or starts over where no bytes could be kept (the server's validators are none that the
+// client keeps), and counts as failed only when it breaks off once more. One that got no byte
+// at all (refused, no such host) counts at once.
 constexpr double kResumeDelaysSeconds[] = {0.5, 1, 2};
 // A download this small is checked at once on the main thread: that takes less than handing it
 // to a worker thread would, and it takes its bundle's name in the frame in which it arrived.
@@ -394,21 +395,21 @@ private:
 
     bool ResumeDue(const Download& d) const { return movie_.player().time() >= *d.resumeAt; }
 
-    // Whether `d` broke off after bytes came and its kept bytes may go on; if so its next
-    // attempt is set.
+    // Whether `d` broke off after bytes came and may be tried again: from its kept bytes, or
+    // from zero when the client kept none; if so its next attempt is set.
     bool ResumeLater(Download& d) {
         if (d.request->Result() != engine::HttpResult::ConnectionError ||
             d.request->BytesReceived() == 0 ||
-            d.resumes >= static_cast<int>(std::size(kResumeDelaysSeconds)) ||
-            !engine::Files::IsRegularFile(engine::ValidatorsPath(d.staging))) {
+            d.resumes >= static_cast<int>(std::size(kResumeDelaysSeconds))) {
             return false;
         }
         const double delay = kResumeDelaysSeconds[d.resumes++];
         std::error_code error;
         const std::uintmax_t kept = std::filesystem::file_size(d.staging, error);
-        Log::Warning("content: " + d.request->url() + " broke off (" + d.request->Error() +
-                     "); going on from byte " + std::to_string(error ? 0 : kept) + " in " +
-                     std::to_string(static_cast<int>(delay * 1000)) + " ms (resume " +
+        Log::Warning("content: " + d.request->url() + " broke off (" + d.request->Error() + "); " +
+                     (error || kept == 0 ? std::string("starting over")
+                                         : "going on from byte " + std::to_string(kept)) +
+                     " in " + std::to_string(static_cast<int>(delay * 1000)) + " ms (resume " +
                      std::to_string(d.resumes) + " of " +
                      std::to_string(std::size(kResumeDelaysSeconds)) + ")");
         movie_.bytesReceived_ += static_cast<std::int64_t>(d.request->BytesReceived());

@@ -8,6 +8,7 @@
 #include "common/utility.h"
 #include "common/values.h"
 #include "domains/domain_name_mgr.h"
+#include "engine/log.h"
 #include "engine/player.h"
 #include "launcher/open_movie.h"
 #include "launcher/open_movie_internal.h"
@@ -51,22 +52,25 @@ void OpenMovie::ReqDomainNameBack(bool bUpdate) {
 }
 
 void OpenMovie::ShowNetworkError(bool bNotConnectServer, int itype, const std::string& data) {
-    // The last few failures tell what the player was waiting for; the log has them all.
+    // The last few failures tell what the player was waiting for; the log, where there is
+    // one, has them all.
     constexpr std::size_t kShownFailures = 6;
+    const bool logged = engine::Log::HasSinks();
     const std::size_t skipped = failures_.size() - std::min(failures_.size(), kShownFailures);
     std::string tried;
     for (std::size_t i = skipped; i < failures_.size(); ++i) {
         tried += (tried.empty() ? "tried " : "; ") + failures_[i];
     }
     if (skipped > 0) {
-        tried += " (and " + std::to_string(skipped) + " earlier failures in the log)";
+        tried += " (and " + std::to_string(skipped) + " earlier failures" +
+                 (logged ? " in the log)" : ")");
     }
     endReason_ = itype == 3 ? "the network looks down (no echo from " + data + ")" : "";
     if (!tried.empty()) {
         endReason_ += (endReason_.empty() ? "" : "; ") + tried;
     }
     if (endReason_.empty()) {
-        endReason_ = "see the launcher's log";
+        endReason_ = logged ? "see the launcher's log" : "no cause was noted";
     }
     if (!versionPath_.empty()) {
         endReason_ += " (" + versionPath_ + ")";

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/settings_keys.h"
 #include "common/utility.h"
 #include "engine/clock.h"
 #include "engine/log.h"
@@ -24,7 +25,6 @@ namespace {
 using engine::Log;
 using namespace launcher;
 
-constexpr const char* kHandOffTimeKey = "QX_LAST_CHECK_SECONDS";
 constexpr const char* kGameAssembly = "hybridscripts";
 
 std::string Sha1Hex(const std::string& bytes) {
@@ -133,14 +133,14 @@ void OpenMovie::StartGame() {
         ShowNoHandOff(e.what());
         return;
     }
-    player().settings().SetString(kHandOffTimeKey,
+    player().settings().SetString(settings_keys::kHandOffTime,
                                   std::to_string(engine::Clock::Current().LocalNowTicks()));
 }
 
 void OpenMovie::ShowNoHandOff(const std::string& reason) {
     endReason_ = versionPath_.empty() ? reason : reason + " (" + versionPath_ + ")";
     ShowMessageOK(Localize(20000020, "提示"),
-                  Localize(20001204, "无法连接服务器，请稍后重启游戏重试。"),
+                  Localize(20009002, "游戏内容无法启动，请稍后重启游戏重试。"),
                   [this] { player().Quit(kExitNoHandOff); });
 }
 

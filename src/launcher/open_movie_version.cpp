@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/settings_keys.h"
 #include "common/text.h"
 #include "common/utility.h"
 #include "common/values.h"
@@ -32,8 +33,6 @@ namespace {
 using engine::Log;
 using namespace launcher;
 
-constexpr const char* kCheckUrlKey = "QX_BOSS_URL";
-constexpr const char* kFastDomainKey = "QX_FAST_DOMAIN";
 constexpr int kVersionTimeoutSeconds = 5;
 
 // A JSON value's text form: a string as it is, a whole number in its shortest form, without a
@@ -122,8 +121,8 @@ engine::Task OpenMovie::DownloadVersionInfo() {
     }
     failures_.clear();
     auto& settings = player().settings();
-    settings.SetString(kCheckUrlKey, url);
-    settings.SetString(kFastDomainKey, domains.GetDomainName());
+    settings.SetString(settings_keys::kCheckUrl, url);
+    settings.SetString(settings_keys::kFastDomain, domains.GetDomainName());
 
     const int noted = qx::Values::BundleCode();
     const std::string packaged = qx::Values::BundleVersion;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "common/content_signature.h"
+#include "common/settings_keys.h"
 #include "common/utility.h"
 #include "engine/json_text.h"
 #include "tavelo/settings_store.h"
@@ -20,13 +21,6 @@ namespace tavelo {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr const char* kCounterKey = "TAVELO_RELEASE_COUNTER";
-constexpr const char* kSignedAtKey = "TAVELO_RELEASE_SIGNED";
-constexpr const char* kClockFloorKey = "TAVELO_RELEASE_CLOCK_FLOOR";
-constexpr const char* kKeysKey = "TAVELO_RELEASE_KEYS";
-// Earlier builds kept every hand-over taken, in order, instead of the keys.
-constexpr const char* kHandOversKey = "TAVELO_RELEASE_HANDOVERS";
 
 // The members that the server enciphers as it serves them: each member of "domains", and these.
 constexpr std::array<const char*, 2> kEnciphered = {"updateDomainSwitch", "updateTime"};
@@ -331,22 +325,26 @@ std::vector<TrustedKey> StoredKeys(const Json& list) {
 
 ReleaseState ReleaseState::Load(const engine::SettingsStore& settings) {
     ReleaseState state;
-    state.counter = StoredWhole(settings, kCounterKey).value_or(0);
-    state.signedAt = StoredWhole(settings, kSignedAtKey).value_or(0);
+    state.counter = StoredWhole(settings, settings_keys::kReleaseCounter).value_or(0);
+    state.signedAt = StoredWhole(settings, settings_keys::kReleaseSignedAt).value_or(0);
     // Earlier builds read the clock with the accepted signing time as its floor.
-    state.clockFloor = StoredWhole(settings, kClockFloorKey).value_or(state.signedAt);
-    state.keys =
-        settings.HasKey(kKeysKey)
-            ? StoredKeys(engine::ParseJson<Json>(settings.GetString(kKeysKey, "")))
-            : KeysOfHandOvers(engine::ParseJson<Json>(settings.GetString(kHandOversKey, "[]")),
-                              state.counter);
+    state.clockFloor =
+        StoredWhole(settings, settings_keys::kReleaseClockFloor).value_or(state.signedAt);
+    if (settings.HasKey(settings_keys::kReleaseKeys)) {
+        const std::string list = settings.GetString(settings_keys::kReleaseKeys, "");
+        state.keys = StoredKeys(engine::ParseJson<Json>(list));
+    } else {
+        // Earlier builds kept the hand-overs taken instead of the keys.
+        const std::string handOvers = settings.GetString(settings_keys::kReleaseHandOvers, "[]");
+        state.keys = KeysOfHandOvers(engine::ParseJson<Json>(handOvers), state.counter);
+    }
     return state;
 }
 
 void ReleaseState::Save(engine::SettingsStore& settings) const {
-    settings.SetString(kCounterKey, std::to_string(counter));
-    settings.SetString(kSignedAtKey, std::to_string(signedAt));
-    settings.SetString(kClockFloorKey, std::to_string(clockFloor));
+    settings.SetString(settings_keys::kReleaseCounter, std::to_string(counter));
+    settings.SetString(settings_keys::kReleaseSignedAt, std::to_string(signedAt));
+    settings.SetString(settings_keys::kReleaseClockFloor, std::to_string(clockFloor));
     Json list = Json::array();
     for (const TrustedKey& k : keys) {
         Json item = {{"key", k.key}, {"from", k.from}};
@@ -358,8 +356,8 @@ void ReleaseState::Save(engine::SettingsStore& settings) const {
         }
         list.push_back(std::move(item));
     }
-    settings.SetString(kKeysKey, list.dump());
-    settings.DeleteKey(kHandOversKey);
+    settings.SetString(settings_keys::kReleaseKeys, list.dump());
+    settings.DeleteKey(settings_keys::kReleaseHandOvers);
 }
 
 ReleaseVerdict CheckRelease(const Json& record, const std::vector<std::string>& keys,

@@ -14,6 +14,7 @@
 #include "engine/uri.h"
 #include "requestkit/async_request_string.h"
 #include "requestkit/component_factory.h"
+#include "sdk/sdk_envelopes.h"
 #include "sdk/sdk_json.h"
 #include "tavelo/config.h"
 
@@ -45,18 +46,18 @@ void NUVA::Awake() {
         return [this, handler](const JsonObject& json) { (this->*handler)(json); };
     };
     CallbackSet = {
-        {"sInitCall", handle(&NUVA::sInitCall)},
-        {"sLoginCall", handle(&NUVA::sLoginCall)},
-        {"sPayCall", handle(&NUVA::sPayCall)},
-        {"sRregisterByMobileNumsCall", handle(&NUVA::sRregisterByMobileNumsCall)},
-        {"sUpdateMimaCall", handle(&NUVA::sUpdateMimaCall)},
-        {"sLogoutCall", handle(&NUVA::sLogoutCall)},
-        {"sVisAccountCall", handle(&NUVA::sVisAccountCall)},
-        {"sShowNotMessage", handle(&NUVA::sShowNotMessage)},
-        {"sGetNewTokenCall", handle(&NUVA::sGetNewTokenCall)},
-        {"sNonetwork", handle(&NUVA::sNonetwork)},
-        {"sGetExitClubVaildNumCall", handle(&NUVA::sGetExitClubVaildNumCall)},
-        {"sGetPushClientId", handle(&NUVA::SGetPushClientId)},
+        {envelopes::sInit.answer, handle(&NUVA::sInitCall)},
+        {envelopes::sLogin.answer, handle(&NUVA::sLoginCall)},
+        {envelopes::sPay.answer, handle(&NUVA::sPayCall)},
+        {envelopes::sRregisterByMobileNums.answer, handle(&NUVA::sRregisterByMobileNumsCall)},
+        {envelopes::sUpdateMima.answer, handle(&NUVA::sUpdateMimaCall)},
+        {envelopes::sLogout.answer, handle(&NUVA::sLogoutCall)},
+        {envelopes::sVisAccount.answer, handle(&NUVA::sVisAccountCall)},
+        {envelopes::sShowNotMessage.answer, handle(&NUVA::sShowNotMessage)},
+        {envelopes::getNewToken.answer, handle(&NUVA::sGetNewTokenCall)},
+        {envelopes::sNonetwork.answer, handle(&NUVA::sNonetwork)},
+        {envelopes::sGetExitClubVaildNum.answer, handle(&NUVA::sGetExitClubVaildNumCall)},
+        {envelopes::sGetPushClientId.answer, handle(&NUVA::SGetPushClientId)},
     };
     RegisterMessage("NUVAPlatformCallBack",
                     [this](const std::string& text) { NUVAPlatformCallBack(text); });
@@ -79,7 +80,7 @@ void NUVA::NUVAInitialize(bool debug) {
     fields["domain"] = address;
     fields["debug"] = debug ? "2" : "1";
     fields["buseport"] = false;
-    Send("sInit", std::move(fields));
+    Send(envelopes::sInit.uri, std::move(fields));
 }
 
 std::string NUVA::GetBaseParamString(const std::string& uri, JsonObject param) const {

@@ -10,6 +10,7 @@
 #include "engine/uri.h"
 #include "requestkit/async_request_string.h"
 #include "sdk/nuva.h"
+#include "sdk/sdk_envelopes.h"
 #include "sdk/sdk_json.h"
 
 namespace qx::sdk {
@@ -33,22 +34,22 @@ void NUVA::NUVAStartLogin(const std::string& /*code*/) {
     fields["mobileNum"] = Values::userId;
     fields["mima"] = HashPassword(Values::userPassword);
     fields["deviceId"] = player().deviceUniqueIdentifier();
-    Send("sLogin", std::move(fields));
+    Send(envelopes::sLogin.uri, std::move(fields));
     NotificationInitialize();
 }
 
 void NUVA::NUVAStartVisLogin(const std::string& strNum) {
     JsonObject fields;
     fields["mobileNum"] = strNum;
-    Send("visitorLogin", std::move(fields));
+    Send(envelopes::visitorLogin.uri, std::move(fields));
 }
 
-void NUVA::NUVAStartFacebookLogin() { Send("sFacebookLogin", JsonObject::object()); }
+void NUVA::NUVAStartFacebookLogin() { Send(envelopes::sFacebookLogin.uri, JsonObject::object()); }
 
 void NUVA::GetNewToken(const std::string& oldToken) {
     JsonObject fields;
     fields["oldtoken"] = oldToken;
-    Send("getNewToken", std::move(fields));
+    Send(envelopes::getNewToken.uri, std::move(fields));
 }
 
 void NUVA::NUVAStartRegister(const std::string& userId, const std::string& password,
@@ -58,7 +59,7 @@ void NUVA::NUVAStartRegister(const std::string& userId, const std::string& passw
     fields["password"] = HashPassword(password);
     fields["deviceId"] = player().deviceUniqueIdentifier();
     Values::userId = userId;
-    Send("sRregisterByMobileNums", std::move(fields));
+    Send(envelopes::sRregisterByMobileNums.uri, std::move(fields));
 }
 
 void NUVA::NUVAStartChangePassWord(const std::string& strUserName, int iQuestionidx,
@@ -68,7 +69,7 @@ void NUVA::NUVAStartChangePassWord(const std::string& strUserName, int iQuestion
     fields["question"] = std::to_string(iQuestionidx);
     fields["answer"] = HashAnswer(strAnswer);
     fields["password"] = HashPassword(password);
-    Send("sUpdateMima", std::move(fields));
+    Send(envelopes::sUpdateMima.uri, std::move(fields));
 }
 
 void NUVA::NUVAGetExitClubVaildNum(int question, const std::string& strAnswer, int club_id) {
@@ -77,7 +78,7 @@ void NUVA::NUVAGetExitClubVaildNum(int question, const std::string& strAnswer, i
     fields["question"] = std::to_string(question);
     fields["answer"] = HashAnswer(strAnswer);
     fields["clubid"] = std::to_string(club_id);
-    Send("sGetExitClubVaildNum", std::move(fields));
+    Send(envelopes::sGetExitClubVaildNum.uri, std::move(fields));
 }
 
 void NUVA::NUVAStartAccountbinding(const std::string& userId, const std::string& password,
@@ -89,10 +90,10 @@ void NUVA::NUVAStartAccountbinding(const std::string& userId, const std::string&
     fields["password"] = HashPassword(password);
     fields["uid"] = Values::uid;
     Values::userId = userId;
-    Send("sVisAccount", std::move(fields));
+    Send(envelopes::sVisAccount.uri, std::move(fields));
 }
 
-void NUVA::NUVALogout() { Send("sLogout", JsonObject::object()); }
+void NUVA::NUVALogout() { Send(envelopes::sLogout.uri, JsonObject::object()); }
 
 std::optional<std::string> NUVA::NUVABindUserAttrs(
     const std::optional<std::vector<std::string>>& attrs) {
@@ -103,7 +104,7 @@ std::optional<std::string> NUVA::NUVABindUserAttrs(
         }
         JsonObject fields;
         fields["attrs"] = joined;
-        Send("sBindUserAttrs", std::move(fields));
+        Send(envelopes::sBindUserAttrs.uri, std::move(fields));
     }
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/server_time.h"
+#include "common/settings_keys.h"
 #include "common/values.h"
 #include "device/native_host.h"
 #include "domains/domain_name_mgr.h"
@@ -21,7 +22,6 @@ using tavelo::NativeHost;
 using tavelo::engine::Log;
 namespace java = tavelo::engine::java;
 
-constexpr const char* kRuningEnabledKey = "XJ_NOTIFICATION_RUNING_ENABLED";
 // Notices older than this by the server's clock are not shown.
 constexpr int kNoticeMaxAgeSeconds = 600;
 
@@ -136,7 +136,7 @@ void NUVA::NotificationLogin() {
     } catch (const std::exception&) {
         // Notices for this account are lost until the next login; the login itself stands.
     }
-    SetRuningEnabled(player().settings().GetInt(kRuningEnabledKey, 0) == 1);
+    SetRuningEnabled(player().settings().GetInt(tavelo::settings_keys::kRuningEnabled, 0) == 1);
 }
 
 void NUVA::SetRuningEnabled(bool enabled) {

@@ -3,6 +3,7 @@
 
 #include "common/values.h"
 #include "sdk/nuva.h"
+#include "sdk/sdk_envelopes.h"
 
 namespace qx::sdk {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // when GetBaseParamString sets it again; "sid" only while the app is limited.
 JsonObject PayFields(int roleid, int id, int clubid) {
     JsonObject fields;
-    fields["uri"] = "sPay";
+    fields["uri"] = envelopes::sPay.uri;
     fields["id"] = std::to_string(id);
     fields["clubId"] = std::to_string(clubid);
     fields["roleid"] = std::to_string(roleid);
@@ -24,7 +25,7 @@ JsonObject PayFields(int roleid, int id, int clubid) {
 }  // namespace
 
 void NUVA::NUVAStartPay(int roleid, int id, int clubid) {
-    Send("sPay", PayFields(roleid, id, clubid));
+    Send(envelopes::sPay.uri, PayFields(roleid, id, clubid));
 }
 
 void NUVA::NUVAStartPayAndroid(int roleid, int id, int iLangType, const std::string& strName,
@@ -36,7 +37,7 @@ void NUVA::NUVAStartPayAndroid(int roleid, int id, int iLangType, const std::str
     fields["name"] = strName;
     fields["code"] = strPriceDis;
     fields["price"] = strPrice;
-    Send("sPay", std::move(fields));
+    Send(envelopes::sPay.uri, std::move(fields));
 }
 
 }  // namespace qx::sdk

@@ -10,6 +10,7 @@
 #include "engine/player.h"
 #include "sdk/native_callback_result.h"
 #include "sdk/nuva.h"
+#include "sdk/sdk_envelopes.h"
 #include "tavelo/clipboard.h"
 
 namespace qx::sdk {
@@ -29,14 +30,14 @@ void NUVA::SendWXText(const std::string& txt, int isTimelineCb) {
     JsonObject fields;
     fields["txt"] = txt;
     fields["isTimelineCb"] = std::to_string(isTimelineCb);
-    Send("sendWXText", std::move(fields));
+    Send(envelopes::sendWXText.uri, std::move(fields));
 }
 
 void NUVA::SendWXImage(const std::string& bytedata, int isTimelineCb) {
     JsonObject fields;
     fields["isTimelineCb"] = std::to_string(isTimelineCb);
     fields["bmp"] = Base64Encode(bytedata);
-    Send("sendWXImage", std::move(fields));
+    Send(envelopes::sendWXImage.uri, std::move(fields));
 }
 
 void NUVA::SendWXWebpage(const std::string& title, const std::string& desc, const std::string& url,
@@ -47,7 +48,7 @@ void NUVA::SendWXWebpage(const std::string& title, const std::string& desc, cons
     fields["url"] = url;
     fields["isTimelineCb"] = std::to_string(isTimelineCb);
     fields["bmp"] = Base64Encode(bytedata);
-    Send("sendWXWebpage", std::move(fields));
+    Send(envelopes::sendWXWebpage.uri, std::move(fields));
 }
 
 void NUVA::SendBitmapAndWordsToFriends(const std::string& title, const std::string& summary,
@@ -60,7 +61,7 @@ void NUVA::SendBitmapAndWordsToFriends(const std::string& title, const std::stri
     fields["isText"] = Flag(isText);
     fields["isPokerRecord"] = Flag(bPokerRecordShare);
     fields["bmp"] = Base64Encode(bytedata);
-    Send("sendBitmapAndWordsToFriends", std::move(fields));
+    Send(envelopes::sendBitmapAndWordsToFriends.uri, std::move(fields));
 }
 
 void NUVA::SendBitmapAndWordsToQzone(const std::string& title, const std::string& summary,
@@ -72,7 +73,7 @@ void NUVA::SendBitmapAndWordsToQzone(const std::string& title, const std::string
     fields["targetUrl"] = targetUrl;
     fields["isText"] = Flag(isText);
     fields["bmp"] = Base64Encode(bytedata);
-    Send("sendBitmapAndWordsToQzone", std::move(fields));
+    Send(envelopes::sendBitmapAndWordsToQzone.uri, std::move(fields));
 }
 
 void NUVA::ShareTextToFacebook(const std::string& contentURL, const std::string& contentTitle,
@@ -81,13 +82,13 @@ void NUVA::ShareTextToFacebook(const std::string& contentURL, const std::string&
     fields["contentURL"] = contentURL;
     fields["contentTitle"] = contentTitle;
     fields["contentDescription"] = contentDescription;
-    Send("sendFBText", std::move(fields));
+    Send(envelopes::sendFBText.uri, std::move(fields));
 }
 
 void NUVA::SharePicToFacebook(const std::string& bytedata) {
     JsonObject fields;
     fields["bmp"] = Base64Encode(bytedata);
-    Send("sendFBPhoto", std::move(fields));
+    Send(envelopes::sendFBPhoto.uri, std::move(fields));
 }
 
 // ---- Gallery, system share and install ----

@@ -1,11 +1,13 @@
 #include "sdk/tolvar_libary.h"
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 
 #include "engine/clock.h"
 #include "engine/player.h"
 #include "sdk/nuva.h"
+#include "sdk/sdk_envelopes.h"
 #include "sdk/sdk_json.h"
 
 namespace qx::sdk {
@@ -48,7 +50,7 @@ JsonObject LoginAnswer(const std::optional<JsonObject>& reply, const JsonObject&
         return succeeded ? Copied(*reply, key) : JsonObject("");
     };
     JsonObject answer;
-    answer["uri"] = "sLoginCall";
+    answer["uri"] = envelopes::sLogin.answer;
     if (succeeded) {
         answer["r"] = "200";
     } else if (reply && reply->contains("rs")) {
@@ -83,28 +85,26 @@ TolvarLibary::TolvarLibary(const tavelo::engine::Config::Sdk& sdk)
     : sdk_(sdk), http_(sdk_), url(sdk_.inprocess_url) {}
 
 std::string TolvarLibary::NUVAPlatformRequest(const JsonObject& data) {
-    const std::string uri = JsonText(Field(data, "uri"));
-    if (uri == "sInit") {
-        SInit(data);
-    } else if (uri == "sLogin") {
-        SLogin(data);
-    } else if (uri == "sLogout") {
-        SLogout(data);
-    } else if (uri == "sGetVaildNum") {
-        SGetVaildNum(data);
-    } else if (uri == "sVaildNum") {
-        SVaildNum(data);
-    } else if (uri == "sUpdateMima") {
-        SUpdateMima(data);
-    } else if (uri == "sRregisterByMobileNums") {
-        SRregisterByMobileNums(data);
+    using Operation = void (TolvarLibary::*)(JsonObject);
+    static const std::map<std::string, Operation> kOperations = {
+        {envelopes::sInit.uri, &TolvarLibary::SInit},
+        {envelopes::sLogin.uri, &TolvarLibary::SLogin},
+        {envelopes::sLogout.uri, &TolvarLibary::SLogout},
+        {envelopes::sGetVaildNum.uri, &TolvarLibary::SGetVaildNum},
+        {envelopes::sVaildNum.uri, &TolvarLibary::SVaildNum},
+        {envelopes::sUpdateMima.uri, &TolvarLibary::SUpdateMima},
+        {envelopes::sRregisterByMobileNums.uri, &TolvarLibary::SRregisterByMobileNums},
+    };
+    const auto operation = kOperations.find(JsonText(Field(data, "uri")));
+    if (operation != kOperations.end()) {
+        (this->*operation->second)(data);
     }
     return "";
 }
 
 void TolvarLibary::SInit(JsonObject data) {
     data = JsonObject::object();
-    data["uri"] = "sInitCall";
+    data["uri"] = envelopes::sInit.answer;
     data["r"] = "200";
     data["msg"] = "pc_init";
     InvokeCall(data);
@@ -116,12 +116,12 @@ void TolvarLibary::SLogin(JsonObject data) {
     JsonObject request = JsonObject::object();  // another type posts an empty object
     JsonObject answerType = type;
     if (kind == "2") {
-        request["fnName"] = "loginByMobileNums";
+        request["fnName"] = envelopes::sLogin.fnName;
         request["mobileNum"] = Field(data, "mobileNum");
         request["password"] = Field(data, "mima");
         answerType = "login";
     } else if (kind == "1") {
-        request["fnName"] = "visitorLogin";
+        request["fnName"] = envelopes::visitorLogin.fnName;
         if (const auto td = data.find("mobileNum"); td != data.end()) {
             request["td"] = *td;
         }
@@ -132,40 +132,40 @@ void TolvarLibary::SLogin(JsonObject data) {
 
 void TolvarLibary::SLogout(JsonObject data) {
     data = JsonObject::object();
-    data["uri"] = "sLogoutCall";
+    data["uri"] = envelopes::sLogout.answer;
     data["r"] = "1";
     InvokeCall(data);
 }
 
 void TolvarLibary::SGetVaildNum(JsonObject data) {
     JsonObject request;
-    request["fnName"] = "sendVaildNum";
+    request["fnName"] = envelopes::sGetVaildNum.fnName;
     request["mobileNum"] = Field(data, "mobileNum");
     request["itype"] = Field(data, "type");
     request["time"] = tavelo::engine::Clock::Current().LocalNowTicks();
-    Exchange(std::move(request), "sGetVaildNumCall");
+    Exchange(std::move(request), envelopes::sGetVaildNum.answer);
 }
 
 void TolvarLibary::SVaildNum(JsonObject data) {
     JsonObject request;
-    request["fnName"] = "vaildNums";
+    request["fnName"] = envelopes::sVaildNum.fnName;
     request["mobileNum"] = Field(data, "mobileNum");
     request["vnum"] = Field(data, "vnum");
-    Exchange(std::move(request), "sVaildNumCall");
+    Exchange(std::move(request), envelopes::sVaildNum.answer);
 }
 
 void TolvarLibary::SUpdateMima(JsonObject data) {
     JsonObject request;
-    request["fnName"] = "sUpdateMima";
+    request["fnName"] = envelopes::sUpdateMima.fnName;
     request["mobileNum"] = Field(data, "mobileNum");
     request["vnum"] = Field(data, "vnum");
     request["password"] = Field(data, "password");
-    Exchange(std::move(request), "sUpdateMimaCall");
+    Exchange(std::move(request), envelopes::sUpdateMima.answer);
 }
 
 void TolvarLibary::SRregisterByMobileNums(JsonObject data) {
     JsonObject request;
-    request["fnName"] = "registerByMobileNums";
+    request["fnName"] = envelopes::sRregisterByMobileNums.fnName;
     request["mobileNum"] = Field(data, "mobileNum");
     request["vnum"] = Field(data, "vnum");
     request["password"] = Field(data, "password");
@@ -176,7 +176,7 @@ void TolvarLibary::SRregisterByMobileNums(JsonObject data) {
         InvokeCall(LoginAnswer(reply, "register"));
         return;
     }
-    request["uri"] = "sRregisterByMobileNumsCall";
+    request["uri"] = envelopes::sRregisterByMobileNums.answer;
     if (!reply) {
         request["rs"] = -3;
     }

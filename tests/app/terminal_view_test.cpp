@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/utility.h"
 #include "launcher/open_movie.h"
 #include "support/launcher_harness.h"
 
@@ -66,7 +67,7 @@ TEST(TerminalViewTest, WithoutTerminalAFailedHandOffQuitsWithItsCode) {
     TerminalView view(harness.player(), movie, {.out = &out});
     movie.StartGame();  // no game assembly
     harness.test().Step();
-    EXPECT_EQ(out.str(), "提示\n无法连接服务器，请稍后重启游戏重试。\n");
+    EXPECT_EQ(out.str(), "提示\n游戏内容无法启动，请稍后重启游戏重试。\n");
     EXPECT_TRUE(harness.player().quitRequested());
     EXPECT_EQ(harness.player().exitCode(), kExitNoHandOff);
 }
@@ -133,6 +134,46 @@ TEST(TerminalViewTest, ControlCharactersFromOutsideAreEscapedInBothModes) {
         EXPECT_EQ(shown.find("\x07"), std::string::npos) << shown;
         EXPECT_EQ(shown.find("\x1b[2J"), std::string::npos) << shown;
         EXPECT_EQ(shown.find("\x1b[31m"), std::string::npos) << shown;
+    }
+}
+
+// The launcher scene has a debug panel, and what the game logic prints on it reaches the
+// terminal: as plain lines, or above the block that is drawn in place, which is drawn again
+// below them; the panel outlives the launcher's own objects.
+TEST(TerminalViewTest, TheDebugPanelsLinesReachTheTerminalInBothModes) {
+    for (bool animate : {false, true}) {
+        SCOPED_TRACE(animate ? "in place" : "plain lines");
+        LauncherHarness harness;
+        OpenMovie& movie = harness.Build();
+        int keys[2];
+        ASSERT_EQ(pipe(keys), 0);
+        std::ostringstream out;
+        {
+            TerminalView view(
+                harness.player(), movie,
+                {.out = &out, .terminal = animate, .animate = animate, .input = keys[0]});
+            harness.test().Step();
+            const std::string before = out.str();
+            qx::Utility::Print("score", 42);
+            qx::Utility::Print("two\nlines \x1b[2J");
+            qx::Utility::Print();
+            harness.test().Step();
+            const std::string printed = out.str().substr(before.size());
+            const std::string lines =
+                "debug panel: score, 42\ndebug panel: two\ndebug panel: lines \\x1b[2J\n"
+                "debug panel: \n";
+            if (animate) {
+                EXPECT_TRUE(printed.starts_with("\x1b[2F\x1b[J" + lines + "\x1b[38;5;")) << printed;
+            } else {
+                EXPECT_EQ(printed, lines);
+            }
+            harness.player().LoadScene();
+            qx::Utility::Print("after the launcher");
+            harness.test().Step();
+            EXPECT_NE(out.str().find("debug panel: after the launcher\n"), std::string::npos);
+        }
+        close(keys[0]);
+        close(keys[1]);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "common/component_extensions.h"
 #include "common/utility.h"
 #include "engine/log.h"
+#include "engine/trace.h"
 #include "support/test_player.h"
 
 namespace tavelo {
@@ -33,6 +34,20 @@ TEST_F(OstrelDebugTest, PrintJoinsTheTextFormsOnOneLine) {
     qx::Utility::Print(2.5, std::string("b"), false, 'c');
     qx::Utility::Print();
     EXPECT_EQ(label.text, "log\n1, a, True\n2.5, b, False, c\n");
+}
+
+// A launch that records its trace marks each printed line at its moment.
+TEST_F(OstrelDebugTest, APrintedLineIsMarkedInTheTrace) {
+    AddPanel();
+    engine::TraceRecorder trace;
+    engine::TraceRecorder::Install(&trace);
+    qx::Utility::Print("dealt", 7);
+    engine::TraceRecorder::Install(nullptr);
+    qx::Utility::Print("untraced");
+    const auto events = trace.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "print: dealt, 7");
+    EXPECT_EQ(events[0].durationUs, 0);
 }
 
 TEST_F(OstrelDebugTest, TheLatestLivePanelReceivesAndNoPanelMeansNothing) {

@@ -81,7 +81,6 @@ TEST(Commands, BadArgumentsEndWithTheirStatusAndOneLine) {
         {{"launch", "--config", d + "/missing.toml"}, 2},
         {{"launch", "--trace", d + "/no/such/folder/t.json", "--config", good}, 2},
         {{"launch", "--trace", d + "/locked/t.json", "--config", good}, 2},
-        {{"launch", "--data-dir", d + "/locked/data", "--config", good}, 2},
         {{"settings", "get"}, 2},
         {{"settings", "get", "K", "--data-dir", d + "/missing"}, 2},
         {{"settings", "set", "K", "x", "--int", "--data-dir", d + "/s"}, 2},
@@ -303,7 +302,7 @@ TEST(Commands, ServeRefusesAPortInUse) {
 
 // A log file that cannot be opened costs that file only: the launch goes on to its own end, here
 // the network error box (status 3), since no host of the built-in configuration resolves.
-TEST(Commands, ALaunchLosesOnlyTheLogThatCannotBeWrittenAndRefusesATraceFolderAtOnce) {
+TEST(Commands, ALaunchLosesOnlyALogThatCannotBeWrittenAndRefusesATraceOrDataFolderAtOnce) {
     if (!ReadOnly::Possible()) {
         GTEST_SKIP() << ReadOnly::kNotPossible;
     }
@@ -325,15 +324,19 @@ TEST(Commands, ALaunchLosesOnlyTheLogThatCannotBeWrittenAndRefusesATraceFolderAt
                                       "/trace.json is a folder: give the file to write"))
         << trace.err;
 
-    // A data folder that takes no file at all loses the log the same way; the settings stay in
-    // memory and the launch still reaches the network error box.
+    // A data folder that cannot be made (or read, or written) cannot keep the launch's content
+    // either: the launch ends before any request with the line that says so, and tries no log
+    // file there.
     dir.Write("locked/keep", "");
     ReadOnly locked(dir.path() + "/locked");
     ProcessResult unwritable =
-        RunTavelo({"launch", "--config", config, "--data-dir", dir.path() + "/locked"});
-    EXPECT_EQ(unwritable.status, 3) << unwritable.err;
-    EXPECT_NE(unwritable.err.find("tavelo launch: cannot open log file"), std::string::npos)
+        RunTavelo({"launch", "--config", config, "--data-dir", dir.path() + "/locked/data"});
+    EXPECT_EQ(unwritable.status, 8) << unwritable.err;
+    EXPECT_NE(unwritable.err.find("\ntavelo: the app's storage cannot be used: the data folder " +
+                                  dir.path() + "/locked/data cannot be created: "),
+              std::string::npos)
         << unwritable.err;
+    EXPECT_EQ(unwritable.err.find("cannot open log file"), std::string::npos) << unwritable.err;
 }
 
 }  // namespace

@@ -36,15 +36,16 @@ using ::testing::Not;
 struct Ending {
     const char* name;
     int status;
-    bool box;
+    const char* box = nullptr;  // the text of the box it ends at
     const char* why = nullptr;  // how that line begins
 };
-const Ending kHandOff{"the hand-off to the game", 0, false};
-const Ending kNetworkErrorBox{"the network error box", 3, true,
+const Ending kHandOff{"the hand-off to the game", 0};
+const Ending kNetworkErrorBox{"the network error box", 3, "无法连接服务器，请稍后重启游戏重试。",
                               "tavelo: no server could be used: "};
-const Ending kNoHandOffBox{"the no-hand-off box", 6, true, "tavelo: the game was not started: "};
-
-constexpr const char* kBoxText = "无法连接服务器，请稍后重启游戏重试。";
+const Ending kNoHandOffBox{"the no-hand-off box", 6, "游戏内容无法启动，请稍后重启游戏重试。",
+                           "tavelo: the game was not started: "};
+const Ending kNoStorageBox{"the storage box", 8, "存储空间不可用，请检查设置后重新进入游戏",
+                           "tavelo: the app's storage cannot be used: "};
 constexpr long kMemoryLimit = 64L << 20;
 // Sanitizers keep memory of their own (shadow memory, a quarantine of freed blocks), and so
 // does an emulator (qemu's translated code, in the launch's own process): the limit is the
@@ -230,10 +231,10 @@ protected:
         const std::string said = seen.result.out + seen.result.err;
         EXPECT_EQ(seen.result.status, ending.status) << "expected " << ending.name << ":\n" << said;
         if (ending.box) {
-            EXPECT_THAT(seen.result.out, HasSubstr(kBoxText));
+            EXPECT_THAT(seen.result.out, HasSubstr(ending.box));
             EXPECT_THAT("\n" + seen.result.err, HasSubstr(std::string("\n") + ending.why)) << said;
         } else {
-            EXPECT_THAT(seen.result.out, Not(HasSubstr(kBoxText)));
+            EXPECT_THAT(seen.result.out, Not(HasSubstr(kNetworkErrorBox.box)));
         }
         EXPECT_EQ(seen.after, seen.before) << "files outside the data folder changed";
         EXPECT_THAT(PartialFiles(world.bundlesDir()), IsEmpty());
@@ -356,14 +357,14 @@ INSTANTIATE_TEST_SUITE_P(
                      return std::make_unique<ReadOnly>(Store(world));
                  },
                  kHandOff, nullptr},
-        // Nothing can be installed, so there is no game to start: the download fails as a
-        // download whose bytes cannot be written does.
+        // Nothing can be installed, so the launch ends before any request, at the box that says
+        // storage is not available.
         LocalRow{"DataFolderUnwritable",
                  [](const LaunchWorld& world) {
                      fs::create_directories(world.dataDir());
                      return std::make_unique<ReadOnly>(world.dataDir());
                  },
-                 kNetworkErrorBox, nullptr},
+                 kNoStorageBox, nullptr},
         // Only the file log is lost, and standard error says so.
         LocalRow{"LogFileUnwritable",
                  [](const LaunchWorld& world) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +14,7 @@
 
 #include "common/utility.h"
 #include "e2e/launch_world.h"
+#include "support/other_user.h"
 #include "support/process.h"
 #include "support/random_bytes.h"
 #include "support/small_disk.h"
@@ -24,6 +27,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // Faults that take down the version service of every domain of `lists`.
 std::vector<std::string> VersionServicesDown(const std::vector<std::vector<std::string>>& lists) {
@@ -406,6 +410,83 @@ TEST(Launch, APatchWithoutRoomForItsResultEndsWithNoSpaceAndArrivesOnceThereIsRo
     EXPECT_THAT(patched.err, HasSubstr(line));
     EXPECT_THAT(engine::Files::ReadAll(world.dataDir() + "/launcher.log").value_or(""),
                 HasSubstr(line));
+}
+
+// The world's folder open to the user whom RunAsAnotherUser runs as, and its data folder with
+// `mode`, belonging to that user when `theirs`, else to this one.
+void OpenToAnotherUser(const LaunchWorld& world, fs::perms mode, bool theirs) {
+    fs::permissions(world.path(), fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    fs::create_directories(world.dataDir());
+    fs::permissions(world.dataDir(), mode);
+    if (theirs) {
+        ASSERT_EQ(::chown(world.dataDir().c_str(), AnotherUserId(), static_cast<gid_t>(-1)), 0);
+    }
+}
+
+ProcessResult LaunchAsAnotherUser(const LaunchWorld& world) {
+    std::optional<ProcessResult> result =
+        RunAsAnotherUser(TAVELO_BINARY, {"launch", "--config", world.ConfigPath()});
+    return result ? *result : ProcessResult{};
+}
+
+// A data folder of another user's, which this one may read but not write: the launch stops
+// before any request with its own status and line, and no server is tried.
+TEST(Launch, ADataFolderThatCannotBeWrittenEndsTheLaunchUpFrontWithStatusEight) {
+    LaunchWorld world;
+    world.Publish();
+    world.Serve();
+    OpenToAnotherUser(world,
+                      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec,
+                      false);
+    if (::geteuid() != 0) {
+        fs::permissions(world.dataDir(), fs::perms::owner_write, fs::perm_options::remove);
+    }
+    const ProcessResult result = LaunchAsAnotherUser(world);
+    if (result.status == -1) {
+        GTEST_SKIP() << kNoOtherUser;
+    }
+    fs::permissions(world.dataDir(), fs::perms::owner_all, fs::perm_options::add);
+
+    EXPECT_EQ(result.status, 8) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("tavelo: the app's storage cannot be used: the data folder " +
+                                      world.dataDir() +
+                                      " cannot be written: Permission denied; launch as the user "
+                                      "whose folder it is, or give --data-dir one that this user "
+                                      "may write\n"));
+    EXPECT_THAT(result.out, HasSubstr("存储空间不可用，请检查设置后重新进入游戏"));
+    EXPECT_THAT(result.out, HasSubstr("ended with status 8 (the data folder could not be used)"));
+    EXPECT_THAT(result.err, Not(HasSubstr("could be reached")));
+    EXPECT_THAT(result.err, Not(HasSubstr("earlier failures")));
+    EXPECT_FALSE(fs::exists(world.bundlesDir()));
+    EXPECT_THAT(world.Reports(), IsEmpty());
+}
+
+// `sudo tavelo launch` on the player's own folder leaves a lock file that only root may open;
+// a launch as the player then refuses the folder, saying what to do, where it went on without
+// the lock and let two such launches run on the folder at once.
+TEST(Launch, ALockFileThatALaunchAsRootLeftIsRefusedNotSkipped) {
+    LaunchWorld world;
+    world.Publish();
+    world.Serve();
+    OpenToAnotherUser(world, fs::perms::owner_all, true);
+    ASSERT_EQ(world.Launch({"--exit-after-handoff"}).status, 0);
+    const std::string lock = world.dataDir() + "/tavelo.lock";
+    if (::geteuid() != 0) {
+        fs::permissions(lock, fs::perms::none);  // this user's own file, as if another's
+    }
+    fs::remove_all(world.bundlesDir());
+    const ProcessResult result = LaunchAsAnotherUser(world);
+    if (result.status == -1) {
+        GTEST_SKIP() << kNoOtherUser;
+    }
+    fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
+
+    EXPECT_EQ(result.status, 8) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("tavelo: the lock file " + lock + " belongs to "));
+    EXPECT_THAT(result.err, HasSubstr("give the folder back to this user (sudo chown -R "));
+    EXPECT_FALSE(fs::exists(world.bundlesDir()));
 }
 
 // The promise of SIGINT and SIGTERM holds for game logic that never returns, too.

@@ -16,7 +16,7 @@
 #include "common/utility.h"
 #include "launcher/asset_bundle_info.h"
 #include "tavelo/files.h"
-#include "tools/release_statement.h"
+#include "tools/content/release_statement.h"
 
 namespace tavelo::testing {
 namespace {

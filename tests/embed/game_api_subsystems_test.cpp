@@ -13,6 +13,7 @@
 #include "common/reference_collector.h"
 #include "device/native_tools.h"
 #include "embed/game_api_fixture.h"
+#include "engine/location_service.h"
 #include "engine/ui.h"
 #include "platform/standins/desktop_bridge.h"
 #include "sdk/algorithm.h"
@@ -67,11 +68,11 @@ TEST_F(GameApiSubsystems, PathColourAndNumberHelpers) {
         local o = U.RGBToColor(0, 51, 255)
         tavelo.log(string.format("%g %g %g %.3f | %g %g %g %g", c.r, c.g, c.b, c.a, o.r, o.g, o.b, o.a))
         tavelo.log(U.Round(2.5, 0) .. " " .. U.Round(-2.5, 0) .. " " .. U.Round(1234, -2) .. " " ..
-                   U.ConvertDayOfWeek(0) .. " " .. U.ConvertDayOfWeek(6))
+                   U.Round(2.345, 2) .. " " .. U.ConvertDayOfWeek(0) .. " " .. U.ConvertDayOfWeek(6))
         U.Log({}) U.DebugLogError(nil)
     )");
     EXPECT_THAT(Logged(), ElementsAre("a/b ui/a.ab Bundles/ui", "name cards a+b+c",
-                                      "1 0 0 0.502 | 0 0.2 1 1", "3.0 -3.0 1200.0 0 6"));
+                                      "1 0 0 0.502 | 0 0.2 1 1", "3.0 -3.0 1200.0 2.35 0 6"));
 }
 
 TEST_F(GameApiSubsystems, TheServerClockAndItsConversions) {
@@ -97,6 +98,53 @@ TEST_F(GameApiSubsystems, TheServerClockAndItsConversions) {
                             "Local 1971-1-1 621671328000000000", "true false", "1900000010"));
     EXPECT_THAT(ErrorOf(R"(tavelo.ServerTime.FromDateTime({ year = 1970 }))"),
                 HasSubstr("tavelo.ServerTime.FromDateTime: argument 1: a date-time needs ticks"));
+}
+
+// A date-time is what its ticks say or what its calendar fields say: a table whose two disagree
+// (a field changed on a date-time that was given out), or a date that no calendar has, is
+// refused with what to do, never moved to another day.
+TEST_F(GameApiSubsystems, ADateTimeIsItsTicksOrAPossibleDateAndNeverTwoThatDisagree) {
+    Run(R"(
+        local T = tavelo.ServerTime
+        local d = T.GetDateTime(86400 * 365 + 5 * 3600)
+        tavelo.log(d.year .. "-" .. d.month .. "-" .. d.day .. " " .. d.hour .. " day " .. d.dayOfWeek)
+        tavelo.log(T.GetServerTime(d) .. " " .. tavelo.Utility.ConvertDayOfWeek(d.dayOfWeek))
+        d.ticks, d.dayOfWeek = nil, nil
+        d.hour = 7
+        tavelo.log(T.GetServerTime(d) .. " " ..
+                   T.GetServerTime({ year = 2024, month = 2, day = 29, kind = "Utc" }))
+    )");
+    EXPECT_THAT(Logged(), ElementsAre("1971-1-1 5 day 5", "31554000 5", "31561200 1709164800"));
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"local d = tavelo.ServerTime.GetDateTime(0); d.hour = 3; "
+         "tavelo.ServerTime.GetServerTime(d)",
+         "argument 1: a date-time's hour 3 disagrees with its ticks (hour 0): set ticks = nil to "
+         "take the calendar fields"},
+        {"local d = tavelo.ServerTime.GetDateTime(0); d.ticks = d.ticks + 10000000; "
+         "tavelo.ServerTime.GetServerTime(d)",
+         "a date-time's sec 0 disagrees with its ticks (sec 1)"},
+        {"tavelo.ServerTime.GetServerTime({ year = 2024, month = 1, day = 1, dayOfWeek = 2 })",
+         "a date-time's dayOfWeek 2 disagrees with its date (dayOfWeek 1)"},
+        {"tavelo.ServerTime.GetServerTime({ year = 2023, month = 2, day = 29 })",
+         "a date-time's day must be 1 to 28 in 2023-02"},
+        {"tavelo.ServerTime.GetServerTime({ year = 2024, month = 4, day = 31 })",
+         "a date-time's day must be 1 to 30 in 2024-04"},
+        {"tavelo.ServerTime.GetServerTime({ year = 2024, month = 13, day = 1 })",
+         "a date-time's month must be 1 to 12"},
+        {"tavelo.ServerTime.GetServerTime({ year = 2024, month = 1, day = 1, hour = 25 })",
+         "a date-time's hour must be 0 to 23"},
+        {"tavelo.ServerTime.GetServerTime({ year = 2024, month = 1, day = 1, min = 60 })",
+         "a date-time's min must be 0 to 59"},
+        {"tavelo.ServerTime.GetServerTime({ year = 0, month = 1, day = 1 })",
+         "a date-time's year must be 1 to 9999"},
+        {"tavelo.ServerTime.GetServerTime({ ticks = -1 })",
+         "a date-time's ticks must be 0 to 3155378975999999999"},
+    };
+    for (const auto& [chunk, error] : refused) {
+        SCOPED_TRACE(chunk);
+        EXPECT_THAT(ErrorOf(chunk), HasSubstr(error));
+    }
 }
 
 TEST_F(GameApiSubsystems, PortTablesAreNumbersThatTheFacadeLooksUp) {
@@ -126,7 +174,7 @@ TEST_F(GameApiSubsystems, AddressesFollowTheDomainInUse) {
     domains.SetDomains(&settings);
     Run(R"(
         local D = tavelo.DomainNameMgr
-        tavelo.log(D.GetDomainName())
+        tavelo.log(D.GetDomainName)
         tavelo.log(D.UrlFeedback .. " " .. D.UrlPokerRecord .. " " .. D.GetMaskWordUrl)
         tavelo.log(D.ClubLandingPage .. " " .. #D.lstUrlForU .. " " .. #D.downloadAddresses)
         D.ClubLandingPage = "http://club.test/join"
@@ -138,8 +186,27 @@ TEST_F(GameApiSubsystems, AddressesFollowTheDomainInUse) {
                                           "/release/mask/word.dat",
                                       "http://site.test 0 0"));
     EXPECT_EQ(domains.ClubLandingPage(), "http://club.test/join");
-    EXPECT_THAT(ErrorOf("tavelo.DomainNameMgr.UrlFeedback = 'x'"),
-                HasSubstr("tavelo.DomainNameMgr.UrlFeedback is read-only"));
+    Run(R"(
+        tavelo.DomainNameMgr.ClubLandingPage = nil
+        tavelo.log(tostring(tavelo.DomainNameMgr.ClubLandingPage))
+    )");
+    EXPECT_EQ(domains.ClubLandingPage(), std::nullopt);
+    EXPECT_EQ(Logged().back(), "nil");
+    // UpdateDomains fetches the version record again for its domain settings alone.
+    const nlohmann::ordered_json record = nlohmann::ordered_json::array(
+        {{{"domains",
+           {{"official", Utility::EncryptServerValue("http://new-site.test",
+                                                     test.config().keys.server_values)}}}}});
+    http.On(domains.CheckVersionUrl(), tavelo::testing::FakeHttpClient::Ok(record.dump()));
+    Run("tavelo.DomainNameMgr.UpdateDomains()");
+    Settle();
+    Run("tavelo.log(tavelo.DomainNameMgr.GetShareUrl)");
+    EXPECT_EQ(Logged().back(), "http://new-site.test");
+    for (const char* property : {"UrlFeedback", "GetDomainName", "GetGateURl", "GetNewGateUrl",
+                                 "iCurPortIdx", "iCurTyeNum"}) {
+        EXPECT_THAT(ErrorOf(std::string("tavelo.DomainNameMgr.") + property + " = 'x'"),
+                    HasSubstr(std::string("tavelo.DomainNameMgr.") + property + " is read-only"));
+    }
 }
 
 TEST_F(GameApiSubsystems, NativeToolsCallThePhoneAndItsAnswersReachLuaHandlersInTheirFrame) {
@@ -262,17 +329,58 @@ TEST_F(GameApiSubsystems, TheCollectorGivesTheObjectsUnderItsKeysByName) {
 }
 
 TEST_F(GameApiSubsystems, PrintShowsItsValuesOnTheDebugPanel) {
+    EXPECT_THAT(ErrorOf("tavelo.OstrelDebug.Print('x')"),
+                HasSubstr("tavelo.OstrelDebug.Print: no debug panel"));
+    Run("tavelo.log(tostring(tavelo.OstrelDebug.Instance))");
     auto& panel = test.player().CreateObject("Debug");
     auto& label = panel.AddComponent<tavelo::engine::UILabel>();
     panel.AddComponent<tavelo::OstrelDebug>().log = &label;
     Run(R"(
         tavelo.Utility.Print(1, "a", true)
         tavelo.Utility.Print()
+        tavelo.OstrelDebug.Print("own line")
+        tavelo.log(tavelo.OstrelDebug.Instance)
+        tavelo.ComponentExtensions.SetActive(tavelo.OstrelDebug.Instance, false)
     )");
-    EXPECT_EQ(label.text, "\n1, a, True\n");
+    EXPECT_EQ(label.text, "\n1, a, True\n\nown line");
+    EXPECT_THAT(Logged(), ElementsAre("nil", "Debug"));
+    EXPECT_FALSE(panel.activeSelf());
     EXPECT_THAT(ErrorOf("tavelo.Utility.Print(1, nil, 2)"),
                 HasSubstr("tavelo.Utility.Print: argument 2 is nil"));
-    EXPECT_EQ(label.text, "\n1, a, True\n");
+    EXPECT_EQ(label.text, "\n1, a, True\n\nown line");
+    EXPECT_THAT(ErrorOf("tavelo.ComponentExtensions.SetActive('Nowhere', true)"),
+                HasSubstr("no scene object named \"Nowhere\""));
+}
+
+TEST_F(GameApiSubsystems, WidgetBoundsDebugCirclesAndTheLocationService) {
+    auto& root = test.player().CreateObject("Lobby");
+    auto& child = test.player().CreateObject("Chips", &root);
+    child.AddComponent<tavelo::engine::UILabel>().rect = {-10.5f, 0, 120.75f, 40.5f};
+    tavelo::engine::ClearDebugLines();
+    Run(R"(
+        local U = tavelo.Utility
+        tavelo.log(U.CalculateWidth("Lobby") .. " x " .. U.CalculateHeight("Lobby"))
+        U.DrawCycle({ x = 1, y = 2, z = 3 }, 2, 4)
+        U.DrawCycle({ x = 0, y = 0, z = 0 }, 1, 2)
+        U.StartLocation()
+    )");
+    EXPECT_THAT(Logged(), ElementsAre("120 x 40"));
+    const auto& lines = tavelo::engine::DebugLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_FLOAT_EQ(lines[0].from.x, 3);
+    EXPECT_FLOAT_EQ(lines[0].from.y, 2);
+    EXPECT_FLOAT_EQ(lines[3].to.x, lines[0].from.x);
+    EXPECT_FLOAT_EQ(lines[3].to.z, lines[0].from.z);
+    const auto location = tavelo::engine::LocationService::Current();
+    EXPECT_TRUE(location.running);
+    EXPECT_FLOAT_EQ(location.desiredAccuracyInMeters, 10);
+    EXPECT_FLOAT_EQ(location.updateDistanceInMeters, 10);
+    Run("tavelo.Utility.StopLocation()");
+    EXPECT_FALSE(tavelo::engine::LocationService::Current().running);
+    EXPECT_THAT(ErrorOf("tavelo.Utility.DrawCycle({ x = 1 }, 1, 3)"),
+                HasSubstr("tavelo.Utility.DrawCycle: argument 1: a point's y must be a number"));
+    EXPECT_THAT(ErrorOf("tavelo.Utility.CalculateWidth('Nowhere')"),
+                HasSubstr("tavelo.Utility.CalculateWidth: no scene object named \"Nowhere\""));
 }
 
 TEST_F(GameApiSubsystems, TheKitsCipherAndTheResultRecord) {
@@ -312,6 +420,8 @@ TEST_F(GameApiSubsystems, WrongArgumentsAreLuaErrorsNamingTheOperation) {
         {"tavelo.DomainNameMgr.ClubLandingPage = 5 > 4",
          "tavelo.DomainNameMgr.ClubLandingPage: a text expected, got boolean"},
         {"tavelo.Algorithm.Decrypt('')", "tavelo.Algorithm.Decrypt: "},
+        {"tavelo.value(nil)", "tavelo.value: argument 1: a text expected, got nil"},
+        {"tavelo.value('Nope')", "tavelo.value: no app value named Nope"},
     };
     for (const auto& [chunk, error] : refused) {
         SCOPED_TRACE(chunk);

@@ -91,6 +91,7 @@ protected:
             .Operation("Byte", &Echo<std::uint8_t>, "The sample's Byte")
             .Operation("Long", &Echo<std::int64_t>, "The sample's Long")
             .Operation("Number", &Echo<double>, "The sample's Number")
+            .Operation("Float", &Echo<float>, "The sample's Float")
             .Operation("Bool", &Echo<bool>, "The sample's Bool")
             .Operation("Text", &Echo<std::string>, "The sample's Text")
             .Operation("Maybe", &Echo<std::optional<std::string>>, "The sample's Maybe")
@@ -168,6 +169,7 @@ TEST_F(LuaBindingTest, ArgumentsAndResultsConvertByTheirType) {
         {"Sample.Long(math.mininteger)", "-9223372036854775808"},
         {"Sample.Number(0.25)", "0.25"},
         {"Sample.Number(3)", "3.0"},
+        {"Sample.Float(2.35)", "2.35"},  // the float's decimal, not 2.3499999046326
         {"Sample.Number('3')", "a number expected, got string", true},
         {"Sample.Bool(false)", "false"},
         {"Sample.Bool(0)", "a boolean expected, got number", true},
@@ -461,6 +463,21 @@ TEST_F(LuaBindingTest, FieldsAndCallbacksAreRecordedWithTheirLuaTypes) {
     EXPECT_THAT(api.Undescribed(), ::testing::IsEmpty());
     EXPECT_THROW(LuaClass<>(*runtime_, "Named", "Misnamed")
                      .Operation("Two", [](int, int) {}, {"Takes two", {"only"}}),
+                 std::logic_error);
+
+    // A function's parameters are named where it is declared, for an argument and a field.
+    LuaClass<Sample> named(*runtime_, "Named", "Named parameters",
+                           [this]() -> Sample& { return sample_; });
+    named.Operation("Keep", &Sample::Keep, {"Keeps it", {"callback(code, text)"}})
+        .Field("Localize", &Sample::Localize, {"Localizes", {"key", "fallback"}});
+    const std::string definitions = api.Definitions();
+    EXPECT_THAT(definitions, HasSubstr("---@field Localize fun(key: integer, fallback: string): "
+                                       "string Localizes\n"));
+    EXPECT_THAT(definitions, HasSubstr("---@param callback fun(code: integer, text: string?)\n"
+                                       "function tavelo.Named.Keep(callback) end\n"));
+    EXPECT_THROW(named.Operation("Keep", &Sample::Keep, {"Keeps it", {"callback(code)"}}),
+                 std::logic_error);
+    EXPECT_THROW(named.Field("name", &Sample::Name, &Sample::SetName, {"A name", {"text"}}),
                  std::logic_error);
     LuaClass<>(*runtime_, "Bare", "").Field("value", &g_count, "");
     EXPECT_THAT(api.Undescribed(), ::testing::ElementsAre("tavelo.Bare", "tavelo.Bare.value"));

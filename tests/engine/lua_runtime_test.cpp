@@ -98,7 +98,9 @@ TEST_F(LuaRuntimeTest, QuitWithoutCodeEndsWithZero) {
     EXPECT_EQ(player_.player().exitCode(), 0);
 }
 
-TEST_F(LuaRuntimeTest, AddedBindingsTakeTextAndTheirErrorsBecomeLuaErrors) {
+// An added binding takes one text; a missing one and the binding's own errors are Lua errors
+// that name it.
+TEST_F(LuaRuntimeTest, AddedBindingsTakeTextAndTheirErrorsBecomeLuaErrorsNamingThem) {
     runtime_.AddBinding("echo", "Echoes its text",
                         [](const std::string& arg) { return "<" + arg + ">"; });
     runtime_.AddBinding("fail", "Always fails", [](const std::string& arg) -> std::string {
@@ -107,12 +109,19 @@ TEST_F(LuaRuntimeTest, AddedBindingsTakeTextAndTheirErrorsBecomeLuaErrors) {
     Start(R"(
         QX = { Launch = {} }
         function QX.Launch.Start()
-            tavelo.log(tavelo.echo("x") .. tavelo.echo())
-            local ok, message = pcall(tavelo.fail, "Nope")
-            tavelo.log(tostring(ok) .. " " .. message)
+            tavelo.log(tavelo.echo("x") .. tavelo.echo(""))
+            for _, call in ipairs({ function() return tavelo.fail("Nope") end,
+                                    function() return tavelo.echo() end,
+                                    function() return tavelo.echo({}) end }) do
+                local ok, message = pcall(call)
+                tavelo.log(tostring(ok) .. " " .. message)
+            end
         end
     )");
-    EXPECT_THAT(Infos(), ElementsAre("<x><>", "false no app value named Nope"));
+    EXPECT_THAT(Infos(),
+                ElementsAre("<x><>", HasSubstr(": tavelo.fail: no app value named Nope"),
+                            HasSubstr(": tavelo.echo: argument 1: a text expected, got no value"),
+                            HasSubstr(": tavelo.echo: argument 1: a text expected, got table")));
 }
 
 TEST_F(LuaRuntimeTest, ImagesThatCannotRunAreRefusedWithLuasMessage) {

@@ -129,6 +129,53 @@ TEST_F(ContentOverHttpTest, ABundleThatBreaksOffIsResumedWithinTheLaunchFromItsK
         log->Contains(engine::LogLevel::Warning, "going on from byte " + std::to_string(cut)));
 }
 
+// Bytes that no request can go on from (the server's validators are none the app keeps: over
+// 1 KiB, weak, or missing) do not end the launch at the first break: the download starts over
+// from zero, within the same tries as a resume.
+TEST_F(ContentOverHttpTest, ABundleThatBreaksOffWithoutValidatorsToKeepStartsOverWithinTheLaunch) {
+    const std::string bytes = RandomBytes(1 << 20, 3);
+    const std::size_t cut = bytes.size() / 2;
+    struct Case {
+        const char* name;
+        Route route;
+    };
+    const Case cases[] = {
+        {"an entity tag over 1 KiB",
+         Route::Answer(bytes).Ranges('"' + std::string(1100, 'e') + '"')},
+        {"a weak entity tag", Route::Answer(bytes).Header("ETag", "W/\"a2\"")},
+        {"no validators", Route::Answer(bytes)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness.emplace(TestPlayerOptions{.http = &http, .runtime = &runtime});
+        Serve({{"a", 2, bytes}, {"hybridscripts", 2, "game"}});
+        Route first = c.route;
+        server.On(kRelease + "a.bundle", first.CloseAfter(cut));
+        const std::size_t before = server.received().size();
+        const auto asked = [&] {  // range and bytes sent of each request for the bundle
+            std::vector<std::pair<std::string, std::size_t>> ranges;
+            const auto received = server.received();
+            for (std::size_t i = before; i < received.size(); ++i) {
+                if (received[i].target == kRelease + "a.bundle") {
+                    ranges.emplace_back(received[i].range, received[i].bytesSent);
+                }
+            }
+            return ranges;
+        };
+        OpenMovie& movie = harness->Build();
+        ASSERT_TRUE(RunUntil([&] { return !asked().empty(); }));
+        server.On(kRelease + "a.bundle", c.route);  // the next answer is whole
+        ASSERT_TRUE(
+            RunUntil([&] { return movie.handedOff() || movie.goMessageBox->activeSelf(); }));
+
+        ASSERT_TRUE(movie.handedOff()) << movie.endReason();
+        EXPECT_EQ(engine::Files::ReadAll(harness->test().Path("Bundles/a.bundle")), bytes);
+        EXPECT_EQ(asked(), (std::vector<std::pair<std::string, std::size_t>>{{"", cut},
+                                                                             {"", bytes.size()}}));
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Warning, "starting over in 500 ms"));
+    }
+}
+
 // A bundle cut off at 90% whose server then fails: the next launch asks only for the rest, and
 // the whole file is still checked, so bytes spoilt meanwhile cost a download again, never a
 // wrong bundle.

@@ -1,7 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,37 @@ TEST_F(FailureHandlingTest, AContentRootThatIsNoWebAddressMakesTheRecordUnusable
     }
 }
 
+// The command line hears the last few servers that failed; it points to the log for the others
+// only when there is a log that keeps them.
+TEST(FailureReasonTest, TheEarlierFailuresArePointedToInTheLogOnlyWhenALogKeepsThem) {
+    for (const bool logged : {true, false}) {
+        SCOPED_TRACE(logged ? "with a log" : "without a log");
+        std::optional<engine::ScopedMemoryLog> log;
+        if (logged) {
+            log.emplace();
+        }
+        LauncherHarness h;
+        auto& domains = h.test().config().domains;
+        domains.primary = {"a.test", "b.test", "c.test", "d.test", "e.test", "f.test", "g.test"};
+        domains.overseas = {"sea1.test", "sea2.test"};
+        for (const auto* set : {&domains.primary, &domains.overseas}) {
+            for (const std::string& domain : *set) {
+                h.http().On(h.VersionUrl(domain), FakeHttpClient::Unreachable());
+            }
+        }
+        h.resolver().Set(domains.probe_host, {"10.1.2.3"});
+        h.icmp().Reply("10.1.2.3", 12);
+        h.test().settings().SetString(
+            "Poker_LastRDTimeFinal",
+            std::to_string(engine::Clock::Current().UtcNowTicks() - 60 * engine::kTicksPerSecond));
+        OpenMovie& movie = h.Build();
+        ASSERT_TRUE(h.StepUntil([&] { return movie.goMessageBox->activeSelf(); }));
+
+        EXPECT_THAT(movie.endReason(), ::testing::HasSubstr(logged ? " earlier failures in the log)"
+                                                                   : " earlier failures)"));
+    }
+}
+
 // An error that nothing in the flow catches ends it with the box of a launch that cannot hand
 // off, whichever task it escapes from, and nothing of the flow runs on behind the box.
 TEST_F(FailureHandlingTest, AnErrorEscapingALauncherTaskEndsTheFlowWithTheNoHandOffBox) {
@@ -227,7 +260,7 @@ TEST_F(FailureHandlingTest, AnErrorEscapingALauncherTaskEndsTheFlowWithTheNoHand
         }
 
         EXPECT_TRUE(movie.goOK->activeSelf());
-        EXPECT_EQ(movie.lbContent->text, "无法连接服务器，请稍后重启游戏重试。");
+        EXPECT_EQ(movie.lbContent->text, "游戏内容无法启动，请稍后重启游戏重试。");
         EXPECT_EQ(log->Count(engine::LogLevel::Error), 1u);
         EXPECT_TRUE(log->Contains(engine::LogLevel::Error,
                                   std::string("task ") + c.task + " failed: the store went away"));

@@ -161,8 +161,9 @@ TEST_F(HandOffTest, NoHandOffShowsTheErrorBoxThatQuits) {
         ASSERT_TRUE(movie.goMessageBox->activeSelf()) << c.name;
         EXPECT_TRUE(movie.goOK->activeSelf()) << c.name;
         EXPECT_EQ(movie.lbTitle->text, "提示");
-        EXPECT_EQ(movie.lbContent->text, "无法连接服务器，请稍后重启游戏重试。");
+        EXPECT_EQ(movie.lbContent->text, "游戏内容无法启动，请稍后重启游戏重试。");
         EXPECT_TRUE(movie.endReason().starts_with(c.reason)) << c.name << ": " << movie.endReason();
+        EXPECT_TRUE(log->Contains(LogLevel::Error, c.reason)) << c.name;
         movie.OnClickConfirm();
         EXPECT_TRUE(harness.player().quitRequested()) << c.name;
         EXPECT_EQ(harness.player().exitCode(), kExitNoHandOff) << c.name;

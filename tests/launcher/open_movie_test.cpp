@@ -1,14 +1,18 @@
 #include "launcher/open_movie.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/log.h"
 #include "support/launcher_harness.h"
+#include "support/read_only.h"
 
 namespace tavelo {
 namespace {
@@ -114,7 +118,7 @@ TEST_F(OpenMovieTest, EmptyTableLeavesDefaults) {
 TEST_F(OpenMovieTest, EveryLauncherTextIsLocalisedUnderItsId) {
     std::string table;
     for (int id : {10020004, 20000001, 10000085, 10000086, 20000020, 20001204, 20000236, 20000002,
-                   20000154}) {
+                   20000154, 20009001, 20009002}) {
         table += std::to_string(id) + "\ttext " + std::to_string(id) + "\n";
     }
     struct Shown {
@@ -140,6 +144,15 @@ TEST_F(OpenMovieTest, EveryLauncherTextIsLocalisedUnderItsId) {
     shown.push_back({"server cannot be reached", movie.lbContent->text, 20001204});
     movie.ShowNetworkError(kNetworkUnreachable, kFailureNoServer, "");
     shown.push_back({"network cannot be reached", movie.lbContent->text, 20000236});
+    movie.StartGame();  // there is no game to start
+    shown.push_back({"game content cannot be started", movie.lbContent->text, 20009002});
+
+    LauncherHarness full;
+    full.WriteAsset("Config/LocalizeText4.txt", table);
+    full.WriteData("Bundles", "a file where the bundles' folder belongs");
+    OpenMovie& stopped = full.Build();
+    ASSERT_TRUE(full.StepUntil([&] { return stopped.goMessageBox->activeSelf(); }));
+    shown.push_back({"storage cannot be used", stopped.lbContent->text, 20009001});
 
     LauncherHarness big;
     big.WriteAsset("Config/LocalizeText4.txt", table);
@@ -154,6 +167,63 @@ TEST_F(OpenMovieTest, EveryLauncherTextIsLocalisedUnderItsId) {
 
     for (const Shown& s : shown) {
         EXPECT_EQ(s.text, "text " + std::to_string(s.id)) << s.where;
+    }
+}
+
+// A data folder that cannot keep the launch's files ends the launch on its first frame, before
+// any request or name lookup, with a box of its own: the network's would send the player to
+// check a network that works, and every download would fail in turn.
+TEST(OpenMovieStorageTest, AFolderThatCannotKeepTheLaunchsFilesEndsItBeforeAnyRequest) {
+    using Spoil = std::function<std::unique_ptr<testing::ReadOnly>(LauncherHarness&)>;
+    struct Case {
+        const char* name;
+        Spoil spoil;
+        std::string says;  // after the data folder's path
+        bool needsReadOnly;
+    };
+    const Case cases[] = {
+        {"a file in place of the bundles' folder",
+         [](LauncherHarness& h) {
+             h.WriteData("Bundles", "");
+             return nullptr;
+         },
+         "/Bundles is a file, not a folder", false},
+        {"a data folder that cannot be written",
+         [](LauncherHarness& h) { return std::make_unique<testing::ReadOnly>(h.test().dataDir()); },
+         " cannot be written: ", true},
+        {"a bundles' folder that cannot be written",
+         [](LauncherHarness& h) {
+             std::filesystem::create_directories(h.test().Path("Bundles"));
+             return std::make_unique<testing::ReadOnly>(h.test().Path("Bundles"));
+         },
+         "/Bundles cannot be written: ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsReadOnly && !testing::ReadOnly::Possible()) {
+            continue;
+        }
+        engine::ScopedMemoryLog log;
+        LauncherHarness harness;
+        const auto guard = c.spoil(harness);
+        OpenMovie& movie = harness.Build();
+        ASSERT_TRUE(harness.StepUntil([&] { return movie.goMessageBox->activeSelf(); }, 10));
+        for (int i = 0; i < 60; ++i) {
+            harness.test().Step();
+        }
+
+        EXPECT_TRUE(harness.http().sent().empty());
+        EXPECT_TRUE(harness.resolver().lookups().empty());
+        EXPECT_TRUE(movie.goOK->activeSelf());
+        EXPECT_EQ(movie.lbTitle->text, "提示");
+        EXPECT_EQ(movie.lbContent->text, "存储空间不可用，请检查设置后重新进入游戏");
+        const std::string folder = c.says.starts_with("/") ? "the folder " : "the data folder ";
+        EXPECT_THAT(movie.endReason(),
+                    ::testing::StartsWith(folder + harness.test().dataDir() + c.says));
+        EXPECT_TRUE(log->Contains(LogLevel::Error, movie.endReason()));
+        movie.OnClickConfirm();
+        EXPECT_TRUE(harness.player().quitRequested());
+        EXPECT_EQ(harness.player().exitCode(), kExitNoStorage);
     }
 }
 

@@ -13,7 +13,7 @@
 #include "common/content_signature.h"
 #include "support/signed_release.h"
 #include "tavelo/settings_store.h"
-#include "tools/release_statement.h"
+#include "tools/content/release_statement.h"
 
 namespace tavelo {
 namespace {

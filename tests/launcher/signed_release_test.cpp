@@ -17,7 +17,7 @@
 #include "launcher/release_statement.h"
 #include "support/fakes.h"
 #include "support/launcher_harness.h"
-#include "tools/release_statement.h"
+#include "tools/content/release_statement.h"
 
 namespace tavelo {
 namespace {

@@ -247,19 +247,28 @@ TEST_F(NUVANotifications, NoticesOlderThanTenMinutesByTheServerClockAreDropped) 
     Notice(notice("at 601", (now - 601) * 1000LL));
     Notice(notice("just past 601", (now - 600) * 1000LL - 1));
     Notice(notice("ahead", (now + 30) * 1000LL));
-    for (const std::string bad : {
+    // A member written in another form is read as the record mapper reads it: a missing
+    // content is "", a missing time 0 (so the notice is old), and a time written as a number
+    // with a fraction or as a quoted integer is that number of milliseconds.
+    const std::string recent = std::to_string(now * 1000LL);
+    for (const std::string& other : std::vector<std::string>{
              R"({"content":"no time"})",
-             R"({"time":1800000000000})",
-             R"({"content":"string time","time":"1800000000000"})",
-             R"({"content":"fraction","time":1.8e12})",
-             R"({"content":5,"time":1800000000000})",
+             R"({"time":)" + recent + "}",
+             R"({"content":"quoted time","time":")" + recent + R"("})",
+             R"({"content":"fraction","time":)" + recent + ".75}",
+             R"({"content":"exponent","time":)" + std::to_string(now) + "e3}",
+             R"({"content":"null time","time":null})",
+             R"({"content":5,"time":)" + recent + "}",
+             R"({"content":"words","time":"soon"})",
+             R"({"content":"too far","time":1e300})",
              R"([{"content":"list","time":1800000000000}])",
              "not json",
              "",
          }) {
-        Notice(bad);
+        Notice(other);
     }
-    EXPECT_EQ(shown, (std::vector<std::string>{"at 600", "ahead"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"at 600", "ahead", "", "quoted time", "fraction",
+                                               "exponent"}));
     EXPECT_TRUE(log->Contains(
         LogLevel::Info, "PlexaNotification->OnMessage:" + notice("at 601", (now - 601) * 1000LL)));
 }

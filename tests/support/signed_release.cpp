@@ -2,7 +2,7 @@
 #include "support/signed_release.h"
 
 #include "common/utility.h"
-#include "tools/release_statement.h"
+#include "tools/content/release_statement.h"
 
 namespace tavelo::testing {
 

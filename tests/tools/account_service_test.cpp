@@ -1,6 +1,6 @@
 // The account service of the development server, driven over HTTP as the in-process SDK and
 // the facade's web requests reach it: forms enciphered by hand with the client's cipher.
-#include "tools/account_service.h"
+#include "tools/serve/account_service.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -28,7 +28,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "tavelo/files.h"
-#include "tools/dev_server.h"
+#include "tools/serve/dev_server.h"
 
 namespace tavelo::testing {
 namespace {

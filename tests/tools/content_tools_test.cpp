@@ -1,4 +1,4 @@
-#include "tools/content_tools.h"
+#include "tools/content/content_tools.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -13,7 +13,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "tavelo/files.h"
-#include "tools/dev_server.h"
+#include "tools/serve/dev_server.h"
 
 namespace tavelo::testing {
 namespace {

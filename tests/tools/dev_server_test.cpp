@@ -1,4 +1,4 @@
-#include "tools/dev_server.h"
+#include "tools/serve/dev_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

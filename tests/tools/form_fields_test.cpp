@@ -1,5 +1,5 @@
 // Decoding of form bodies as the development server and the account service read them.
-#include "tools/form_fields.h"
+#include "tools/serve/form_fields.h"
 
 #include <gtest/gtest.h>
 

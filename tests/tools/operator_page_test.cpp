@@ -1,5 +1,5 @@
 // The operator's page of the development server, read over HTTP as a browser and a script read it.
-#include "tools/operator_page.h"
+#include "tools/serve/operator_page.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 
 #include "common/content_signature.h"
 #include "support/temp_dir.h"
-#include "tools/content_tools.h"
-#include "tools/dev_server.h"
+#include "tools/content/content_tools.h"
+#include "tools/serve/dev_server.h"
 
 namespace tavelo::testing {
 namespace {

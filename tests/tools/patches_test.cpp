@@ -1,5 +1,5 @@
 // The patches that content build writes beside a release, from the releases before it.
-#include "tools/patches.h"
+#include "tools/content/patches.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "support/random_bytes.h"
 #include "support/temp_dir.h"
 #include "tavelo/files.h"
-#include "tools/content_tools.h"
+#include "tools/content/content_tools.h"
 
 namespace tavelo::testing {
 namespace {

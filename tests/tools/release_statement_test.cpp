@@ -1,7 +1,7 @@
 // The operator's commands for signed releases, run as the operator runs them: releases counted
 // up, never twice to one counter, an older version refused unless forced, a statement renewed, a
 // key handed over, and the record checked as the launcher checks it.
-#include "tools/release_statement.h"
+#include "tools/content/release_statement.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "tavelo/files.h"
-#include "tools/content_tools.h"
+#include "tools/content/content_tools.h"
 
 namespace tavelo::testing {
 namespace {

@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,7 @@
 #include "engine/player.h"
 #include "requestkit/dictionaries.h"
 #include "sdk/nuva.h"
+#include "sdk/sdk_envelopes.h"
 #include "sdk/tolvar_libary.h"
 #include "tavelo/config.h"
 #include "tavelo/files.h"
@@ -122,24 +124,36 @@ void DefineSaveAndShare(engine::java::DesktopBridge& bridge) {
     });
 }
 
+// The in-process requests of the envelopes that a desktop serves, each made from its envelope.
+JsonObject WithoutFields(const JsonObject& envelope) {
+    return JsonObject{{"uri", envelope.at("uri")}};
+}
+
+JsonObject AccountLogin(const JsonObject& envelope) {
+    JsonObject request = envelope;
+    request["type"] = "2";
+    return request;
+}
+
+JsonObject VisitorLogin(const JsonObject& envelope) {
+    JsonObject request{{"uri", qx::sdk::envelopes::sLogin.uri}, {"type", "1"}};
+    if (envelope.contains("mobileNum")) {
+        request["mobileNum"] = envelope["mobileNum"];
+    }
+    return request;
+}
+
 // The in-process request that serves an envelope, or null for one that a desktop cannot serve.
 JsonObject MapEnvelope(const JsonObject& envelope, const std::string& uri) {
-    if (uri == "sInit" || uri == "sLogout") {
-        return JsonObject{{"uri", uri}};
-    }
-    if (uri == "sLogin") {
-        JsonObject request = envelope;
-        request["type"] = "2";
-        return request;
-    }
-    if (uri == "visitorLogin") {
-        JsonObject request{{"uri", "sLogin"}, {"type", "1"}};
-        if (envelope.contains("mobileNum")) {
-            request["mobileNum"] = envelope["mobileNum"];
-        }
-        return request;
-    }
-    return nullptr;
+    namespace envelopes = qx::sdk::envelopes;
+    static const std::map<std::string, JsonObject (*)(const JsonObject&)> kServed = {
+        {envelopes::sInit.uri, WithoutFields},
+        {envelopes::sLogout.uri, WithoutFields},
+        {envelopes::sLogin.uri, AccountLogin},
+        {envelopes::visitorLogin.uri, VisitorLogin},
+    };
+    const auto served = kServed.find(uri);
+    return served != kServed.end() ? served->second(envelope) : nullptr;
 }
 
 engine::SceneObject& ServingObject(engine::Player& player) {

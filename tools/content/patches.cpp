@@ -1,5 +1,5 @@
 // The patches of a release and their index, written beside its manifest.
-#include "tools/patches.h"
+#include "tools/content/patches.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -13,7 +13,7 @@
 #include "common/utility.h"
 #include "launcher/bundle_patch.h"
 #include "tavelo/files.h"
-#include "tools/content_tools.h"
+#include "tools/content/content_tools.h"
 
 namespace tavelo::tools {
 namespace fs = std::filesystem;

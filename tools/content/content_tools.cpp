@@ -1,4 +1,4 @@
-#include "tools/content_tools.h"
+#include "tools/content/content_tools.h"
 
 #include <curl/curl.h>
 #include <unistd.h>

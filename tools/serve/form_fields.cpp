@@ -1,4 +1,4 @@
-#include "tools/form_fields.h"
+#include "tools/serve/form_fields.h"
 
 #include <cctype>
 

@@ -1,6 +1,6 @@
 // The operator's side of signed releases: statements signed into the version record, renewed,
 // key hand-overs, and records checked as the launcher checks them.
-#include "tools/release_statement.h"
+#include "tools/content/release_statement.h"
 
 #include <algorithm>
 #include <charconv>
@@ -14,7 +14,7 @@
 #include "common/text.h"
 #include "engine/json_text.h"
 #include "tavelo/files.h"
-#include "tools/content_tools.h"
+#include "tools/content/content_tools.h"
 
 namespace tavelo::tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/dev_server.h"
+#include "tools/serve/dev_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -35,9 +35,9 @@
 #include "engine/log.h"
 #include "launcher/asset_bundle_info.h"
 #include "tavelo/files.h"
-#include "tools/form_fields.h"
-#include "tools/guarded_server.h"
-#include "tools/rate_limiter.h"
+#include "tools/serve/form_fields.h"
+#include "tools/serve/guarded_server.h"
+#include "tools/serve/rate_limiter.h"
 
 namespace tavelo::tools {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "tools/dev_server.h"
+#include "tools/serve/dev_server.h"
 
 namespace tavelo::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/account_service.h"
+#include "tools/serve/account_service.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -25,9 +26,10 @@
 #include "engine/json_text.h"
 #include "sdk/nuva_http.h"
 #include "sdk/sdk_const_value.h"
-#include "tools/form_fields.h"
-#include "tools/hash_pool.h"
-#include "tools/rate_limiter.h"
+#include "sdk/sdk_envelopes.h"
+#include "tools/serve/form_fields.h"
+#include "tools/serve/hash_pool.h"
+#include "tools/serve/rate_limiter.h"
 
 namespace tavelo::tools {
 namespace {
@@ -411,19 +413,22 @@ std::string AccountService::Impl::Encipher(const Json& reply) const {
 }
 
 Json AccountService::Impl::Dispatch(const Json& request, const std::string& address) {
+    namespace envelopes = qx::sdk::envelopes;
     using Handler = Json (Impl::*)(const Json&, const std::string&);
-    static const std::pair<std::string_view, Handler> kHandlers[] = {
-        {"loginByMobileNums", &Impl::Login},       {"visitorLogin", &Impl::VisitorLogin},
-        {"registerByMobileNums", &Impl::Register}, {"sendVaildNum", &Impl::SendCode},
-        {"vaildNums", &Impl::CheckCode},           {"sUpdateMima", &Impl::ChangePassword},
+    static const std::map<std::string, Handler> kHandlers = {
+        {envelopes::sLogin.fnName, &Impl::Login},
+        {envelopes::visitorLogin.fnName, &Impl::VisitorLogin},
+        {envelopes::sRregisterByMobileNums.fnName, &Impl::Register},
+        {envelopes::sGetVaildNum.fnName, &Impl::SendCode},
+        {envelopes::sVaildNum.fnName, &Impl::CheckCode},
+        {envelopes::sUpdateMima.fnName, &Impl::ChangePassword},
     };
     const std::optional<std::string> name = TextOf(request, "fnName", kMaxText);
-    for (const auto& [handlerName, handler] : kHandlers) {
-        if (name == handlerName) {
-            return (this->*handler)(request, address);
-        }
+    const auto handler = name ? kHandlers.find(*name) : kHandlers.end();
+    if (handler == kHandlers.end()) {
+        return Status(SDKConstValue::z_error_over);
     }
-    return Status(SDKConstValue::z_error_over);
+    return (this->*handler->second)(request, address);
 }
 
 Json AccountService::Impl::Login(const Json& request, const std::string& address) {
@@ -816,7 +821,9 @@ std::string AccountService::SetQuestions(std::string_view body, const std::strin
     if (!impl_->hashesPerAddress.Allows(clientAddress, impl_->options.now(), questions.size())) {
         return Dump(Status(SDKConstValue::z_error_over));
     }
-    for (auto& [question, answer] : questions) {
+    for (auto& entry : questions) {
+        // Not a structured binding: clang before 16 cannot capture one in a lambda.
+        std::string& answer = entry.second;
         if (!impl_->Hash(clientAddress, [&] { answer = SlowHash(answer); })) {
             return Dump(Status(SDKConstValue::z_error_over));
         }

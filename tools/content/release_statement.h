@@ -1,7 +1,8 @@
 #pragma once
 // The operator's side of signed releases: signing the release statement into ROOT/version.json
 // with a counter never signed there before, renewing it, handing over from one signing key to
-// the next, and checking a version record as the launcher does. The statement's format is in launcher/release_statement.h.
+// the next, and checking a version record as the launcher does. The statement's format is in
+// launcher/release_statement.h.
 #include <cstdint>
 #include <optional>
 #include <string>

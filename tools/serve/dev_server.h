@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "tavelo/config.h"
-#include "tools/account_service.h"
+#include "tools/serve/account_service.h"
 
 namespace httplib {
 struct Request;

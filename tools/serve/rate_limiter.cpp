@@ -1,5 +1,5 @@
 // RateLimiter: fixed windows per key, dropped once they have passed.
-#include "tools/rate_limiter.h"
+#include "tools/serve/rate_limiter.h"
 
 namespace tavelo::tools {
 

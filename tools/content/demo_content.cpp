@@ -1,5 +1,5 @@
 // The demo's content and configuration: its key, its signed release and package, its hosts.
-#include "tools/demo_content.h"
+#include "tools/content/demo_content.h"
 
 #include <charconv>
 #include <filesystem>
@@ -14,7 +14,7 @@
 #include "common/utility.h"
 #include "launcher/asset_bundle_info.h"
 #include "tavelo/files.h"
-#include "tools/content_tools.h"
+#include "tools/content/content_tools.h"
 
 namespace tavelo::tools {
 namespace {

@@ -1,6 +1,6 @@
 // HashPool: a fixed set of workers taking the lightest job of a bounded queue; each caller
 // waits for its own job.
-#include "tools/hash_pool.h"
+#include "tools/serve/hash_pool.h"
 
 #include <algorithm>
 #include <exception>

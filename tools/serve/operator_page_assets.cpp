@@ -1,5 +1,5 @@
 // The operator page's style sheet and script, as the binary serves them.
-#include "tools/operator_page_assets.h"
+#include "tools/serve/operator_page_assets.h"
 
 namespace tavelo::tools {
 

@@ -1,6 +1,6 @@
 // GuardedServer: the reader's wait on every connection for a whole request, the checks of a
 // request's head, and the workers that answer whole requests.
-#include "tools/guarded_server.h"
+#include "tools/serve/guarded_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -23,6 +23,10 @@
 // With a token, every answer needs it: the query "?token=" (the page then keeps it in a cookie
 // and drops it from the address), that cookie, or "Authorization: Bearer TOKEN". `tavelo serve`
 // makes one when it listens on an address other than loopback.
+//
+// Its files: operator_page.cpp (the requests of this run, the token, what each address answers),
+// operator_page_views.cpp (the JSON views), operator_page_html.cpp (the page's HTML),
+// operator_page_chart.cpp (the chart) and operator_page_assets.cpp (its style sheet and script).
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,7 +34,7 @@
 #include <vector>
 
 #include "tavelo/config.h"
-#include "tools/dev_server.h"
+#include "tools/serve/dev_server.h"
 
 namespace tavelo::tools {
 
