@@ -7,15 +7,22 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <system_error>
 
 #include "app/command.h"
 #include "app/config_file.h"
+#include "engine/escape.h"
+#include "engine/json_text.h"
 #include "engine/log.h"
 #include "tavelo/config.h"
+#include "tavelo/files.h"
+#include "tools/content/release_statement.h"
 #include "tools/serve/dev_server.h"
 #include "tools/serve/operator_page.h"
 
@@ -47,7 +54,19 @@ std::string PageAddress(const std::string& host, int port, const std::string& to
            (token.empty() ? "" : "?token=" + token);
 }
 
-void Serve(const ServeOptions& options) {
+// A statement that expires unseen stops every app but those that play its release: the operator
+// hears of it at start, and on the operator's page while the server runs.
+std::optional<std::string> ExpiryWarning(const std::string& root) {
+    const nlohmann::ordered_json record = engine::ParseJson<nlohmann::ordered_json>(
+        engine::Files::ReadAll((std::filesystem::path(root) / "version.json").string())
+            .value_or(""));
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    return tools::RecordExpiryWarning(record, now, root);
+}
+
+void Serve(const ServeOptions& options, CommandContext& context) {
     engine::Config config = LoadConfig(options.configFile);
     std::vector<tools::ServerFault> faults;
     for (const std::string& text : options.faults) {
@@ -98,13 +117,11 @@ void Serve(const ServeOptions& options) {
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
-    auto log = std::make_shared<engine::StderrLogSink>(StderrLevel());
-    engine::Log::AddSink(log);
+    const engine::ScopedLogSink log(std::make_shared<engine::StderrLogSink>(context.StderrLevel()));
     int port = 0;
     try {
         port = server->Start(options.host, options.port);
     } catch (const std::system_error& e) {
-        engine::Log::RemoveSink(log);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         if (e.code() == std::errc::address_in_use) {
             throw CommandError(kUsageError, "port " + std::to_string(options.port) + " of " +
@@ -114,24 +131,29 @@ void Serve(const ServeOptions& options) {
         }
         throw CommandError(kFailure, e.what());
     }
-    std::cout << port << std::endl;
-    std::cerr << "tavelo serve: serving " << options.root << " on http://" << options.host << ":"
-              << port << "/ (services chosen by the Host header); stop with Ctrl-C\n";
+    context.out << port << std::endl;
+    // In one write, so that whoever reads the first line finds the others with it.
+    std::string started = "tavelo serve: serving " + options.root + " on http://" + options.host +
+                          ":" + std::to_string(port) +
+                          "/ (services chosen by the Host header); stop with Ctrl-C\n";
     if (page) {
-        std::cerr << "tavelo serve: operator page: " << PageAddress(options.host, port, pageToken)
-                  << "\n";
+        started +=
+            "tavelo serve: operator page: " + PageAddress(options.host, port, pageToken) + "\n";
     }
+    if (const std::optional<std::string> warning = ExpiryWarning(options.root)) {
+        started += "tavelo serve: warning: " + engine::EscapeControl(*warning) + "\n";
+    }
+    context.err << started;
 
     int received = 0;
     sigwait(&stopSignals, &received);
     server->Stop();
-    engine::Log::RemoveSink(log);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace
 
-void AddServeCommand(CLI::App& app, int& status) {
+void AddServeCommand(CLI::App& app, CommandContext& context) {
     auto options = std::make_shared<ServeOptions>();
     CLI::App* serve = app.add_subcommand(
         "serve",
@@ -179,10 +201,7 @@ void AddServeCommand(CLI::App& app, int& status) {
     serve->add_flag("--no-page", options->noPage, "Serve no operator's page")
         ->excludes("--page-token");
     serve->footer("Example:\n  tavelo serve --root ROOT --config client.toml --port 8080");
-    serve->callback([options, &status] {
-        Serve(*options);
-        status = 0;
-    });
+    serve->callback([options, &context] { Serve(*options, context); });
 }
 
 }  // namespace tavelo::app

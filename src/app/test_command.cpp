@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <ostream>
 
@@ -269,7 +268,7 @@ private:
     std::string path_;
 };
 
-int RunTests(const std::string& gameFolder) {
+int RunTests(const std::string& gameFolder, const CommandContext& context) {
     const std::string game = AbsolutePath(gameFolder);
     const std::string bundles = game + "/bundles";
     const std::string assets = game + "/assets";
@@ -302,11 +301,10 @@ int RunTests(const std::string& gameFolder) {
 
     // What the launch and the game log reaches stderr from warnings up (an error in a callback
     // among them), and all of it with -v; the tests' own lines are on stdout.
-    auto errLog = std::make_shared<engine::StderrLogSink>(
-        CommandVerbosity() == Verbosity::Verbose ? engine::LogLevel::Info
-        : CommandVerbosity() == Verbosity::Quiet ? engine::LogLevel::Error
-                                                 : engine::LogLevel::Warning);
-    engine::Log::AddSink(errLog);
+    const engine::ScopedLogSink errLog(std::make_shared<engine::StderrLogSink>(
+        context.verbosity == Verbosity::Verbose ? engine::LogLevel::Info
+        : context.verbosity == Verbosity::Quiet ? engine::LogLevel::Error
+                                                : engine::LogLevel::Warning));
 
     int status = 0;
     std::string endReason;
@@ -326,7 +324,7 @@ int RunTests(const std::string& gameFolder) {
         std::ostream discard(nullptr);
         TerminalViewOptions viewOptions;
         viewOptions.out = &discard;
-        viewOptions.err = &std::cerr;
+        viewOptions.err = &context.err;
         viewOptions.twoButtonAnswer = BoxAnswer::Confirm;
         TerminalView view(launcher.player(), launcher.movie(), viewOptions);
         RunFrames(launcher, [&] { return launcher.quitRequested(); });
@@ -335,7 +333,6 @@ int RunTests(const std::string& gameFolder) {
             endReason = launcher.endReason();
         }
     }
-    engine::Log::RemoveSink(errLog);
     if (!endReason.empty() && status != kExitInterrupted) {
         throw CommandError(status, "the game was not started, so no test ran: " + endReason);
     }
@@ -344,7 +341,7 @@ int RunTests(const std::string& gameFolder) {
 
 }  // namespace
 
-void AddTestCommand(CLI::App& app, int& status) {
+void AddTestCommand(CLI::App& app, CommandContext& context) {
     auto game = std::make_shared<std::string>();
     CLI::App* test = app.add_subcommand(
         "test",
@@ -361,7 +358,7 @@ void AddTestCommand(CLI::App& app, int& status) {
         "\n"
         "Exit statuses: 0 when every test passed, 1 when one failed, 2 for a game folder\n"
         "without tests, and those of tavelo launch when the game could not be started.");
-    test->callback([game, &status] { status = RunTests(*game); });
+    test->callback([game, &context] { context.status = RunTests(*game, context); });
 }
 
 }  // namespace tavelo::app

@@ -26,6 +26,8 @@ public:
 
     // `release`, which CheckRelease accepted, is the one whose content counts from now on.
     void Accept(AcceptedRelease release) { release_ = std::move(release); }
+    // The release accepted last; nothing before one has been.
+    const std::optional<AcceptedRelease>& accepted() const { return release_; }
     // Whether `manifest` is the manifest that the accepted release signs; false before a
     // release has been accepted.
     bool SignsManifest(std::string_view manifest) const;

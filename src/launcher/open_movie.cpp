@@ -242,8 +242,8 @@ void OpenMovie::OnTaskFailed(const std::string& task, const std::string& error) 
         return;  // the flow has its end already: a box, or the game
     }
     // Nothing of the flow goes on behind the box; reports already being posted still go out.
-    for (const char* flow :
-         {kVersionTask, kManifestTask, kLocalCopyTask, kDownloadTask, kCopyTask}) {
+    for (const char* flow : {kVersionTask, kManifestTask, kLocalCopyTask, kPlayInstalledTask,
+                             kDownloadTask, kCopyTask}) {
         StopTask(flow);
     }
     ShowNoHandOff("the step " + task + " failed: " + error);

@@ -32,6 +32,9 @@ class DomainNameMgr;
 // What a failure report is about, its `itype`, and the data that goes with it.
 inline constexpr int kFailureNoNetwork = 3;  // the reachability probe found none: its text
 inline constexpr int kFailureNoServer = 4;   // nothing left to try, or no content: no data
+// The statement of the release this device plays has expired, and it plays on: the release's
+// counter and expiry. No box; the operator must renew the statement.
+inline constexpr int kFailureReleaseExpired = 5;
 // ShowNetworkError's `bNotConnectServer`: the server could not be reached, which the box says
 // and a report tells; or the network itself is down, which the box says without a report.
 inline constexpr bool kServerUnreachable = true;
@@ -193,9 +196,16 @@ private:
     void ProbeNetwork();
     // With content.public_key set: whether `record`, from `url`, holds a release that this device
     // may take; then `record` keeps only the members that its statement signs, and what was
-    // accepted is stored. Otherwise `why` says why, in one line that is also logged.
+    // accepted is stored. Otherwise `why` says why, in one line that is also logged. A record
+    // whose only fault is the expiry of its statement is taken, with one warning and nothing
+    // stored, when it is the release accepted before and its manifest the one installed: then
+    // the installed content is played (PlayInstalledRelease), never anything it would download.
     bool AcceptRelease(nlohmann::ordered_json& record, const std::string& url, std::string& why);
-
+    // The installed content handed off as it is, once its bundles are checked against the
+    // installed manifest, after a failure report of kFailureReleaseExpired (once a launch). A
+    // bundle that is missing or damaged could be mended only by a download, which an expired
+    // statement does not allow: the record then counts as one that cannot be used.
+    engine::Task PlayInstalledRelease();
     engine::Task SubmitNetWorkError(int itype, std::string data);
     void RestartVersionCheck();
     DomainNameMgr& Domains() const;
@@ -284,6 +294,8 @@ private:
     const DownloadPass* pass_ = nullptr;  // the download pass under way
     ContentTrust trust_;                  // the configured keys and the release they accepted
     std::string versionBeforeRelease_;    // the content version before that release set it
+    bool playsExpired_ = false;           // the accepted release is the installed one, expired
+    bool expiryReported_ = false;  // the kFailureReleaseExpired report of this launch is posted
     std::string endReason_;
     std::string versionPath_;  // which way the version check sent the content, once it has
 };

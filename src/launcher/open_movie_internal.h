@@ -15,9 +15,13 @@ namespace tavelo::launcher {
 inline constexpr const char* kVersionTask = "DownloadVersionInfo";
 inline constexpr const char* kManifestTask = "DownloadAssetBundleInfo";
 inline constexpr const char* kLocalCopyTask = "CopyStreamingAssets";
+inline constexpr const char* kPlayInstalledTask = "PlayInstalledRelease";
 inline constexpr const char* kReportTask = "SubmitNetWorkError";
 inline constexpr const char* kDownloadTask = "DownloadAssetBundle";
 inline constexpr const char* kCopyTask = "CopyAssetBundleToPersistent";
+
+// The installed manifest lists what is installed only where a bundle's file is there and intact.
+inline constexpr bool kOnlyIntactFiles = true;
 
 // Removes a download's bytes and its validators.
 inline void RemoveStaging(const std::string& staging) {

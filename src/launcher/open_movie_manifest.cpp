@@ -37,8 +37,6 @@ using namespace launcher;
 
 // A download of this many megabytes or more is the player's to allow first.
 constexpr float kAskFromMegabytes = 40.0f;
-// The installed manifest lists what is installed only where a bundle's file is there and intact.
-constexpr bool kOnlyIntactFiles = true;
 
 // The size in megabytes as the pattern "0.#" shows a float: the value to 7 significant digits,
 // then rounded half away from zero to one decimal, which is left out when it is 0. So 40.049999

@@ -194,11 +194,17 @@ void OpenMovie::StartContentStep(int noted, const std::string& before) {
         !installed.empty() && installed != before) {
         against += " (" + installed + " is installed)";
     }
-    versionPath_ = "the server offers " + qx::Values::BundleVersion +
-                   (newer ? ", newer than " + against + ": comparing manifests"
-                          : ", not newer than " + against + ": installing the packaged content");
+    versionPath_ =
+        playsExpired_
+            ? "the statement of the installed release " + qx::Values::BundleVersion +
+                  " expired: playing it as installed"
+            : "the server offers " + qx::Values::BundleVersion +
+                  (newer ? ", newer than " + against + ": comparing manifests"
+                         : ", not newer than " + against + ": installing the packaged content");
     Log::Info("version check: " + versionPath_);
-    if (newer) {
+    if (playsExpired_) {
+        StartTask(kPlayInstalledTask, PlayInstalledRelease());
+    } else if (newer) {
         StopTask(kManifestTask);
         StartTask(kManifestTask, DownloadAssetBundleInfo());
     } else {

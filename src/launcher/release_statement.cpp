@@ -496,10 +496,7 @@ ReleaseVerdict CheckRelease(const Json& record, const std::vector<std::string>& 
     // which each statement taken raises to its signing time but never past the clock that took
     // it, so that a statement signed ahead cannot make later ones read as expired.
     const std::int64_t clock = std::max(now, state.clockFloor);
-    if (clock >= statement->expires) {
-        return refuse("its release statement expired at " + UtcText(statement->expires) +
-                      " (the clock reads " + UtcText(clock) + "): the operator must sign it anew");
-    }
+    const bool expired = clock >= statement->expires;
 
     AcceptedRelease accepted;
     if (std::optional<std::string> why =
@@ -512,6 +509,11 @@ ReleaseVerdict CheckRelease(const Json& record, const std::vector<std::string>& 
     accepted.manifestSha256 = statement->manifestSha256;
     accepted.signerKey = std::move(*signer);
     accepted.nothingNew = counter == state.counter;
+    if (expired) {
+        verdict.expired = std::move(accepted);
+        return refuse("its release statement expired at " + UtcText(statement->expires) +
+                      " (the clock reads " + UtcText(clock) + "): the operator must sign it anew");
+    }
     verdict.release = std::move(accepted);
     verdict.state = {counter, statement->signedAt,
                      std::max(state.clockFloor, std::min(statement->signedAt, now)),

@@ -42,5 +42,18 @@ TEST(Log, ControlCharactersFromOutsideAreEscapedAndUtf8StaysAsItIs) {
               "refused \\x1b[2Jname\\x00\\x7f\\r\\n[info] forged \u00e9\u2603 \\u009b");
 }
 
+TEST(Log, AScopedSinkIsTakenOffWhenItsScopeEndsByAThrow) {
+    auto sink = std::make_shared<MemoryLogSink>();
+    try {
+        ScopedLogSink added(sink);
+        Log::Info("while the launch runs");
+        throw std::runtime_error("the launch failed");
+    } catch (const std::runtime_error&) {
+    }
+    Log::Info("after it");
+    ASSERT_EQ(sink->Lines().size(), 1u);
+    EXPECT_EQ(sink->Lines()[0].text, "while the launch runs");
+}
+
 }  // namespace
 }  // namespace tavelo::engine
