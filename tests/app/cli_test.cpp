@@ -8,6 +8,7 @@
 
 #include "support/statics.h"
 #include "support/temp_dir.h"
+#include "tavelo/version.h"
 
 namespace tavelo::app {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(Command, WritesItsLinesToTheStreamsItIsGivenAndReturnsItsStatus) {
                   "",
                   "tavelo: no setting nothing\n"},
              Case{{"cipher", "decrpyt", "x"}, 2, "", "did you mean decrypt?"},
-             Case{{"--version"}, 0, "tavelo " TAVELO_VERSION, ""},
+             Case{{"--version"}, 0, "tavelo " TAVELO_VERSION_STRING "\n", ""},
              Case{{"help", "digest"}, 0, "tavelo digest", ""},
          }) {
         const Ran ran = RunInProcess(c.args);

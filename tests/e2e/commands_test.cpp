@@ -14,7 +14,6 @@
 #include "support/process.h"
 #include "support/read_only.h"
 #include "support/temp_dir.h"
-#include "tavelo/version.h"
 
 namespace tavelo::testing {
 namespace {
@@ -286,14 +285,6 @@ TEST(Commands, EveryCommandHasItsUsageWithAnExample) {
     const ProcessResult launch = RunTavelo({"help", "launch"});
     EXPECT_NE(launch.out.find("Exit statuses:\n  0 "), std::string::npos);
     EXPECT_NE(launch.out.find("  6    the launcher ended without a hand-off"), std::string::npos);
-}
-
-// The command says the version of the library it is built from, as an embedding engine reads it.
-TEST(Commands, VersionIsTheLibrarysVersion) {
-    const ProcessResult result = RunTavelo({"--version"});
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, std::string("tavelo ") + TAVELO_VERSION_STRING + "\n");
-    EXPECT_STREQ(tavelo::Version(), TAVELO_VERSION_STRING);
 }
 
 // A second server on a port in use is refused, never let in to share it.
