@@ -28,7 +28,7 @@ void AddCipher(CLI::App& cipher, const std::shared_ptr<CipherOptions>& options,
         ->type_name("FILE");
     command->footer("Example:\n  tavelo cipher " + name + " " + example + " --config client.toml");
     command->callback([options, run] {
-        engine::Config config = LoadConfig(options->configFile);
+        engine::Config config = CommandConfig(options->configFile);
         std::string result;
         try {
             result = run(config, options->text);

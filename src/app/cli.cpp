@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/command.h"
+#include "tavelo/config.h"
 #include "common/nearest_name.h"
 #include "common/text.h"
 #include "engine/escape.h"
@@ -296,6 +297,9 @@ int Main(int argc, char** argv) {
     } catch (const CommandError& e) {
         std::cerr << "tavelo: " << engine::EscapeControl(e.what()) << "\n";
         return e.status();
+    } catch (const ConfigError& e) {
+        std::cerr << "tavelo: " << engine::EscapeControl(e.what()) << "\n";
+        return kUsageError;
     } catch (const std::exception& e) {
         // Whatever a subcommand did not expect still ends as one line, never as an abort.
         std::cerr << "tavelo: " << engine::EscapeControl(e.what()) << "\n";

@@ -370,7 +370,7 @@ void AddLaunchCommand(CLI::App& app, int& status, std::vector<std::string> proce
                          "used, whose hosts (*.example) do not exist; give --config FILE (tavelo "
                          "demo writes one: build/demo/demo.toml)\n";
         }
-        engine::Config config = LoadConfig(flags->config);
+        engine::Config config = CommandConfig(flags->config);
         if (!flags->dataDir.empty()) {
             config.paths.data_dir = flags->dataDir;
         }

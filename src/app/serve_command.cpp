@@ -48,7 +48,7 @@ std::string PageAddress(const std::string& host, int port, const std::string& to
 }
 
 void Serve(const ServeOptions& options) {
-    engine::Config config = LoadConfig(options.configFile);
+    engine::Config config = CommandConfig(options.configFile);
     std::vector<tools::ServerFault> faults;
     for (const std::string& text : options.faults) {
         try {
