@@ -220,7 +220,7 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
         viewOptions.animate = animate;
         viewOptions.input = STDIN_FILENO;
         viewOptions.twoButtonAnswer = options.yes ? BoxAnswer::Confirm : BoxAnswer::Cancel;
-        TerminalView view(launcher.player(), launcher.movie(), viewOptions);
+        TerminalView view(launcher, viewOptions);
 
         RunFrames(launcher, [&] {
             return launcher.quitRequested() || (options.exitAfterHandoff && launcher.handedOff());

@@ -19,6 +19,7 @@
 #include "app/launch_process.h"
 #include "app/local_release.h"
 #include "app/terminal_view.h"
+#include "embed/launcher_scene.h"
 #include "engine/component.h"
 #include "engine/escape.h"
 #include "engine/log.h"
@@ -302,11 +303,9 @@ int RunTests(const std::string& gameFolder) {
 
     // What the launch and the game log reaches stderr from warnings up (an error in a callback
     // among them), and all of it with -v; the tests' own lines are on stdout.
-    auto errLog = std::make_shared<engine::StderrLogSink>(
-        CommandVerbosity() == Verbosity::Verbose ? engine::LogLevel::Info
-        : CommandVerbosity() == Verbosity::Quiet ? engine::LogLevel::Error
-                                                 : engine::LogLevel::Warning);
-    engine::Log::AddSink(errLog);
+    ScopedLogSink errLog(StderrLog(CommandVerbosity() == Verbosity::Verbose ? LogLevel::Info
+                                   : CommandVerbosity() == Verbosity::Quiet ? LogLevel::Error
+                                                                            : LogLevel::Warning));
 
     int status = 0;
     std::string endReason;
@@ -318,7 +317,7 @@ int RunTests(const std::string& gameFolder) {
         ForwardedStopSignals signals;
         Launcher launcher(platform.Services(runtime),
                           {{"tavelo", "test", game}, DesktopPlatform::DeviceUniqueIdentifier()});
-        engine::SceneObject& stepper = launcher.player().CreateObject(kRunnerType);
+        engine::SceneObject& stepper = LauncherAccess::Player(launcher).CreateObject(kRunnerType);
         stepper.DontDestroyOnLoad();
         stepper.AddComponent<TestStepper>(runtime);
         // The loading screen is not shown; its questions are answered as a script's are, the
@@ -328,14 +327,13 @@ int RunTests(const std::string& gameFolder) {
         viewOptions.out = &discard;
         viewOptions.err = &std::cerr;
         viewOptions.twoButtonAnswer = BoxAnswer::Confirm;
-        TerminalView view(launcher.player(), launcher.movie(), viewOptions);
+        TerminalView view(launcher, viewOptions);
         RunFrames(launcher, [&] { return launcher.quitRequested(); });
         status = engine::StopRequested() ? kExitInterrupted : launcher.exitCode();
         if (!launcher.handedOff()) {
             endReason = launcher.endReason();
         }
     }
-    engine::Log::RemoveSink(errLog);
     if (!endReason.empty() && status != kExitInterrupted) {
         throw CommandError(status, "the game was not started, so no test ran: " + endReason);
     }
