@@ -42,7 +42,7 @@ enum class LauncherPhase {
 // and manifests: draw them as text, never interpret them.
 struct LauncherState {
     LauncherPhase phase = LauncherPhase::Starting;
-    float logoAlpha = 0;   // the logo's fade, 0 (dark) to 1
+    float logoAlpha = 0;    // the logo's fade, 0 (dark) to 1
     bool barShown = false;  // whether the loading bar, its tip and percentage are shown
     std::string tip;        // the tip line under the bar
     // The percentage the bar shows, 0 to 100: the whole part of the loaded fraction times 100.

@@ -43,3 +43,9 @@ private:
 };
 
 }  // namespace tavelo::engine
+
+// The same names in the front door's one namespace.
+namespace tavelo {
+using engine::MemorySettingsStore;
+using engine::SettingsStore;
+}  // namespace tavelo

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "app/command.h"
-#include "tavelo/config.h"
 #include "common/nearest_name.h"
 #include "common/text.h"
 #include "engine/escape.h"
+#include "tavelo/config.h"
 
 namespace tavelo::app {
 namespace {

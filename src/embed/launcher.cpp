@@ -83,7 +83,8 @@ const std::vector<std::string>& Launcher::openedUrls() const {
 }
 
 void Launcher::Confirm() {
-    if (OpenMovie* movie = scene_->movie.get(); movie != nullptr && movie->goMessageBox->activeSelf()) {
+    if (OpenMovie* movie = scene_->movie.get();
+        movie != nullptr && movie->goMessageBox->activeSelf()) {
         movie->OnClickConfirm();
     }
 }

@@ -137,8 +137,8 @@ void Log::Write(LogLevel level, std::string_view subsystem, std::string_view lin
 
 std::string_view Log::SubsystemOf(std::string_view file) {
     static constexpr std::array<std::string_view, 11> kSubsystems = {
-        "engine", "common", "device",   "domains", "requestkit", "sdk",
-        "launcher", "platform", "embed", "app",   "tools"};
+        "engine",   "common",   "device", "domains", "requestkit", "sdk",
+        "launcher", "platform", "embed",  "app",     "tools"};
     std::string_view found;
     std::size_t start = 0;
     for (std::size_t slash = file.find('/'); slash != std::string_view::npos;

@@ -1,9 +1,8 @@
 #include "embed/config_file.h"
 
-#include "app/config_file.h"
-
 #include <gtest/gtest.h>
 
+#include "app/config_file.h"
 #include "common/utility.h"
 #include "common/values.h"
 #include "support/statics.h"
