@@ -23,6 +23,9 @@ inline constexpr int kFailure = 1;
 inline constexpr int kUsageError = 2;
 // Exit status 7: the data folder is in use by another process (a launch, or a command on it).
 inline constexpr int kDataFolderBusy = 7;
+// Exit status 9: content verify found nothing wrong but a release statement that has expired or
+// expires within days, which the operator must renew.
+inline constexpr int kRenewalDue = 9;
 
 // Ends the command with `status` and one line on stderr, its control characters escaped, so
 // that a message may quote outside text. The message never carries a secret.

@@ -167,12 +167,15 @@ std::string RecordBeside(std::string folder) {
 }
 
 // The signed release of the version record, checked as the launcher checks it: the key that
-// signed it and the manifest it names, or nothing with the launcher's reason as a problem.
+// signed it and the manifest it names, or nothing with the launcher's reason as a problem. A
+// statement that has expired, or expires within days, is a warning: apps that play its release
+// play on, and the operator is told how to renew it.
 std::optional<AcceptedRelease> VerifyRecord(const ContentOptions& options,
                                             const engine::Config& config,
                                             const std::vector<std::string>& keys,
                                             std::uint64_t maxBodyBytes,
-                                            std::vector<std::string>& problems) {
+                                            std::vector<std::string>& problems,
+                                            std::vector<std::string>& warnings) {
     const bool remote =
         options.location.starts_with("http://") || options.location.starts_with("https://");
     if (options.record.empty() && remote) {
@@ -189,11 +192,26 @@ std::optional<AcceptedRelease> VerifyRecord(const ContentOptions& options,
         problems.push_back("version record: " + problem);
         return std::nullopt;
     }
+    const std::int64_t now = Now();
     ReleaseVerdict verdict =
-        tools::CheckVersionRecordText(*text, keys, config.keys.server_values, Now());
+        tools::CheckVersionRecordText(*text, keys, config.keys.server_values, now);
+    const bool served = where.starts_with("http://") || where.starts_with("https://");
+    if (verdict.expired) {
+        verdict.release = std::move(verdict.expired);
+    }
+    if (verdict.release) {
+        const std::string root =
+            served ? "ROOT"
+                   : std::filesystem::path(where).parent_path().lexically_normal().string();
+        if (const std::optional<std::string> warning =
+                tools::ExpiryWarning(verdict.release->counter, verdict.release->expires, now,
+                                     root.empty() ? "." : root)) {
+            warnings.push_back("version record " + where + ": " + *warning);
+        }
+    }
     if (!verdict.release) {
         problems.push_back("version record " + where + ": refused, " + verdict.refusal);
-    } else if (!where.starts_with("http://") && !where.starts_with("https://")) {
+    } else if (!served) {
         // An app that took another release signed with this counter takes this one for it.
         try {
             if (const std::optional<std::string> shared =
@@ -231,6 +249,7 @@ int Verify(const ContentOptions& options) {
         lock = LockDataFolder(dataFolder, "content verify");
     }
     tools::ReleaseCheck check;
+    std::vector<std::string> warnings;
     try {
         for (const std::string& key : keys) {
             if (!ContentSignature::IsPublicKey(key)) {
@@ -240,8 +259,9 @@ int Verify(const ContentOptions& options) {
         }
         std::vector<std::string> recordProblems;
         const std::optional<AcceptedRelease> release =
-            keys.empty() ? std::nullopt
-                         : VerifyRecord(options, config, keys, maxBodyBytes, recordProblems);
+            keys.empty()
+                ? std::nullopt
+                : VerifyRecord(options, config, keys, maxBodyBytes, recordProblems, warnings);
         // The manifest's signature is checked under the key that signed the statement; without
         // a statement that verified, nothing vouches for the manifest, and that is said already.
         check = tools::VerifyRelease(options.location, release ? release->signerKey : "",
@@ -262,12 +282,15 @@ int Verify(const ContentOptions& options) {
         // Problems name bundles and quote a server's answers.
         std::cout << engine::EscapeControl(problem) << "\n";
     }
+    for (const std::string& warning : warnings) {
+        std::cout << "warning: " << engine::EscapeControl(warning) << "\n";
+    }
     if (!check.problems.empty()) {
-        return 1;
+        return kFailure;
     }
     std::cout << "release ok: " << check.bundles.size() << " bundles"
               << (keys.empty() ? "" : ", release statement and signature verified") << "\n";
-    return 0;
+    return warnings.empty() ? 0 : kRenewalDue;
 }
 
 // The public key of the key pair in the key file at `path`, when it holds one.

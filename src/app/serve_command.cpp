@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -14,8 +16,12 @@
 
 #include "app/command.h"
 #include "app/config_file.h"
+#include "engine/escape.h"
+#include "engine/json_text.h"
 #include "engine/log.h"
 #include "tavelo/config.h"
+#include "tavelo/files.h"
+#include "tools/content/release_statement.h"
 #include "tools/serve/dev_server.h"
 #include "tools/serve/operator_page.h"
 
@@ -45,6 +51,18 @@ std::string PageAddress(const std::string& host, int port, const std::string& to
     }
     return "http://" + shown + ":" + std::to_string(port) + "/_tavelo/" +
            (token.empty() ? "" : "?token=" + token);
+}
+
+// A statement that expires unseen stops every app but those that play its release: the operator
+// hears of it at start, and on the operator's page while the server runs.
+std::optional<std::string> ExpiryWarning(const std::string& root) {
+    const nlohmann::ordered_json record = engine::ParseJson<nlohmann::ordered_json>(
+        engine::Files::ReadAll((std::filesystem::path(root) / "version.json").string())
+            .value_or(""));
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    return tools::RecordExpiryWarning(record, now, root);
 }
 
 void Serve(const ServeOptions& options) {
@@ -115,12 +133,18 @@ void Serve(const ServeOptions& options) {
         throw CommandError(kFailure, e.what());
     }
     std::cout << port << std::endl;
-    std::cerr << "tavelo serve: serving " << options.root << " on http://" << options.host << ":"
-              << port << "/ (services chosen by the Host header); stop with Ctrl-C\n";
+    // In one write, so that whoever reads the first line finds the others with it.
+    std::string started = "tavelo serve: serving " + options.root + " on http://" + options.host +
+                          ":" + std::to_string(port) +
+                          "/ (services chosen by the Host header); stop with Ctrl-C\n";
     if (page) {
-        std::cerr << "tavelo serve: operator page: " << PageAddress(options.host, port, pageToken)
-                  << "\n";
+        started +=
+            "tavelo serve: operator page: " + PageAddress(options.host, port, pageToken) + "\n";
     }
+    if (const std::optional<std::string> warning = ExpiryWarning(options.root)) {
+        started += "tavelo serve: warning: " + engine::EscapeControl(*warning) + "\n";
+    }
+    std::cerr << started;
 
     int received = 0;
     sigwait(&stopSignals, &received);

@@ -91,6 +91,7 @@ void OpenMovie::Awake() {
 
     strUrl = player().config().report.url;
     token = player().config().keys.report_token;
+    trust_ = ContentTrust(player().config().content.public_key);
 }
 
 void OpenMovie::LoadLocalization(int language) {
@@ -120,12 +121,12 @@ void OpenMovie::Start() {
         ShowNoStorage(problem);
         return;
     }
-    if (player().config().content.public_key.empty()) {
+    if (!trust_.SignaturesRequired()) {
         Log::Warning(
             "content: signatures are not checked: no content.public_key in the configuration");
     }
     // Before this launch writes anything; a broken-off download stays to be resumed.
-    RemoveInterruptedWrites(true);
+    Content().RemoveInterruptedWrites(true);
     Domains().CheckSdkSwitch();
     CheckVersion();
 }
@@ -135,7 +136,7 @@ std::string OpenMovie::StorageProblem() const {
     if (std::string problem = engine::Files::FolderProblem(data); !problem.empty()) {
         return "the data folder " + data + " " + problem;
     }
-    const std::string bundles = (std::filesystem::path(data) / "Bundles").string();
+    const std::string bundles = Content().path();
     if (std::string problem = engine::Files::FolderProblem(bundles); !problem.empty()) {
         return "the folder " + bundles + " " + problem;
     }
@@ -232,8 +233,8 @@ void OpenMovie::RestartVersionCheck() {
     StartTask(kVersionTask, DownloadVersionInfo());
 }
 
-std::string OpenMovie::BundlePath(const std::string& name) const {
-    return player().files().persistentDataPath() + "/Bundles/" + name + ".bundle";
+ContentFolder OpenMovie::Content() const {
+    return ContentFolder::Installed(player().files().persistentDataPath());
 }
 
 void OpenMovie::OnTaskFailed(const std::string& task, const std::string& error) {
@@ -241,8 +242,8 @@ void OpenMovie::OnTaskFailed(const std::string& task, const std::string& error) 
         return;  // the flow has its end already: a box, or the game
     }
     // Nothing of the flow goes on behind the box; reports already being posted still go out.
-    for (const char* flow :
-         {kVersionTask, kManifestTask, kLocalCopyTask, kDownloadTask, kCopyTask}) {
+    for (const char* flow : {kVersionTask, kManifestTask, kLocalCopyTask, kPlayInstalledTask,
+                             kDownloadTask, kCopyTask}) {
         StopTask(flow);
     }
     ShowNoHandOff("the step " + task + " failed: " + error);

@@ -17,6 +17,8 @@
 #include "engine/task.h"
 #include "engine/ui.h"
 #include "launcher/asset_bundle_info.h"
+#include "launcher/content_folder.h"
+#include "launcher/content_trust.h"
 #include "launcher/digest_cache.h"
 #include "launcher/patch_index.h"
 #include "launcher/release_statement.h"
@@ -30,6 +32,9 @@ class DomainNameMgr;
 // What a failure report is about, its `itype`, and the data that goes with it.
 inline constexpr int kFailureNoNetwork = 3;  // the reachability probe found none: its text
 inline constexpr int kFailureNoServer = 4;   // nothing left to try, or no content: no data
+// The statement of the release this device plays has expired, and it plays on: the release's
+// counter and expiry. No box; the operator must renew the statement.
+inline constexpr int kFailureReleaseExpired = 5;
 // ShowNetworkError's `bNotConnectServer`: the server could not be reached, which the box says
 // and a report tells; or the network itself is down, which the box says without a report.
 inline constexpr bool kServerUnreachable = true;
@@ -131,13 +136,13 @@ public:
 private:
     using BundleList = std::vector<qx::AssetBundleInfo>;
     // A server manifest that counted: its exact bytes and, when manifests are signed, the
-    // signature that verified them; and the patches its server offers for bundles to download,
-    // by bundle name, from `patchBase`.
+    // signature that verified them; the content root it came from, where its patch index and
+    // patches lie too; and the patches offered for bundles to download, by bundle name.
     struct ServerManifest {
         std::string data;
         std::string signature;
+        std::string base;
         std::map<std::string, PatchIndex::Entry> patches = {};
-        std::string patchBase = {};
         bool forged = false;  // a server gave a manifest other than the one the release signs
     };
     // The requests for a server's patch index and, when releases are signed, its signature.
@@ -145,6 +150,16 @@ private:
         std::string base;
         std::shared_ptr<engine::HttpRequest> index;
         std::shared_ptr<engine::HttpRequest> signature;
+    };
+    // What the manifest comparison asks for before it checks the installed bundles: the
+    // primary server's manifest and patch index (none without a primary content root), and the
+    // packaged manifest, read at once when it lies in a file.
+    struct ManifestRequests {
+        std::string primary;
+        std::shared_ptr<engine::HttpRequest> manifest;
+        std::optional<PatchIndexRequests> patchIndex;
+        std::shared_ptr<engine::HttpRequest> packagedRequest;
+        std::optional<std::string> packaged;
     };
 
     // The end of a launch that cannot hand off, for `reason`: the box whose button quits with
@@ -159,7 +174,21 @@ private:
     // A server that failed the flow since the last usable version record, "ADDRESS: why"; the
     // network error box's reason lists them.
     void NoteFailure(std::string failure);
+
+    // The version check's steps.
     engine::Task DownloadVersionInfo();
+    // The content version and the app download link of `record` become the app's. False when
+    // the record asks for a build above this one: then the forced update's box is shown, and
+    // nothing else of the record is applied.
+    bool ApplyVersions(const nlohmann::ordered_json& record);
+    // Hands the domain settings of `record`, from `url`, to the domain manager. False when they
+    // name a content root that is no web address: the record is then unusable, and the
+    // failure handling goes on.
+    bool ApplyDomainSettings(const nlohmann::ordered_json& record, const std::string& url);
+    // Starts the manifest comparison when the record's content version is newer than `noted`
+    // (the code held before the record, of version `before`), else the local copy, and says
+    // which.
+    void StartContentStep(int noted, const std::string& before);
     // The content version that the installed manifest names, or "" (none installed).
     std::string InstalledContentVersion() const;
     // Asks the domain manager whether the network works, after a version record that cannot be
@@ -167,13 +196,22 @@ private:
     void ProbeNetwork();
     // With content.public_key set: whether `record`, from `url`, holds a release that this device
     // may take; then `record` keeps only the members that its statement signs, and what was
-    // accepted is stored. Otherwise `why` says why, in one line that is also logged.
+    // accepted is stored. Otherwise `why` says why, in one line that is also logged. A record
+    // whose only fault is the expiry of its statement is taken, with one warning and nothing
+    // stored, when it is the release accepted before and its manifest the one installed: then
+    // the installed content is played (PlayInstalledRelease), never anything it would download.
     bool AcceptRelease(nlohmann::ordered_json& record, const std::string& url, std::string& why);
+    // The installed content handed off as it is, once its bundles are checked against the
+    // installed manifest, after a failure report of kFailureReleaseExpired (once a launch). A
+    // bundle that is missing or damaged could be mended only by a download, which an expired
+    // statement does not allow: the record then counts as one that cannot be used.
+    engine::Task PlayInstalledRelease();
     engine::Task SubmitNetWorkError(int itype, std::string data);
     void RestartVersionCheck();
     DomainNameMgr& Domains() const;
     void LoadLocalization(int language);
-    std::string BundlePath(const std::string& name) const;
+    // The installed content's folder.
+    ContentFolder Content() const;
     std::string ReadCheckedBundle(const std::string& name) const;
 
     // The content: the manifest comparison, the downloads and the copies from the package.
@@ -181,6 +219,11 @@ private:
     // their arguments are named values, since the compiler mishandles temporaries that must
     // live across a co_await.
     engine::Task DownloadAssetBundleInfo();
+    ManifestRequests StartManifestRequests();
+    // The local list (the installed bundles that are intact) and the packaged list, the local
+    // entries that a newer packaged one outranks dropped.
+    engine::Task ReadLocalLists(ManifestRequests& requests, DigestCache& digests,
+                                BundleList& externalBundles, BundleList& internalBundles);
     // The entries of manifest text `data`. With `isPersistent`, only those whose persistent
     // file exists and has the listed digest, as `digests` gives it.
     engine::Task ParseAssetBundleInfo(const std::string& data, bool isPersistent,
@@ -188,10 +231,23 @@ private:
     // Checks in `digests` the named bundles' persistent files: those it cannot vouch for are
     // hashed on worker threads, and what changed is kept for the next launch.
     engine::Task HashBundles(const std::vector<std::string>& names, DigestCache& digests);
+    // The server manifest from the primary content root, else from the secondary.
+    engine::Task FetchServerManifests(const ManifestRequests& requests, ServerManifest& manifest);
     // The answer to `request`, the GET of `base` + "assetinfo.bundle", into `manifest` when it
     // counts; `manifest` stays empty else.
     engine::Task FetchServerManifest(std::shared_ptr<engine::HttpRequest> request,
                                      const std::string& base, ServerManifest& manifest);
+    // The entries of `manifest` into `serverBundles`. False when it has none: the flow has then
+    // gone on to the failure handling.
+    bool ReadServerList(const ServerManifest& manifest, BundleList& serverBundles);
+    // Settles each server entry, last first: up to date, in the package (its copy is started),
+    // already on disk, or left in `remaining` to download.
+    engine::Task BundlesToDownload(const BundleList& externalBundles,
+                                   const BundleList& internalBundles,
+                                   const BundleList& serverBundles, DigestCache& digests,
+                                   BundleList& remaining);
+    // Starts the download of `remaining`, after the player's yes when it is large.
+    void StartDownload(BundleList remaining, ServerManifest manifest);
     engine::Task DownloadAssetBundle(BundleList serverBundles, ServerManifest manifest);
 
     // Patches (open_movie_patches.cpp). A bundle to download whose installed file has a
@@ -204,23 +260,10 @@ private:
                              const DigestCache& digests, ServerManifest& manifest);
     // The bytes that downloading `bundles` transfers: a patch's size for those with one.
     static std::int64_t DownloadBytes(const BundleList& bundles, const ServerManifest& manifest);
-    // The bytes that the planned patches of `bundles` still write: each patch (less what a
-    // broken-off download of it keeps) and its result, of the bundle's listed size.
-    std::uintmax_t PatchBytesToWrite(const BundleList& bundles,
-                                     const ServerManifest& manifest) const;
-    // Downloads and applies the planned patches of `serverBundles`; the bundles written leave
-    // the list, the others stay for the whole download. `failed` tells that the disk filled up,
-    // which ends the downloads.
-    engine::Task PatchPass(BundleList& serverBundles, const ServerManifest& manifest,
-                           int& completed, int total, bool& failed);
     // Whether `needed` bytes fit in the bundles folder; if not, the download ends here with the
     // network error box and a line that says so.
     bool RoomToWrite(std::uintmax_t needed);
-    // One pass over `serverBundles` from `base`, last entry first; the written ones leave the
-    // list. `failed` tells that a request failed, which ends the downloads.
-    engine::Task DownloadPass(const std::string& base, BundleList& serverBundles, int& completed,
-                              int total, bool& failed);
-    class DownloadPassRun;  // the state and the steps of one pass
+    class DownloadPass;  // one pass of downloads: download_pass.h
     engine::Task CopyStreamingAssets();
     engine::Task CopyAssetBundleToPersistent(std::string assetName, std::string assetPath);
     // The bytes of a packaged file: read where it lies, else fetched from its address. The start
@@ -234,8 +277,6 @@ private:
     engine::Task HandOffAfterCopies(int frameEnds);
     void InstallManifest(const ServerManifest& manifest);
     std::string PackagedLocation(const std::string& file) const;
-    // Files of writes that never finished; downloads that can be resumed stay `keepResumable`.
-    void RemoveInterruptedWrites(bool keepResumable) const;
 
     Callback ConfirmCallback;
     Callback CancelCallback;
@@ -247,12 +288,14 @@ private:
     std::string token;   // mixed into the report's signature; a secret, never sent or logged
     bool handedOff_ = false;
     std::vector<std::string> failures_;
-    std::int64_t bytesReceived_ = 0;          // by the content downloads of this launch
-    std::int64_t downloadStart_ = 0;          // bytesReceived_ when the download phase began
-    std::int64_t downloadTotal_ = 0;          // what the download phase will transfer
-    const DownloadPassRun* pass_ = nullptr;   // the download pass under way
-    std::optional<AcceptedRelease> release_;  // the signed release of the last usable record
-    std::string versionBeforeRelease_;        // the content version before that record set it
+    std::int64_t bytesReceived_ = 0;      // by the content downloads of this launch
+    std::int64_t downloadStart_ = 0;      // bytesReceived_ when the download phase began
+    std::int64_t downloadTotal_ = 0;      // what the download phase will transfer
+    const DownloadPass* pass_ = nullptr;  // the download pass under way
+    ContentTrust trust_;                  // the configured keys and the release they accepted
+    std::string versionBeforeRelease_;    // the content version before that release set it
+    bool playsExpired_ = false;           // the accepted release is the installed one, expired
+    bool expiryReported_ = false;  // the kFailureReleaseExpired report of this launch is posted
     std::string endReason_;
     std::string versionPath_;  // which way the version check sent the content, once it has
 };

@@ -26,6 +26,8 @@ using engine::Log;
 using namespace launcher;
 
 constexpr const char* kGameAssembly = "hybridscripts";
+// The bundle whose text names the metadata images.
+constexpr const char* kMetadataList = "hybrid";
 
 std::string Sha1Hex(const std::string& bytes) {
     std::istringstream in(bytes);
@@ -41,7 +43,7 @@ engine::Task OpenMovie::HandOffAfterCopies(int frameEnds) {
     // The game assembly may be among the copies: it is read only once none is in flight.
     co_await engine::WaitUntil([this] { return !IsTaskRunning(kCopyTask); });
     // The content is complete: a download kept to be resumed is of nothing it needs any more.
-    RemoveInterruptedWrites(false);
+    Content().RemoveInterruptedWrites(false);
     StartGame();
 }
 
@@ -53,12 +55,12 @@ std::string OpenMovie::ReadCheckedBundle(const std::string& name) const {
     if (!qx::IsPlainFileName(name)) {
         throw std::runtime_error("refused " + shown + ": not a plain file name");
     }
-    std::optional<std::string> bytes = engine::Files::ReadAll(BundlePath(name));
+    const ContentFolder content = Content();
+    std::optional<std::string> bytes = engine::Files::ReadAll(content.Bundle(name));
     if (!bytes) {
         throw std::runtime_error("cannot read " + shown + ": it is missing or unreadable");
     }
-    const std::optional<std::string> manifest =
-        engine::Files::ReadAll(player().files().persistentDataPath() + "/Bundles/assetinfo.bundle");
+    const std::optional<std::string> manifest = engine::Files::ReadAll(content.Manifest());
     if (manifest) {
         for (const qx::AssetBundleInfo& entry : qx::ParseManifestText(*manifest)) {
             if (entry.name != name) {
@@ -77,7 +79,7 @@ std::string OpenMovie::ReadCheckedBundle(const std::string& name) const {
 
 void OpenMovie::LoadMetadataForAOTAssemblies() {
     const std::optional<std::string> list =
-        engine::Files::ReadText(player().files().persistentDataPath() + "/Bundles/hybrid.bundle");
+        engine::Files::ReadText(Content().Bundle(kMetadataList));
     if (!list || list->empty()) {
         return;
     }

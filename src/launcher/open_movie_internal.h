@@ -1,16 +1,13 @@
 #pragma once
-// What the launcher controller's files share: the names of its tasks and of the content's
-// files, and the small helpers that several of its steps use.
-#include <cstdint>
+// What the launcher controller's files share: the names of its tasks, and the small helpers
+// that several of its steps use.
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "engine/player.h"
 #include "tavelo/config.h"
-#include "tavelo/files.h"
 #include "tavelo/http_client.h"
 
 namespace tavelo::launcher {
@@ -18,28 +15,13 @@ namespace tavelo::launcher {
 inline constexpr const char* kVersionTask = "DownloadVersionInfo";
 inline constexpr const char* kManifestTask = "DownloadAssetBundleInfo";
 inline constexpr const char* kLocalCopyTask = "CopyStreamingAssets";
+inline constexpr const char* kPlayInstalledTask = "PlayInstalledRelease";
 inline constexpr const char* kReportTask = "SubmitNetWorkError";
 inline constexpr const char* kDownloadTask = "DownloadAssetBundle";
 inline constexpr const char* kCopyTask = "CopyAssetBundleToPersistent";
-inline constexpr const char* kManifestName = "assetinfo.bundle";
-inline constexpr const char* kSignatureName = "assetinfo.bundle.sig";
 
-// A download arrives under this suffix beside its bundle and waits there until its content is
-// checked; one that broke off stays there with its validators, to be resumed.
-inline constexpr std::string_view kStagingSuffix = ".download";
-
-// The bytes free for the app in `folder`'s file system; nothing when that cannot be told.
-inline std::optional<std::uintmax_t> FreeBytes(const std::string& folder) {
-    std::error_code error;
-    const std::filesystem::space_info space = std::filesystem::space(folder, error);
-    return error ? std::nullopt : std::optional(space.available);
-}
-
-// Whether `folder`'s file system is known to have less than `needed` bytes free: after a write
-// that failed, the sign that the disk is full.
-inline bool OutOfRoom(const std::string& folder, std::uintmax_t needed) {
-    return FreeBytes(folder).value_or(UINTMAX_MAX) < needed;
-}
+// The installed manifest lists what is installed only where a bundle's file is there and intact.
+inline constexpr bool kOnlyIntactFiles = true;
 
 // Removes a download's bytes and its validators.
 inline void RemoveStaging(const std::string& staging) {
@@ -69,12 +51,6 @@ inline engine::HttpOptions ContentOptions(const engine::Player& player) {
     engine::HttpOptions options;
     options.stallSeconds = player.config().content.stall_timeout_s;
     return options;
-}
-
-inline void CreateBundlesFolder(const engine::Player& player) {
-    std::error_code error;
-    std::filesystem::create_directories(
-        std::filesystem::path(player.files().persistentDataPath()) / "Bundles", error);
 }
 
 }  // namespace tavelo::launcher

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/content_signature.h"
 #include "common/values.h"
 #include "domains/domain_name_mgr.h"
 #include "engine/log.h"
@@ -21,11 +20,11 @@
 #include "engine/trace.h"
 #include "launcher/asset_bundle_info.h"
 #include "launcher/bundle_versions.h"
+#include "launcher/content_folder.h"
 #include "launcher/digest_cache.h"
 #include "launcher/file_digests.h"
 #include "launcher/open_movie.h"
 #include "launcher/open_movie_internal.h"
-#include "launcher/release_statement.h"
 #include "tavelo/config.h"
 #include "tavelo/files.h"
 #include "tavelo/http_client.h"
@@ -35,6 +34,9 @@ namespace {
 
 using engine::Log;
 using namespace launcher;
+
+// A download of this many megabytes or more is the player's to allow first.
+constexpr float kAskFromMegabytes = 40.0f;
 
 // The size in megabytes as the pattern "0.#" shows a float: the value to 7 significant digits,
 // then rounded half away from zero to one decimal, which is left out when it is 0. So 40.049999
@@ -148,25 +150,23 @@ engine::Task OpenMovie::FetchServerManifest(std::shared_ptr<engine::HttpRequest>
         NoteFailure(request->url() + ": " + why);
         co_return;
     }
-    if (player().config().content.public_key.empty()) {
-        manifest = {request->Body(), ""};
+    if (!trust_.SignaturesRequired()) {
+        manifest = {request->Body(), "", base};
         co_return;
     }
     // A signed release: the manifest counts only when it is the one the release statement names,
     // with the signature of the statement's key beside it.
-    if (!release_ || Sha256Hex(request->Body()) != release_->manifestSha256) {
+    if (!trust_.SignsManifest(request->Body())) {
         const std::string why = "it is not the manifest that the release statement signs";
         Log::Error("content: refused the manifest of " + base + ": " + why);
         NoteFailure(request->url() + ": refused, " + why);
         manifest.forged = true;
         co_return;
     }
-    const auto signature = player().http().Get(base + kSignatureName, ContentOptions(player()));
+    const auto signature =
+        player().http().Get(base + ContentFolder::kSignatureName, ContentOptions(player()));
     co_await *signature;
-    const bool verified =
-        !signature->HasError() &&
-        ContentSignature::Verify(request->Body(), signature->Body(), release_->signerKey);
-    if (!verified) {
+    if (signature->HasError() || !trust_.Verify(request->Body(), signature->Body())) {
         const std::string why = signature->HasError()
                                     ? "no signature (" + signature->Error() + ")"
                                     : std::string("its signature does not verify");
@@ -174,77 +174,73 @@ engine::Task OpenMovie::FetchServerManifest(std::shared_ptr<engine::HttpRequest>
         NoteFailure(request->url() + ": refused, " + why);
         co_return;
     }
-    manifest = {request->Body(), signature->Body()};
+    manifest = {request->Body(), signature->Body(), base};
+}
+
+engine::Task OpenMovie::FetchServerManifests(const ManifestRequests& requests,
+                                             ServerManifest& manifest) {
+    const std::string secondary = Domains().AssetURL2();
+    if (!requests.manifest) {
+        co_return;
+    }
+    co_await FetchServerManifest(requests.manifest, requests.primary, manifest);
+    if (manifest.data.empty() && !secondary.empty()) {
+        const auto request =
+            player().http().Get(secondary + ContentFolder::kManifestName, ContentOptions(player()));
+        co_await FetchServerManifest(request, secondary, manifest);
+    }
 }
 
 // The manifest goes in after its signature's old copy is gone, so the folder never shows a
 // signature beside a manifest that it does not sign. A manifest that cannot be written is only
 // logged: the bundles are in place, and the next launch checks them against the server again.
 void OpenMovie::InstallManifest(const ServerManifest& manifest) {
-    const std::string bundles = player().files().persistentDataPath() + "/Bundles/";
+    const ContentFolder content = Content();
     try {
         std::error_code error;
-        std::filesystem::remove(bundles + kSignatureName, error);
-        engine::Files::WriteAtomic(bundles + kManifestName, manifest.data);
+        std::filesystem::remove(content.Signature(), error);
+        engine::Files::WriteAtomic(content.Manifest(), manifest.data);
         if (!manifest.signature.empty()) {
-            engine::Files::WriteAtomic(bundles + kSignatureName, manifest.signature);
+            engine::Files::WriteAtomic(content.Signature(), manifest.signature);
         }
     } catch (const std::exception& e) {
         Log::Error(std::string("content: cannot install the manifest: ") + e.what());
     }
 }
 
-engine::Task OpenMovie::DownloadAssetBundleInfo() {
-    std::optional<engine::TraceSpan> span(std::in_place, "manifest");
-    CreateBundlesFolder(player());
-    // The manifests from elsewhere are asked for before the installed bundles are checked, so
-    // that they come in meanwhile rather than each costing a frame's wait after the check.
-    const std::string primary = Domains().AssetURL();
-    std::shared_ptr<engine::HttpRequest> primaryRequest;
-    std::optional<PatchIndexRequests> primaryPatches;
-    if (!primary.empty()) {
-        primaryRequest = player().http().Get(primary + kManifestName, ContentOptions(player()));
-        primaryPatches = StartPatchIndex(primary);
+// The manifests from elsewhere are asked for before the installed bundles are checked, so that
+// they come in meanwhile rather than each costing a frame's wait after the check.
+OpenMovie::ManifestRequests OpenMovie::StartManifestRequests() {
+    ManifestRequests requests;
+    requests.primary = Domains().AssetURL();
+    if (!requests.primary.empty()) {
+        requests.manifest = player().http().Get(requests.primary + ContentFolder::kManifestName,
+                                                ContentOptions(player()));
+        requests.patchIndex = StartPatchIndex(requests.primary);
     }
-    const std::string packagedManifest = PackagedLocation(kManifestName);
-    std::optional<std::string> packaged;
-    const auto packagedRequest = StartReadPackaged(packagedManifest, packaged);
+    requests.packagedRequest =
+        StartReadPackaged(PackagedLocation(ContentFolder::kManifestName), requests.packaged);
+    return requests;
+}
 
-    BundleList externalBundles;
-    BundleList internalBundles;
-    BundleList serverBundles;
-    DigestCache digests(player().files().persistentDataPath() + "/Bundles",
-                        player().config().content.verify != "full");
-
-    const std::optional<std::string> installed =
-        engine::Files::ReadAll(player().files().persistentDataPath() + "/Bundles/" + kManifestName);
-    if (installed) {
-        co_await ParseAssetBundleInfo(*installed, true, externalBundles, digests);
+engine::Task OpenMovie::ReadLocalLists(ManifestRequests& requests, DigestCache& digests,
+                                       BundleList& externalBundles, BundleList& internalBundles) {
+    if (const std::optional<std::string> installed = engine::Files::ReadAll(Content().Manifest())) {
+        co_await ParseAssetBundleInfo(*installed, kOnlyIntactFiles, externalBundles, digests);
     }
-    co_await ReadPackaged(packagedRequest, packaged);
-    if (packaged) {
-        internalBundles = qx::ParseManifestText(*packaged);
+    co_await ReadPackaged(requests.packagedRequest, requests.packaged);
+    if (requests.packaged) {
+        internalBundles = qx::ParseManifestText(*requests.packaged);
     }
     // A bundle installed earlier gives way to a newer one shipped in the package.
-    const BundleVersions packagedVersions(internalBundles);
-    DropOutranked(externalBundles, packagedVersions);
+    DropOutranked(externalBundles, BundleVersions(internalBundles));
+}
 
-    ServerManifest manifest;
-    const std::string secondary = Domains().AssetURL2();
-    std::string manifestBase = primary;  // where the manifest came from
-    if (primaryRequest) {
-        co_await FetchServerManifest(primaryRequest, primary, manifest);
-        if (manifest.data.empty() && !secondary.empty()) {
-            manifestBase = secondary;
-            const auto secondaryRequest =
-                player().http().Get(secondary + kManifestName, ContentOptions(player()));
-            co_await FetchServerManifest(secondaryRequest, secondary, manifest);
-        }
-    }
+bool OpenMovie::ReadServerList(const ServerManifest& manifest, BundleList& serverBundles) {
     if (!manifest.data.empty()) {
         serverBundles = qx::ParseManifestText(manifest.data);
         if (serverBundles.empty()) {
-            NoteFailure(manifestBase + kManifestName + ": lists no bundles");
+            NoteFailure(manifest.base + ContentFolder::kManifestName + ": lists no bundles");
         }
     }
     if (manifest.data.empty() && manifest.forged) {
@@ -252,16 +248,21 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
         // record is compared with the content version held before this one.
         qx::Values::BundleVersion = versionBeforeRelease_;
         ProbeNetwork();
-        co_return;
+        return false;
     }
     if (serverBundles.empty()) {
         ShowNetworkError(kServerUnreachable, kFailureNoServer, "");
-        co_return;
+        return false;
     }
+    return true;
+}
 
-    // Last entry first: up to date, in the package (copied), already on disk, or to download.
-    const std::vector<ServerBundle> settled =
-        SettleServerBundles(BundleVersions(externalBundles), packagedVersions, serverBundles);
+engine::Task OpenMovie::BundlesToDownload(const BundleList& externalBundles,
+                                          const BundleList& internalBundles,
+                                          const BundleList& serverBundles, DigestCache& digests,
+                                          BundleList& remaining) {
+    const std::vector<ServerBundle> settled = SettleServerBundles(
+        BundleVersions(externalBundles), BundleVersions(internalBundles), serverBundles);
     std::vector<std::string> open;
     for (std::size_t i = serverBundles.size(); i-- > 0;) {
         const qx::AssetBundleInfo& server = serverBundles[i];
@@ -273,27 +274,18 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
         }
     }
     co_await HashBundles(open, digests);
-    BundleList remaining;
     for (std::size_t i = 0; i < serverBundles.size(); ++i) {
         if (settled[i] != ServerBundle::Open) {
             continue;
         }
         const std::string* digest = digests.Checked(serverBundles[i].name);
         if (digest == nullptr || digest->empty() || *digest != serverBundles[i].md5) {
-            remaining.push_back(std::move(serverBundles[i]));
+            remaining.push_back(serverBundles[i]);
         }
     }
+}
 
-    if (remaining.empty()) {
-        InstallManifest(manifest);
-        span.reset();
-        co_await HandOffAfterCopies(3);
-        co_return;
-    }
-    PatchIndexRequests patchIndex = primaryPatches && manifestBase == primary
-                                        ? std::move(*primaryPatches)
-                                        : StartPatchIndex(manifestBase);
-    co_await PlanPatches(std::move(patchIndex), remaining, digests, manifest);
+void OpenMovie::StartDownload(BundleList remaining, ServerManifest manifest) {
     // The player is asked by the bundles' listed sizes, also for those that come as patches:
     // that is what they take on the disk, and a patch's result is known only once it is
     // written.
@@ -302,12 +294,11 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
         bytes += entry.size;
     }
     const float megabytes = static_cast<float>(bytes) / 1024.0f / 1024.0f;
-    span.reset();
-    if (megabytes < 40.0f) {
+    if (megabytes < kAskFromMegabytes) {
         StartTask(kDownloadTask, DownloadAssetBundle(std::move(remaining), std::move(manifest)));
-        co_return;
+        return;
     }
-    // The box's callbacks outlive this task: they own what the download needs.
+    // The box's callbacks outlive this call: they own what the download needs.
     auto download = std::make_shared<std::pair<BundleList, ServerManifest>>(std::move(remaining),
                                                                             std::move(manifest));
     constexpr const char* kQuestion =
@@ -327,6 +318,37 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
                       DownloadAssetBundle(std::move(download->first), std::move(download->second)));
         },
         [this] { player().Quit(kExitDownloadDeclined); });
+}
+
+engine::Task OpenMovie::DownloadAssetBundleInfo() {
+    std::optional<engine::TraceSpan> span(std::in_place, "manifest");
+    const ContentFolder content = Content();
+    content.Create();
+    ManifestRequests requests = StartManifestRequests();
+    DigestCache digests(content.path(), player().config().content.verify != "full");
+    BundleList externalBundles;
+    BundleList internalBundles;
+    co_await ReadLocalLists(requests, digests, externalBundles, internalBundles);
+    ServerManifest manifest;
+    co_await FetchServerManifests(requests, manifest);
+    BundleList serverBundles;
+    if (!ReadServerList(manifest, serverBundles)) {
+        co_return;
+    }
+    BundleList remaining;
+    co_await BundlesToDownload(externalBundles, internalBundles, serverBundles, digests, remaining);
+    if (remaining.empty()) {
+        InstallManifest(manifest);
+        span.reset();
+        co_await HandOffAfterCopies(3);
+        co_return;
+    }
+    PatchIndexRequests patchIndex = requests.patchIndex && manifest.base == requests.primary
+                                        ? std::move(*requests.patchIndex)
+                                        : StartPatchIndex(manifest.base);
+    co_await PlanPatches(std::move(patchIndex), remaining, digests, manifest);
+    span.reset();
+    StartDownload(std::move(remaining), std::move(manifest));
 }
 
 }  // namespace tavelo

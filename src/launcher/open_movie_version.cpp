@@ -96,8 +96,7 @@ bool IsWebAddress(std::string_view url) {
 }  // namespace
 
 std::string OpenMovie::InstalledContentVersion() const {
-    std::ifstream manifest(player().files().persistentDataPath() + "/Bundles/" + kManifestName,
-                           std::ios::binary);
+    std::ifstream manifest(Content().Manifest(), std::ios::binary);
     std::string header;
     std::getline(manifest, header);
     return std::string(qx::ManifestContentVersion(header));
@@ -126,12 +125,20 @@ engine::Task OpenMovie::DownloadVersionInfo() {
 
     const int noted = qx::Values::BundleCode();
     const std::string packaged = qx::Values::BundleVersion;
-    const std::string major = record->contains("major") ? TextForm((*record)["major"]) : "";
-    if (record->contains("minor")) {
-        qx::Values::BundleVersion = TextForm((*record)["minor"]);
+    if (!ApplyVersions(*record) || !ApplyDomainSettings(*record, url)) {
+        co_return;
     }
-    if (record->contains("download")) {
-        qx::Values::apkUrl = TextForm((*record)["download"]);
+    span.reset();
+    StartContentStep(noted, packaged);
+}
+
+bool OpenMovie::ApplyVersions(const nlohmann::ordered_json& record) {
+    const std::string major = record.contains("major") ? TextForm(record["major"]) : "";
+    if (record.contains("minor")) {
+        qx::Values::BundleVersion = TextForm(record["minor"]);
+    }
+    if (record.contains("download")) {
+        qx::Values::apkUrl = TextForm(record["download"]);
     }
     // Without "major" no minimum build is asked for.
     if (ParseDecimal<std::int32_t>(major).value_or(qx::Values::BundleVersionCode) >
@@ -139,11 +146,15 @@ engine::Task OpenMovie::DownloadVersionInfo() {
         ShowMessageOK(Localize(20000001, "提示"),
                       Localize(20000002, "游戏客户端必须更新才能继续游戏!"),
                       [this] { OnConfirmDownloadApk(); });
-        co_return;
+        return false;
     }
+    return true;
+}
 
-    if (record->contains("domains")) {
-        const nlohmann::ordered_json& settingsOfDomains = (*record)["domains"];
+bool OpenMovie::ApplyDomainSettings(const nlohmann::ordered_json& record, const std::string& url) {
+    DomainNameMgr& domains = Domains();
+    if (record.contains("domains")) {
+        const nlohmann::ordered_json& settingsOfDomains = record["domains"];
         domains.SetDomains(settingsOfDomains.is_object() ? &settingsOfDomains : nullptr);
     }
     for (const std::string& root : {domains.AssetURL(), domains.AssetURL2()}) {
@@ -152,16 +163,16 @@ engine::Task OpenMovie::DownloadVersionInfo() {
                        ", which is no http or https address: the record is not usable");
             NoteFailure(url + ": the content root " + root + " is no http or https address");
             ProbeNetwork();
-            co_return;
+            return false;
         }
     }
     const std::string& key = player().config().keys.server_values;
     auto decipher = [&](const char* name) -> std::string {
-        if (!record->contains(name)) {
+        if (!record.contains(name)) {
             return "";
         }
         try {
-            return qx::Utility::Decrypt(TextForm((*record)[name]), key);
+            return qx::Utility::Decrypt(TextForm(record[name]), key);
         } catch (const std::exception& e) {
             Log::Error(std::string("version check: \"") + name +
                        "\" does not decipher and counts as empty: " + e.what());
@@ -169,23 +180,31 @@ engine::Task OpenMovie::DownloadVersionInfo() {
         }
     };
     domains.UpdateDoinaList(decipher("updateDomainSwitch"), decipher("updateTime"));
-    span.reset();
+    return true;
+}
 
-    // Which way the content goes is said once, and again by the line that ends a launch that
-    // stopped on that way: a release numbered below the app's own is a common mistake. The
-    // offer is compared with the content version held before the record, the app's packaged
-    // one; the content installed since may be another, which the line names beside it.
+// Which way the content goes is said once, and again by the line that ends a launch that
+// stopped on that way: a release numbered below the app's own is a common mistake. The offer is
+// compared with the content version held before the record, the app's packaged one; the
+// content installed since may be another, which the line names beside it.
+void OpenMovie::StartContentStep(int noted, const std::string& before) {
     const bool newer = noted < qx::Values::BundleCode();
-    std::string against = "the app's packaged " + packaged;
+    std::string against = "the app's packaged " + before;
     if (const std::string installed = InstalledContentVersion();
-        !installed.empty() && installed != packaged) {
+        !installed.empty() && installed != before) {
         against += " (" + installed + " is installed)";
     }
-    versionPath_ = "the server offers " + qx::Values::BundleVersion +
-                   (newer ? ", newer than " + against + ": comparing manifests"
-                          : ", not newer than " + against + ": installing the packaged content");
+    versionPath_ =
+        playsExpired_
+            ? "the statement of the installed release " + qx::Values::BundleVersion +
+                  " expired: playing it as installed"
+            : "the server offers " + qx::Values::BundleVersion +
+                  (newer ? ", newer than " + against + ": comparing manifests"
+                         : ", not newer than " + against + ": installing the packaged content");
     Log::Info("version check: " + versionPath_);
-    if (newer) {
+    if (playsExpired_) {
+        StartTask(kPlayInstalledTask, PlayInstalledRelease());
+    } else if (newer) {
         StopTask(kManifestTask);
         StartTask(kManifestTask, DownloadAssetBundleInfo());
     } else {

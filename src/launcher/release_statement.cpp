@@ -321,6 +321,92 @@ std::vector<TrustedKey> StoredKeys(const Json& list) {
     return keys;
 }
 
+// The hand-overs that release `release` carries, bounded before any of them is read, into
+// `offered`; or why the release is refused.
+std::optional<std::string> OfferedHandOvers(const Json& release, std::vector<SignedText>& offered) {
+    if (!release.contains("handovers") || !release["handovers"].is_array()) {
+        return std::nullopt;
+    }
+    const Json& handOvers = release["handovers"];
+    if (handOvers.size() > kMaxHandOvers) {
+        return "its release carries " + std::to_string(handOvers.size()) +
+               " key hand-overs, more than the " + std::to_string(kMaxHandOvers) +
+               " a release may carry";
+    }
+    for (const Json& item : handOvers) {
+        if (!IsSignedText(item)) {
+            continue;
+        }
+        if (StatementOf(item).size() + SignatureOf(item).size() > kMaxHandOverBytes) {
+            return "its release carries a key hand-over of more than " +
+                   std::to_string(kMaxHandOverBytes) + " bytes";
+        }
+        offered.push_back(*SignedTextOf(item));
+    }
+    return std::nullopt;
+}
+
+// What a release statement says, once its signature verified.
+struct StatementText {
+    std::int64_t counter = 0;
+    std::int64_t signedAt = 0;
+    std::int64_t expires = 0;
+    std::string manifestSha256;
+    Json record;  // the members it signs
+};
+
+std::optional<StatementText> ReadStatement(const std::string& text) {
+    const std::optional<Json> statement = Parsed(text, kReleaseFormat);
+    const std::optional<std::int64_t> counter =
+        statement ? Whole(*statement, "counter") : std::nullopt;
+    const std::optional<std::int64_t> signedAt =
+        statement ? Whole(*statement, "signed") : std::nullopt;
+    const std::optional<std::int64_t> expires =
+        statement ? Whole(*statement, "expires") : std::nullopt;
+    const std::optional<std::string> manifest =
+        statement ? Text(*statement, "manifest_sha256") : std::nullopt;
+    if (!counter || *counter < 1 || !signedAt || !expires || !manifest ||
+        !statement->contains("record") || !(*statement)["record"].is_object()) {
+        return std::nullopt;
+    }
+    return StatementText{*counter, *signedAt, *expires, *manifest, (*statement)["record"]};
+}
+
+// Why `statement` replays what this device accepted before (`state`), if it does.
+std::optional<std::string> Replay(const StatementText& statement, const ReleaseState& state) {
+    if (statement.counter < state.counter) {
+        return "its release " + std::to_string(statement.counter) + " is older than release " +
+               std::to_string(state.counter) + ", accepted before: a replay";
+    }
+    // The accepted release renewed reaches the app; its statement from before the renewal
+    // would bring back what the renewal changed.
+    if (statement.counter == state.counter && statement.signedAt < state.signedAt) {
+        return "its release " + std::to_string(statement.counter) + " was signed at " +
+               UtcText(statement.signedAt) + ", before the statement of it accepted before (" +
+               UtcText(state.signedAt) + "): a replay";
+    }
+    return std::nullopt;
+}
+
+// The members of `record` that `signedRecord` signs, as the record carried them, into
+// `accepted`; or why the record is refused.
+std::optional<std::string> SignedMembers(const Json& record, const Json& signedRecord,
+                                         const std::string& serverValuesKey, Json& accepted) {
+    accepted = Json::object();
+    for (const auto& [name, signedValue] : signedRecord.items()) {
+        if (!record.contains(name)) {
+            return "it lacks \"" + name + "\", which its release statement signs";
+        }
+        const std::optional<Json> plain = PlainMember(name, record[name], serverValuesKey);
+        if (!plain || !SameMember(name, *plain, signedValue,
+                                  !serverValuesKey.empty() && IsEnciphered(name))) {
+            return "its \"" + name + "\" is not the one its release statement signs";
+        }
+        accepted[name] = record[name];
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ReleaseState ReleaseState::Load(const engine::SettingsStore& settings) {
@@ -378,23 +464,8 @@ ReleaseVerdict CheckRelease(const Json& record, const std::vector<std::string>& 
     const std::string& text = StatementOf(release);
     const std::string& signature = SignatureOf(release);
     std::vector<SignedText> offered;
-    if (release.contains("handovers") && release["handovers"].is_array()) {
-        const Json& handOvers = release["handovers"];
-        if (handOvers.size() > kMaxHandOvers) {
-            return refuse("its release carries " + std::to_string(handOvers.size()) +
-                          " key hand-overs, more than the " + std::to_string(kMaxHandOvers) +
-                          " a release may carry");
-        }
-        for (const Json& item : handOvers) {
-            if (!IsSignedText(item)) {
-                continue;
-            }
-            if (StatementOf(item).size() + SignatureOf(item).size() > kMaxHandOverBytes) {
-                return refuse("its release carries a key hand-over of more than " +
-                              std::to_string(kMaxHandOverBytes) + " bytes");
-            }
-            offered.push_back(*SignedTextOf(item));
-        }
+    if (std::optional<std::string> why = OfferedHandOvers(release, offered)) {
+        return refuse(std::move(*why));
     }
 
     // The keys kept first, then the hand-overs of this release, in order.
@@ -407,67 +478,46 @@ ReleaseVerdict CheckRelease(const Json& record, const std::vector<std::string>& 
     if (!trusted.SignerAt(text, signature, std::nullopt)) {
         return refuse("no key this app trusts signs its release statement");
     }
-    const std::optional<Json> statement = Parsed(text, kReleaseFormat);
-    const std::optional<std::int64_t> counter =
-        statement ? Whole(*statement, "counter") : std::nullopt;
-    const std::optional<std::int64_t> signedAt =
-        statement ? Whole(*statement, "signed") : std::nullopt;
-    const std::optional<std::int64_t> expires =
-        statement ? Whole(*statement, "expires") : std::nullopt;
-    const std::optional<std::string> manifest =
-        statement ? Text(*statement, "manifest_sha256") : std::nullopt;
-    if (!counter || *counter < 1 || !signedAt || !expires || !manifest ||
-        !statement->contains("record") || !(*statement)["record"].is_object()) {
+    const std::optional<StatementText> statement = ReadStatement(text);
+    if (!statement) {
         return refuse(std::string("its release statement is not a ") + kReleaseFormat +
                       " statement with a counter, times, a manifest digest and a record");
     }
-    if (*counter < state.counter) {
-        return refuse("its release " + std::to_string(*counter) + " is older than release " +
-                      std::to_string(state.counter) + ", accepted before: a replay");
+    const std::int64_t counter = statement->counter;
+    if (std::optional<std::string> why = Replay(*statement, state)) {
+        return refuse(std::move(*why));
     }
-    // The accepted release renewed reaches the app; its statement from before the renewal
-    // would bring back what the renewal changed.
-    if (*counter == state.counter && *signedAt < state.signedAt) {
-        return refuse("its release " + std::to_string(*counter) + " was signed at " +
-                      UtcText(*signedAt) + ", before the statement of it accepted before (" +
-                      UtcText(state.signedAt) + "): a replay");
-    }
-    std::optional<std::string> signer = trusted.SignerAt(text, signature, *counter);
+    std::optional<std::string> signer = trusted.SignerAt(text, signature, counter);
     if (!signer) {
         return refuse("its key was handed over to another before release " +
-                      std::to_string(*counter));
+                      std::to_string(counter));
     }
     // A clock set back cannot bring an expired statement back: it reads at least the floor,
     // which each statement taken raises to its signing time but never past the clock that took
     // it, so that a statement signed ahead cannot make later ones read as expired.
     const std::int64_t clock = std::max(now, state.clockFloor);
-    if (clock >= *expires) {
-        return refuse("its release statement expired at " + UtcText(*expires) +
-                      " (the clock reads " + UtcText(clock) + "): the operator must sign it anew");
-    }
+    const bool expired = clock >= statement->expires;
 
     AcceptedRelease accepted;
-    accepted.record = Json::object();
-    for (const auto& [name, signedValue] : (*statement)["record"].items()) {
-        if (!record.contains(name)) {
-            return refuse("it lacks \"" + name + "\", which its release statement signs");
-        }
-        const std::optional<Json> plain = PlainMember(name, record[name], serverValuesKey);
-        if (!plain || !SameMember(name, *plain, signedValue,
-                                  !serverValuesKey.empty() && IsEnciphered(name))) {
-            return refuse("its \"" + name + "\" is not the one its release statement signs");
-        }
-        accepted.record[name] = record[name];
+    if (std::optional<std::string> why =
+            SignedMembers(record, statement->record, serverValuesKey, accepted.record)) {
+        return refuse(std::move(*why));
     }
-    accepted.counter = *counter;
-    accepted.signedAt = *signedAt;
-    accepted.expires = *expires;
-    accepted.manifestSha256 = *manifest;
+    accepted.counter = counter;
+    accepted.signedAt = statement->signedAt;
+    accepted.expires = statement->expires;
+    accepted.manifestSha256 = statement->manifestSha256;
     accepted.signerKey = std::move(*signer);
-    accepted.nothingNew = *counter == state.counter;
+    accepted.nothingNew = counter == state.counter;
+    if (expired) {
+        verdict.expired = std::move(accepted);
+        return refuse("its release statement expired at " + UtcText(statement->expires) +
+                      " (the clock reads " + UtcText(clock) + "): the operator must sign it anew");
+    }
     verdict.release = std::move(accepted);
-    verdict.state = {*counter, *signedAt, std::max(state.clockFloor, std::min(*signedAt, now)),
-                     trusted.Kept(*counter)};
+    verdict.state = {counter, statement->signedAt,
+                     std::max(state.clockFloor, std::min(statement->signedAt, now)),
+                     trusted.Kept(counter)};
     return verdict;
 }
 

@@ -98,6 +98,9 @@ struct ReleaseVerdict {
     std::optional<AcceptedRelease> release;
     std::string refusal;  // why the record is refused, when `release` is empty
     ReleaseState state;   // what to store when it is accepted
+    // A record refused for its statement's expiry alone: the release it would be otherwise. A
+    // device may keep playing it when it is the release it accepted and installed.
+    std::optional<AcceptedRelease> expired;
 };
 
 // Checks version record `record` (the first element of the version service's answer) against

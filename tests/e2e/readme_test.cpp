@@ -174,6 +174,33 @@ TEST_F(ReadmeWalkThrough, AServerOfOnesOwnServesTheLaunchAsTheReadmeSays) {
     EXPECT_THAT(ran[6].out, HasSubstr("release statement: counter 3"));
     EXPECT_THAT(ran[7].err, HasSubstr("version check: release 3, signed until "));
 
+    // The renewal's crontab line, run once as cron would run it: daily, in the folder it names
+    // (here the walk-through's), with the tavelo it names (here the one built).
+    const auto renewal = Lines(DocBlock("docs/own-server.md", "operator-renew"));
+    ASSERT_EQ(renewal.size(), 1u);
+    const std::vector<std::string>& cron = renewal[0];
+    ASSERT_GT(cron.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(cron.begin() + 2, cron.begin() + 5),
+              (std::vector<std::string>{"*", "*", "*"}))
+        << "the statement is renewed every day";
+    std::string command;
+    for (auto word = cron.begin() + 5; word != cron.end(); ++word) {
+        command += (command.empty() ? "" : " ") + *word;
+    }
+    for (const auto& [stands, here] :
+         {std::pair<std::string, std::string>{"/srv/tavelo", root.path()},
+          {"/usr/local/bin/tavelo", TAVELO_BINARY}}) {
+        ASSERT_THAT(command, HasSubstr(stands));
+        command.replace(command.find(stands), stands.size(), here);
+    }
+    ChildProcess cronJob("/bin/sh", {"-c", command}, root.path(), "cron");
+    EXPECT_EQ(cronJob.Wait(120), 0) << cronJob.Err();
+    EXPECT_THAT(engine::Files::ReadAll(root.path() + "/resign.log").value_or(""),
+                HasSubstr("release statement: counter 4, valid until "));
+    const ProcessResult renewed = Run(launch[0], "launch-renewed");
+    EXPECT_EQ(renewed.status, 0) << renewed.out << renewed.err;
+    EXPECT_THAT(renewed.err, HasSubstr("version check: release 4, signed until "));
+
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(10), 0) << server.Err();
 }

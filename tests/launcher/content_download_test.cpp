@@ -265,6 +265,30 @@ TEST_F(DownloadTest, AtConcurrencyEightAFailureStopsTheLaterDownloadsOnly) {
     EXPECT_EQ(Reports(), 1u);
 }
 
+// A download that broke off and waits to go on from its kept bytes, stopped by a failure before
+// it does: the bytes it received count once.
+TEST_F(DownloadTest, ABrokenOffDownloadThatAFailureStopsCountsItsBytesOnce) {
+    const Bundles release{{"a", 2, "bundle a"}, {"b", 2, "bundle b"}, kGame};
+    harness.ServeRelease(primary, release);
+    harness.WriteData("Bundles/a.bundle.download", "bun");  // resumable: validators beside it
+    harness.WriteData("Bundles/a.bundle.download.validators", "ETag: \"a\"\n");
+    FakeHttpClient::Response brokenOff = FakeHttpClient::Unreachable();
+    brokenOff.body = "dle";  // the bytes that came before the break
+    harness.http().On(primary + "a.bundle", brokenOff);
+    FakeHttpClient::Response failing = FakeHttpClient::Status(503);
+    failing.hold = true;
+    harness.http().On(primary + "hybridscripts.bundle", failing);  // started first
+    OpenMovie& movie = harness.Build();
+    ASSERT_TRUE(harness.StepUntil([&] { return log->Contains(LogLevel::Warning, "broke off"); }));
+    ASSERT_EQ(movie.downloadProgress().received, 3 + 8);  // "dle" and the whole of "b"
+
+    harness.http().Release(primary + "hybridscripts.bundle");
+    ASSERT_TRUE(harness.StepUntil([&] { return Ended(); }));
+    EXPECT_FALSE(movie.handedOff());
+    EXPECT_EQ(movie.downloadProgress().received, 3 + 8);
+    EXPECT_EQ(harness.http().SentTo(primary + "a.bundle").size(), 1u);
+}
+
 TEST_F(DownloadTest, ANameListedTwiceIsFetchedOnceByItsFirstLine) {
     config().content.download_concurrency = 2;
     const Bundles release{{"a", 2, "bundle a"}, kGame};

@@ -26,6 +26,27 @@ constexpr std::string_view kHandOverLabel = "hand-over:";
 constexpr const char* kManifestName = "assetinfo.bundle";
 constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
 
+// A span of time in its two largest units, which is enough to judge how soon: "1 day 23 hours".
+std::string SpanText(std::int64_t seconds) {
+    constexpr std::pair<std::int64_t, const char*> kUnits[] = {
+        {kSecondsPerDay, "day"}, {3600, "hour"}, {60, "minute"}};
+    auto count = [](std::int64_t n, const char* unit) {
+        return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+    };
+    for (std::size_t i = 0; i < std::size(kUnits); ++i) {
+        const auto [unit, name] = kUnits[i];
+        if (seconds < unit) {
+            continue;
+        }
+        std::string text = count(seconds / unit, name);
+        if (i + 1 < std::size(kUnits) && seconds % unit >= kUnits[i + 1].first) {
+            text += " " + count(seconds % unit / kUnits[i + 1].first, kUnits[i + 1].second);
+        }
+        return text;
+    }
+    return "less than a minute";
+}
+
 Json SignedJson(const SignedText& text) {
     return {{"statement", text.statement}, {"signature", text.signature}};
 }
@@ -442,6 +463,32 @@ std::int64_t ResignVersionRecord(const std::string& root, const SigningKey& key,
     }
     return SignRecord(root, record, (*statement)["manifest_sha256"].get<std::string>(), record, key,
                       times);
+}
+
+std::optional<std::string> ExpiryWarning(std::int64_t counter, std::int64_t expires,
+                                         std::int64_t now, const std::string& root) {
+    if (expires - now > kRenewalWarningSeconds) {
+        return std::nullopt;
+    }
+    const std::string when = now >= expires ? "expired " + SpanText(now - expires) + " ago"
+                                            : "expires in " + SpanText(expires - now);
+    return "the release statement of release " + std::to_string(counter) + " " + when + " (" +
+           UtcText(expires) +
+           "): once it has expired, apps that play that release play on, and every other app (a "
+           "new install, one on an older release) stops at the network error box; renew it now "
+           "with tavelo content resign " +
+           root + " --sign-key KEY_FILE";
+}
+
+std::optional<std::string> RecordExpiryWarning(const nlohmann::ordered_json& record,
+                                               std::int64_t now, const std::string& root) {
+    const std::optional<Json> statement = StatementOf(record);
+    if (!statement || !statement->contains("expires") ||
+        !(*statement)["expires"].is_number_integer()) {
+        return std::nullopt;
+    }
+    return ExpiryWarning((*statement)["counter"].get<std::int64_t>(),
+                         (*statement)["expires"].get<std::int64_t>(), now, root);
 }
 
 ReleaseVerdict CheckVersionRecordText(const std::string& text, const std::vector<std::string>& keys,

@@ -103,6 +103,21 @@ std::int64_t SignVersionRecord(const std::string& root, const std::string& recor
 std::int64_t ResignVersionRecord(const std::string& root, const SigningKey& key,
                                  const SigningTimes& times);
 
+// The operator is warned this long before a release statement expires, and after: time enough
+// to renew it before any app refuses it.
+inline constexpr std::int64_t kRenewalWarningSeconds = 3 * 24 * 60 * 60;
+
+// The operator's warning for the statement of release `counter`, which expires at `expires`,
+// read at `now` (Unix seconds): what apps do once it has expired, and the command that renews it
+// in the content root `root` ("ROOT" when it is not known). Nothing while more than
+// kRenewalWarningSeconds are left.
+std::optional<std::string> ExpiryWarning(std::int64_t counter, std::int64_t expires,
+                                         std::int64_t now, const std::string& root);
+// The same for the statement that `record`, ROOT/version.json's object, carries; nothing when it
+// carries none. The statement is read without its signature checked: it is the operator's own.
+std::optional<std::string> RecordExpiryWarning(const nlohmann::ordered_json& record,
+                                               std::int64_t now, const std::string& root);
+
 // The record of `text`: ROOT/version.json as written (an object, in the clear) or a version
 // service's answer (an array whose first element is the record, served enciphered under
 // `serverValuesKey`). Checked as a launcher that has accepted nothing yet checks it, at `now`:

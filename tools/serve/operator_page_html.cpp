@@ -246,7 +246,8 @@ std::string OperatorPage::Impl::Page() const {
         FieldHtml(releases, "record.download") + "</dd><dt>Domain list switch, time</dt><dd>" +
         FieldHtml(releases, "record.updateDomainSwitch") + ", " +
         FieldHtml(releases, "record.updateTime") + "</dd><dt>Record problem</dt><dd>" +
-        FieldHtml(releases, "recordProblem") + "</dd></dl>" + TableHtml(kReleaseTable, releases) +
+        FieldHtml(releases, "recordProblem") + "</dd><dt>Release statement</dt><dd>" +
+        FieldHtml(releases, "expiryWarning") + "</dd></dl>" + TableHtml(kReleaseTable, releases) +
         "</section>";
 
     html +=

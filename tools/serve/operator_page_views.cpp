@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "engine/json_text.h"
 #include "launcher/asset_bundle_info.h"
 #include "tavelo/files.h"
+#include "tools/content/release_statement.h"
 #include "tools/serve/operator_page_internal.h"
 
 namespace tavelo::tools {
@@ -80,6 +82,14 @@ std::vector<Json> JsonLines(const fs::path& file, std::size_t* unreadable) {
 std::string TextMember(const Json& object, const char* key) {
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// The release panel's warning of a statement that expires within days or has expired, with
+// the command that renews it; "" while it holds longer.
+std::string ExpiryWarningOf(const Json& record, const fs::path& root) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return RecordExpiryWarning(record, now.count(), root.string()).value_or("");
 }
 
 // A report's "uri" is the domain, the failure type and its data, joined by "_".
@@ -193,11 +203,15 @@ Json OperatorPage::Impl::Release(const std::string& version, const std::string& 
 }
 
 Json OperatorPage::Impl::Releases() const {
-    Json view{{"record", Json()}, {"recordProblem", ""}, {"releases", Json::array()}};
+    Json view{{"record", Json()},
+              {"recordProblem", ""},
+              {"expiryWarning", ""},
+              {"releases", Json::array()}};
     const fs::path recordFile = root / "version.json";
     if (std::optional<std::string> text = engine::Files::ReadAll(recordFile.string())) {
         Json record = engine::ParseJson<Json>(*text);
         if (record.is_object()) {
+            view["expiryWarning"] = ExpiryWarningOf(record, root);
             view["record"] = record;
         } else {
             view["recordProblem"] = recordFile.string() + " does not hold one JSON object";
