@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/command.h"
@@ -24,6 +25,7 @@
 #include "tavelo/files.h"
 #include "tavelo/game_api.h"
 #include "tavelo/launcher.h"
+#include "tavelo/log.h"
 #ifdef TAVELO_HAVE_JNI
 #include "platform/desktop/java_virtual_machine.h"
 #include "platform/jni/jni_bridge.h"
@@ -190,10 +192,9 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
                       << "; the launch goes on without its log file\n";
         }
     }
-    std::shared_ptr<engine::LogSink> errLog;
+    std::optional<ScopedLogSink> errLog;
     if (!animate) {
-        errLog = std::make_shared<engine::StderrLogSink>(StderrLevel());
-        engine::Log::AddSink(errLog);
+        errLog.emplace(StderrLog(StderrLevel()));
     }
 
     // Recorded even without --trace, for the summary line: a span costs a clock read at each end.
@@ -280,9 +281,6 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     }
     if (fileLog) {
         engine::Log::RemoveSink(fileLog);
-    }
-    if (errLog) {
-        engine::Log::RemoveSink(errLog);
     }
     return status;
 }

@@ -21,6 +21,7 @@
 #include "engine/log.h"
 #include "tavelo/config.h"
 #include "tavelo/files.h"
+#include "tavelo/log.h"
 #include "tools/content/release_statement.h"
 #include "tools/serve/dev_server.h"
 #include "tools/serve/operator_page.h"
@@ -116,13 +117,12 @@ void Serve(const ServeOptions& options) {
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
-    auto log = std::make_shared<engine::StderrLogSink>(StderrLevel());
-    engine::Log::AddSink(log);
+    std::optional<ScopedLogSink> log(std::in_place, StderrLog(StderrLevel()));
     int port = 0;
     try {
         port = server->Start(options.host, options.port);
     } catch (const std::system_error& e) {
-        engine::Log::RemoveSink(log);
+        log.reset();
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         if (e.code() == std::errc::address_in_use) {
             throw CommandError(kUsageError, "port " + std::to_string(options.port) + " of " +
@@ -149,7 +149,7 @@ void Serve(const ServeOptions& options) {
     int received = 0;
     sigwait(&stopSignals, &received);
     server->Stop();
-    engine::Log::RemoveSink(log);
+    log.reset();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
