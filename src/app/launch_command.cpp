@@ -195,6 +195,10 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     std::optional<ScopedLogSink> errLog;
     if (!animate) {
         errLog.emplace(StderrLog(StderrLevel()));
+    } else if (!fileLog) {
+        // Without its file the log is let go: the launcher's default, stderr, would draw over
+        // the view.
+        errLog.emplace([](LogLevel, std::string_view, std::string_view) {});
     }
 
     // Recorded even without --trace, for the summary line: a span costs a clock read at each end.
