@@ -4,11 +4,11 @@
 # fails the build with a line naming the file, the include and what the layer may use.
 #
 # TAVELO_LAYER_USES_<layer>: the layers (or single headers of one) a layer may include besides
-# itself. A layer is a folder of src/ (platform/desktop and platform/jni each on their own),
+# itself. A layer is a folder of src/ (each folder of src/platform on its own),
 # tools/ or src/app. The front door's headers (include/tavelo) belong to the layer named in
 # TAVELO_FRONT_DOOR_<layer>.
 set(TAVELO_LAYERS engine common device domains requestkit sdk launcher platform/jni
-  platform/desktop embed tools app)
+  platform/standins platform/desktop embed tools app)
 
 set(TAVELO_LAYER_USES_engine "")
 set(TAVELO_LAYER_USES_common engine)
@@ -19,13 +19,16 @@ set(TAVELO_LAYER_USES_sdk engine common device domains requestkit)
 # Only the facade's header, for what the launcher takes from the SDK.
 set(TAVELO_LAYER_USES_launcher engine common device domains sdk/nuva.h)
 set(TAVELO_LAYER_USES_platform/jni engine)
-# The desktop's stand-ins for the phone's native side answer the SDK's and the device bridges'
-# messages, as the app's native classes do.
-set(TAVELO_LAYER_USES_platform/desktop engine common device requestkit sdk)
+# The stand-ins for the phone's native side answer the SDK's and the device bridges' messages,
+# as the app's native classes do.
+set(TAVELO_LAYER_USES_platform/standins engine common device requestkit sdk)
+# The desktop's services need only the engine; its ready set (DesktopPlatform) puts the
+# stand-ins in the phone's place.
+set(TAVELO_LAYER_USES_platform/desktop engine platform/standins)
 set(TAVELO_LAYER_USES_embed engine common device domains requestkit sdk launcher)
 set(TAVELO_LAYER_USES_tools engine common device domains requestkit sdk launcher embed)
 set(TAVELO_LAYER_USES_app engine common device domains requestkit sdk launcher embed
-  platform/desktop platform/jni tools)
+  platform/standins platform/desktop platform/jni tools)
 
 set(TAVELO_FRONT_DOOR_engine clipboard.h config.h exit_status.h files.h hot_update_runtime.h log.h
   http_client.h icmp_echo.h java_bridge.h lua_api_doc.h lua_runtime.h player_services.h

@@ -3,8 +3,8 @@
 // fall behind the code.
 #include <CLI/CLI.hpp>
 #include <filesystem>
-#include <iostream>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "app/command.h"
@@ -14,7 +14,7 @@
 
 namespace tavelo::app {
 
-void AddApiCommand(CLI::App& app, int& /*status*/) {
+void AddApiCommand(CLI::App& app, CommandContext& context) {
     struct Flags {
         std::string folder = "docs";
         bool luacheckrc = false;
@@ -33,11 +33,11 @@ void AddApiCommand(CLI::App& app, int& /*status*/) {
         "Point the editor's Lua language server at FOLDER/lua (its workspace.library setting) to "
         "complete and check a game logic.\nExamples:\n  tavelo api --docs docs\n"
         "  cd mygame && tavelo api --luacheckrc > .luacheckrc && luacheck .");
-    api->callback([flags] {
+    api->callback([flags, &context] {
         engine::LuaRuntime runtime;
         BindGameApi(runtime);
         if (flags->luacheckrc) {
-            std::cout << runtime.api().LuacheckConfig();
+            context.out << runtime.api().LuacheckConfig();
             return;
         }
         const std::string reference = flags->folder + "/lua-api.md";
@@ -49,7 +49,7 @@ void AddApiCommand(CLI::App& app, int& /*status*/) {
         } catch (const std::exception& e) {
             throw CommandError(kFailure, e.what());
         }
-        std::cout << "wrote " << reference << " and " << definitions << "\n";
+        context.out << "wrote " << reference << " and " << definitions << "\n";
     });
 }
 

@@ -6,8 +6,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
 #include <optional>
+#include <ostream>
 #include <string_view>
 
 #include "app/command.h"
@@ -18,8 +18,6 @@
 
 namespace tavelo::app {
 namespace {
-
-Verbosity g_verbosity = Verbosity::Normal;
 
 // The deepest subcommand that the command line chose, the command itself when none.
 CLI::App* Chosen(CLI::App& app) {
@@ -190,13 +188,13 @@ public:
 };
 
 // tavelo help [COMMAND...]: the usage of the command or of one of its subcommands.
-void AddHelpCommand(CLI::App& app, int& status) {
+void AddHelpCommand(CLI::App& app, CommandContext& context) {
     auto words = std::make_shared<std::vector<std::string>>();
     CLI::App* help =
         app.add_subcommand("help", "Print the usage of tavelo or of one of its commands");
     help->add_option("COMMAND", *words, "The command, such as launch or \"content build\"");
     help->footer("Example:\n  tavelo help content build");
-    help->callback([&app, words, &status] {
+    help->callback([&app, words, &context] {
         CLI::App* command = &app;
         for (const std::string& word : *words) {
             CLI::App* sub = nullptr;
@@ -215,15 +213,12 @@ void AddHelpCommand(CLI::App& app, int& status) {
         }
         // Formatted directly: help() would describe the chosen subcommand, which is this one.
         const std::string path = CommandPath(command);
-        std::cout << command->get_formatter()->make_help(
+        context.out << command->get_formatter()->make_help(
             command, path.empty() ? "tavelo" : "tavelo " + path, CLI::AppFormatMode::Normal);
-        status = 0;
     });
 }
 
 }  // namespace
-
-Verbosity CommandVerbosity() { return g_verbosity; }
 
 CLI::Validator WholeNumber(int min, int max) {
     return CLI::Validator(
@@ -238,8 +233,8 @@ CLI::Validator WholeNumber(int min, int max) {
         "");
 }
 
-engine::LogLevel StderrLevel() {
-    switch (g_verbosity) {
+engine::LogLevel CommandContext::StderrLevel() const {
+    switch (verbosity) {
         case Verbosity::Quiet:
             return engine::LogLevel::Error;
         case Verbosity::Normal:
@@ -249,7 +244,8 @@ engine::LogLevel StderrLevel() {
     return engine::LogLevel::Info;
 }
 
-int Main(int argc, char** argv) {
+int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    CommandContext context{out, err};
     CLI::App app{"tavelo: the client's launcher, content server and content tools"};
     app.name("tavelo");
     app.formatter(std::make_shared<HelpFormatter>());
@@ -258,30 +254,28 @@ int Main(int argc, char** argv) {
     // Taken before or after the subcommand's name.
     app.fallthrough();
     // Set as they are met, before any subcommand's callback runs.
-    g_verbosity = Verbosity::Normal;
     CLI::Option* quiet = app.add_flag_callback(
-                                "-q,--quiet", [] { g_verbosity = Verbosity::Quiet; },
+                                "-q,--quiet", [&context] { context.verbosity = Verbosity::Quiet; },
                                 "Say only errors on stderr, and no summary line")
                              ->trigger_on_parse();
     app.add_flag_callback(
-           "-v,--verbose", [] { g_verbosity = Verbosity::Verbose; },
+           "-v,--verbose", [&context] { context.verbosity = Verbosity::Verbose; },
            "Say every line of the log on stderr, also on a terminal (the launch "
            "then prints plain lines instead of drawing in place)")
         ->trigger_on_parse()
         ->excludes(quiet);
-    int status = 0;
-    AddLaunchCommand(app, status, std::vector<std::string>(argv, argv + argc));
-    AddSettingsCommands(app, status);
-    AddServeCommand(app, status);
-    AddContentCommands(app, status);
-    AddCipherCommands(app, status);
-    AddDigestCommands(app, status);
-    AddDemoCommand(app, status);
-    AddRunCommand(app, status);
-    AddTestCommand(app, status);
-    AddApiCommand(app, status);
-    AddCompletionsCommand(app, status);
-    AddHelpCommand(app, status);
+    AddLaunchCommand(app, context, std::vector<std::string>(argv, argv + argc));
+    AddSettingsCommands(app, context);
+    AddServeCommand(app, context);
+    AddContentCommands(app, context);
+    AddCipherCommands(app, context);
+    AddDigestCommands(app, context);
+    AddDemoCommand(app, context);
+    AddRunCommand(app, context);
+    AddTestCommand(app, context);
+    AddApiCommand(app, context);
+    AddCompletionsCommand(app, context);
+    AddHelpCommand(app, context);
     // After the subcommands, which would take it over otherwise.
     app.footer(
         "Run tavelo help COMMAND for the usage of one command, for example:\n"
@@ -290,28 +284,28 @@ int Main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) {
-            return app.exit(e);  // --help, --version
+            return app.exit(e, out, err);  // --help, --version
         }
-        std::cerr << "tavelo: " << engine::EscapeControl(ParseErrorLine(app, e)) << "\n";
+        err << "tavelo: " << engine::EscapeControl(ParseErrorLine(app, e)) << "\n";
         return kUsageError;
     } catch (const CommandError& e) {
-        std::cerr << "tavelo: " << engine::EscapeControl(e.what()) << "\n";
+        err << "tavelo: " << engine::EscapeControl(e.what()) << "\n";
         return e.status();
     } catch (const ConfigError& e) {
         std::cerr << "tavelo: " << engine::EscapeControl(e.what()) << "\n";
         return kUsageError;
     } catch (const std::exception& e) {
         // Whatever a subcommand did not expect still ends as one line, never as an abort.
-        std::cerr << "tavelo: " << engine::EscapeControl(e.what()) << "\n";
+        err << "tavelo: " << engine::EscapeControl(e.what()) << "\n";
         return kFailure;
     } catch (...) {
-        std::cerr << "tavelo: an unknown error\n";
+        err << "tavelo: an unknown error\n";
         return kFailure;
     }
     if (app.get_subcommands().empty()) {
-        std::cout << app.help();
+        out << app.help();
     }
-    return status;
+    return context.status;
 }
 
 }  // namespace tavelo::app

@@ -1,9 +1,12 @@
 #pragma once
 // The tavelo command: parses the command line and runs the chosen subcommand.
+#include <ostream>
 
 namespace tavelo::app {
 
-// Exit status of the command; see README.md for the codes.
-int Main(int argc, char** argv);
+// Runs the command line `argv` with the command's own lines on `out` and `err`; the log, the
+// game logic's own writes and a launch in a child process (demo, run) go to the process's stdout
+// and stderr. Returns the exit status; README.md lists the codes.
+int Main(int argc, char** argv, std::ostream& out, std::ostream& err);
 
 }  // namespace tavelo::app

@@ -1,9 +1,9 @@
 // tavelo completions bash|zsh|fish: shell completion scripts made from the command definitions
 // themselves, so that they never fall behind the commands and options.
 #include <CLI/CLI.hpp>
-#include <iostream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -206,7 +206,7 @@ std::string Fish(const std::vector<CompletedCommand>& commands) {
 
 }  // namespace
 
-void AddCompletionsCommand(CLI::App& app, int& status) {
+void AddCompletionsCommand(CLI::App& app, CommandContext& context) {
     auto shell = std::make_shared<std::string>();
     CLI::App* completions =
         app.add_subcommand("completions", "Print the completion script of a shell for tavelo");
@@ -217,13 +217,12 @@ void AddCompletionsCommand(CLI::App& app, int& status) {
         "Example:\n"
         "  eval \"$(tavelo completions bash)\"     # in ~/.bashrc\n"
         "  tavelo completions fish > ~/.config/fish/completions/tavelo.fish");
-    completions->callback([&app, shell, &status] {
+    completions->callback([&app, shell, &context] {
         std::vector<CompletedCommand> commands;
         Collect(&app, "", commands);
-        std::cout << (*shell == "bash"  ? Bash(commands)
-                      : *shell == "zsh" ? Zsh(commands)
-                                        : Fish(commands));
-        status = 0;
+        context.out << (*shell == "bash"  ? Bash(commands)
+                        : *shell == "zsh" ? Zsh(commands)
+                                          : Fish(commands));
     });
 }
 

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 
 #include "app/command.h"
 #include "app/config_file.h"
@@ -46,13 +46,13 @@ struct ContentOptions {
     bool force = false;
 };
 
-void PrintPatch(const tools::PatchOutcome& patch) {
+void PrintPatch(std::ostream& out, const tools::PatchOutcome& patch) {
     const double percent = 100.0 * static_cast<double>(patch.entry.size) /
                            static_cast<double>(std::max<std::int64_t>(1, patch.bundleSize));
-    std::cout << patch.entry.file << "  " << patch.entry.size << " bytes  from "
-              << patch.fromVersion << "  " << fmt::format("{:.1f}", percent) << "% of the bundle"
-              << (patch.kept ? "" : ", not kept: patches over half the bundle are not worth it")
-              << std::endl;
+    out << patch.entry.file << "  " << patch.entry.size << " bytes  from " << patch.fromVersion
+        << "  " << fmt::format("{:.1f}", percent) << "% of the bundle"
+        << (patch.kept ? "" : ", not kept: patches over half the bundle are not worth it")
+        << std::endl;
 }
 
 std::int64_t Now() {
@@ -62,31 +62,32 @@ std::int64_t Now() {
 }
 
 // The release line of a signed record.
-void SayReleaseSigned(std::int64_t counter, const tools::SigningTimes& times) {
-    std::cout << "release statement: counter " << counter << ", valid until "
-              << UtcText(times.now + times.expiresDays * std::int64_t{24 * 60 * 60})
-              << " (renew it before then with tavelo content resign)\n";
+void SayReleaseSigned(std::ostream& out, std::int64_t counter, const tools::SigningTimes& times) {
+    out << "release statement: counter " << counter << ", valid until "
+        << UtcText(times.now + times.expiresDays * std::int64_t{24 * 60 * 60})
+        << " (renew it before then with tavelo content resign)\n";
 }
 
 // A release numbered at or below the app's own content is never downloaded: the launcher keeps
 // the packaged content. Said once the release is built, since it is a common slip.
-void WarnIfNotNewerThanTheApp(const ContentOptions& options, const engine::Config& config) {
+void WarnIfNotNewerThanTheApp(std::ostream& err, const ContentOptions& options,
+                              const engine::Config& config) {
     const int packaged = ParseDecimal<int>(std::string_view(config.app.bundle_version)
                                                .substr(config.app.bundle_version.rfind('.') + 1))
                              .value_or(0);
     if (options.force || tools::ReleaseNumber(options.version) > packaged) {
         return;
     }
-    std::cerr << "tavelo content build: warning: " << engine::EscapeControl(options.version)
-              << " is not newer than the app's packaged content " << config.app.bundle_version
-              << " (app.bundle_version"
-              << (options.configFile.empty() ? ", built in" : " of " + options.configFile)
-              << "): that app installs its packaged content and never downloads this release; "
-                 "give a --version whose last number is above "
-              << packaged << ", or --force\n";
+    err << "tavelo content build: warning: " << engine::EscapeControl(options.version)
+        << " is not newer than the app's packaged content " << config.app.bundle_version
+        << " (app.bundle_version"
+        << (options.configFile.empty() ? ", built in" : " of " + options.configFile)
+        << "): that app installs its packaged content and never downloads this release; "
+           "give a --version whose last number is above "
+        << packaged << ", or --force\n";
 }
 
-void Build(const ContentOptions& options) {
+void Build(const ContentOptions& options, CommandContext& context) {
     const engine::Config config = CommandConfig(options.configFile);
     tools::ReleaseOffer offer;
     offer.major = options.forceUpdateBelow.value_or(config.app.bundle_version_code);
@@ -112,13 +113,13 @@ void Build(const ContentOptions& options) {
         const std::string key = signing ? signing->privateKey : "";
         std::vector<qx::AssetBundleInfo> bundles =
             tools::BuildRelease(options.source, options.out, options.version, key,
-                                [](const qx::AssetBundleInfo& bundle) {
-                                    std::cout << bundle.name << ".bundle  " << bundle.size
-                                              << " bytes  " << bundle.md5 << std::endl;
+                                [&context](const qx::AssetBundleInfo& bundle) {
+                                    context.out << bundle.name << ".bundle  " << bundle.size
+                                                << " bytes  " << bundle.md5 << std::endl;
                                 });
-        const std::vector<PatchIndex::Entry> patches =
-            tools::WritePatches(options.out, options.version, bundles,
-                                options.noDeltas ? 0 : options.deltasFrom, key, PrintPatch);
+        const std::vector<PatchIndex::Entry> patches = tools::WritePatches(
+            options.out, options.version, bundles, options.noDeltas ? 0 : options.deltasFrom, key,
+            [&context](const tools::PatchOutcome& patch) { PrintPatch(context.out, patch); });
         const tools::SigningTimes times{Now(), options.expiresDays};
         std::int64_t counter = 0;
         if (signing) {
@@ -126,16 +127,16 @@ void Build(const ContentOptions& options) {
         } else {
             engine::Files::WriteAtomic(recordPath, record);
         }
-        std::cout << "release " << options.version << ": " << bundles.size() << " bundles"
-                  << (key.empty() ? ", unsigned" : ", signed") << ", " << patches.size()
-                  << (patches.size() == 1 ? " patch" : " patches") << ", in "
-                  << tools::ReleaseFolder(options.out, options.version) << "\n"
-                  << "version record: " << recordPath << " offers " << options.version
-                  << " to app builds " << offer.major << " and up\n";
+        context.out << "release " << options.version << ": " << bundles.size() << " bundles"
+                    << (key.empty() ? ", unsigned" : ", signed") << ", " << patches.size()
+                    << (patches.size() == 1 ? " patch" : " patches") << ", in "
+                    << tools::ReleaseFolder(options.out, options.version) << "\n"
+                    << "version record: " << recordPath << " offers " << options.version
+                    << " to app builds " << offer.major << " and up\n";
         if (signing) {
-            SayReleaseSigned(counter, times);
+            SayReleaseSigned(context.out, counter, times);
         }
-        WarnIfNotNewerThanTheApp(options, config);
+        WarnIfNotNewerThanTheApp(context.err, options, config);
     } catch (const std::invalid_argument& e) {
         throw CommandError(kUsageError, e.what());
     } catch (const std::exception& e) {
@@ -143,12 +144,12 @@ void Build(const ContentOptions& options) {
     }
 }
 
-void Resign(const ContentOptions& options) {
+void Resign(const ContentOptions& options, CommandContext& context) {
     try {
         const tools::SigningTimes times{Now(), options.expiresDays};
         const std::int64_t counter = tools::ResignVersionRecord(
             options.out, tools::ReadSigningKeyFile(options.signKeyFile), times);
-        SayReleaseSigned(counter, times);
+        SayReleaseSigned(context.out, counter, times);
     } catch (const std::invalid_argument& e) {
         throw CommandError(kUsageError, e.what());
     } catch (const std::exception& e) {
@@ -237,7 +238,7 @@ std::string DataFolderOf(const std::string& location) {
     return !ec && engine::DataFolderLock::EverLocked(parent.string()) ? parent.string() : "";
 }
 
-int Verify(const ContentOptions& options) {
+int Verify(const ContentOptions& options, CommandContext& context) {
     const engine::Config config = CommandConfig(options.configFile);
     const std::vector<std::string>& keys =
         options.publicKeys.empty() ? config.content.public_key : options.publicKeys;
@@ -246,7 +247,7 @@ int Verify(const ContentOptions& options) {
     // The bundles of a data folder are checked under its lock, not while a launch writes them.
     std::unique_ptr<engine::DataFolderLock> lock;
     if (const std::string dataFolder = DataFolderOf(options.location); !dataFolder.empty()) {
-        lock = LockDataFolder(dataFolder, "content verify");
+        lock = LockDataFolder(dataFolder, "content verify", context.err);
     }
     tools::ReleaseCheck check;
     std::vector<std::string> warnings;
@@ -280,16 +281,16 @@ int Verify(const ContentOptions& options) {
     }
     for (const std::string& problem : check.problems) {
         // Problems name bundles and quote a server's answers.
-        std::cout << engine::EscapeControl(problem) << "\n";
+        context.out << engine::EscapeControl(problem) << "\n";
     }
     for (const std::string& warning : warnings) {
-        std::cout << "warning: " << engine::EscapeControl(warning) << "\n";
+        context.out << "warning: " << engine::EscapeControl(warning) << "\n";
     }
     if (!check.problems.empty()) {
         return kFailure;
     }
-    std::cout << "release ok: " << check.bundles.size() << " bundles"
-              << (keys.empty() ? "" : ", release statement and signature verified") << "\n";
+    context.out << "release ok: " << check.bundles.size() << " bundles"
+                << (keys.empty() ? "" : ", release statement and signature verified") << "\n";
     return warnings.empty() ? 0 : kRenewalDue;
 }
 
@@ -308,7 +309,7 @@ std::optional<std::string> KeptPublicKey(const std::string& path) {
 
 }  // namespace
 
-void AddContentCommands(CLI::App& app, int& status) {
+void AddContentCommands(CLI::App& app, CommandContext& context) {
     auto options = std::make_shared<ContentOptions>();
     CLI::App* content = app.add_subcommand("content", "Build and check content releases");
     content->require_subcommand(1);
@@ -370,10 +371,7 @@ void AddContentCommands(CLI::App& app, int& status) {
     build->footer(
         "Example:\n  tavelo content build bundles --out ROOT --version 1.14.223 --sign-key "
         "release.key");
-    build->callback([options, &status] {
-        Build(*options);
-        status = 0;
-    });
+    build->callback([options, &context] { Build(*options, context); });
 
     CLI::App* resign = content->add_subcommand(
         "resign",
@@ -392,10 +390,7 @@ void AddContentCommands(CLI::App& app, int& status) {
         ->type_name("DAYS")
         ->check(WholeNumber(1, 3650));
     resign->footer("Example:\n  tavelo content resign ROOT --sign-key release.key");
-    resign->callback([options, &status] {
-        Resign(*options);
-        status = 0;
-    });
+    resign->callback([options, &context] { Resign(*options, context); });
 
     CLI::App* verify = content->add_subcommand(
         "verify",
@@ -423,7 +418,7 @@ void AddContentCommands(CLI::App& app, int& status) {
                      "The configuration file: content.max_body_kib caps what is fetched, "
                      "keys.server_values deciphers a served record")
         ->type_name("FILE");
-    verify->callback([options, &status] { status = Verify(*options); });
+    verify->callback([options, &context] { context.status = Verify(*options, context); });
 
     CLI::App* keygen =
         app.add_subcommand("keygen", "Make a new Ed25519 key pair for signing releases, in Base64");
@@ -450,7 +445,7 @@ void AddContentCommands(CLI::App& app, int& status) {
     keygen->footer(
         "Examples:\n  tavelo keygen --out release.key\n  tavelo keygen --hand-over-from "
         "release.key --out release2.key --from 2");
-    keygen->callback([options, &status] {
+    keygen->callback([options, &context] {
         if (!options->handOverFrom.empty()) {
             if (options->keyFile.empty()) {
                 throw CommandError(kUsageError,
@@ -468,32 +463,31 @@ void AddContentCommands(CLI::App& app, int& status) {
             try {
                 const ContentSignature::KeyPair pair = tools::WriteHandOverKeyFile(
                     options->keyFile, options->handOverFrom, options->handOverCounter);
-                std::cout << "public key: " << pair.publicKey << "\n";
+                context.out << "public key: " << pair.publicKey << "\n";
             } catch (const std::invalid_argument& e) {
                 throw CommandError(kUsageError, e.what());
             } catch (const std::exception& e) {
                 throw CommandError(kFailure, e.what());
             }
-            std::cerr << "tavelo keygen: wrote the new key and its hand-over from "
-                      << options->handOverFrom << " to " << options->keyFile
-                      << "; publish it with content build --sign-key " << options->keyFile
-                      << ", and put the new public key into content.public_key of new app "
-                         "builds\n";
-            status = 0;
+            context.err << "tavelo keygen: wrote the new key and its hand-over from "
+                        << options->handOverFrom << " to " << options->keyFile
+                        << "; publish it with content build --sign-key " << options->keyFile
+                        << ", and put the new public key into content.public_key of new app "
+                           "builds\n";
             return;
         }
         const ContentSignature::KeyPair pair = ContentSignature::GenerateKeyPair();
         if (options->keyFile.empty()) {
-            std::cout << tools::FormatKeyPair(pair);
-            std::cerr << "tavelo keygen: keep the private key secret; the public key goes into "
-                         "content.public_key\n";
+            context.out << tools::FormatKeyPair(pair);
+            context.err << "tavelo keygen: keep the private key secret; the public key goes into "
+                           "content.public_key\n";
         } else if (std::optional<std::string> kept = KeptPublicKey(options->keyFile)) {
             // Run again on its own key file, keygen keeps the key: releases signed with it stay
             // valid, and a walk-through can be followed twice.
-            std::cout << "public key: " << *kept << "\n";
-            std::cerr << "tavelo keygen: " << options->keyFile
-                      << " holds a key pair already and is kept; sign with --sign-key "
-                      << options->keyFile << "\n";
+            context.out << "public key: " << *kept << "\n";
+            context.err << "tavelo keygen: " << options->keyFile
+                        << " holds a key pair already and is kept; sign with --sign-key "
+                        << options->keyFile << "\n";
         } else {
             try {
                 tools::WriteKeyFile(options->keyFile, pair);
@@ -502,12 +496,11 @@ void AddContentCommands(CLI::App& app, int& status) {
             } catch (const std::exception& e) {
                 throw CommandError(kFailure, e.what());
             }
-            std::cout << "public key: " << pair.publicKey << "\n";
-            std::cerr << "tavelo keygen: wrote the key pair to " << options->keyFile
-                      << "; sign with --sign-key " << options->keyFile
-                      << ", and put the public key into content.public_key\n";
+            context.out << "public key: " << pair.publicKey << "\n";
+            context.err << "tavelo keygen: wrote the key pair to " << options->keyFile
+                        << "; sign with --sign-key " << options->keyFile
+                        << ", and put the public key into content.public_key\n";
         }
-        status = 0;
     });
 }
 

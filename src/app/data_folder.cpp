@@ -2,7 +2,7 @@
 // file cannot be taken.
 #include <unistd.h>
 
-#include <iostream>
+#include <ostream>
 #include <system_error>
 
 #include "app/command.h"
@@ -12,14 +12,14 @@
 namespace tavelo::app {
 
 std::unique_ptr<engine::DataFolderLock> LockDataFolder(const std::string& folder,
-                                                       const std::string& command, bool wait) {
+                                                       const std::string& command,
+                                                       std::ostream& err, bool wait) {
     try {
         return std::make_unique<engine::DataFolderLock>(folder, wait, [&](pid_t holder) {
-            std::cerr << "tavelo: the data folder " << engine::EscapeControl(folder)
-                      << " is in use by "
-                      << (holder > 0 ? "process " + std::to_string(holder)
-                                     : std::string("another process"))
-                      << "; waiting for it to end" << std::endl;
+            err << "tavelo: the data folder " << engine::EscapeControl(folder) << " is in use by "
+                << (holder > 0 ? "process " + std::to_string(holder)
+                               : std::string("another process"))
+                << "; waiting for it to end" << std::endl;
         });
     } catch (const engine::DataFolderBusy& e) {
         throw CommandError(kDataFolderBusy,

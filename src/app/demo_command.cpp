@@ -7,8 +7,8 @@
 // date.
 #include <CLI/CLI.hpp>
 #include <filesystem>
-#include <iostream>
 #include <memory>
+#include <ostream>
 
 #include "app/command.h"
 #include "app/launch_process.h"
@@ -28,9 +28,11 @@ struct DemoOptions {
     std::string javaHost;
 };
 
-void Say(const std::string& line) { std::cout << "tavelo demo: " << line << std::endl; }
+void Say(std::ostream& out, const std::string& line) {
+    out << "tavelo demo: " << line << std::endl;
+}
 
-int RunDemo(const DemoOptions& options) {
+int RunDemo(const DemoOptions& options, std::ostream& out) {
     const std::string source = AbsolutePath(options.source);
     const std::string bundles = source + "/bundles";
     const std::string assets = source + "/assets";
@@ -43,18 +45,18 @@ int RunDemo(const DemoOptions& options) {
     const std::string work = AbsolutePath(options.work);
     LocalRelease release({bundles, assets, work, "demo.toml", TerminalView::StdioIsTerminal()});
     const tools::DemoContent content = release.Build();
-    Say("content: release " + content.version + " of the " + std::to_string(content.served) +
-        " bundles in " + bundles + ", signed; the app's package holds " +
-        std::to_string(content.packaged) + " of them");
+    Say(out, "content: release " + content.version + " of the " + std::to_string(content.served) +
+                 " bundles in " + bundles + ", signed; the app's package holds " +
+                 std::to_string(content.packaged) + " of them");
     const int port = release.Serve();
-    Say("serving release " + content.version + " on 127.0.0.1:" + std::to_string(port) +
-        " for the demo hosts (*.demo.test)" +
-        (TerminalView::StdioIsTerminal()
-             ? ", each content file slowed to a quarter second so that the progress shows"
-             : ""));
+    Say(out, "serving release " + content.version + " on 127.0.0.1:" + std::to_string(port) +
+                 " for the demo hosts (*.demo.test)" +
+                 (TerminalView::StdioIsTerminal()
+                      ? ", each content file slowed to a quarter second so that the progress shows"
+                      : ""));
     const std::string& configFile = release.configFile();
     const engine::Config& config = release.config();
-    Say("launching with " + configFile + "; the data folder is " + config.paths.data_dir);
+    Say(out, "launching with " + configFile + "; the data folder is " + config.paths.data_dir);
 
     const std::string trace = work + "/launch-trace.json";
     const LaunchLog log(config.paths.data_dir + "/launcher.log");
@@ -66,34 +68,34 @@ int RunDemo(const DemoOptions& options) {
     int status = 0;
     {
         ForwardedStopSignals signals;
-        status = LaunchProcess(launch).Wait();
+        status = LaunchProcess(launch, signals).Wait();
     }
 
     // What the game logic said, when the launcher's view had the screen.
     if (const std::string added = log.Added(); !added.empty()) {
-        Say("the launcher's log of this run (" + log.path() + "):");
-        std::cout << added << std::flush;
+        Say(out, "the launcher's log of this run (" + log.path() + "):");
+        out << added << std::flush;
     }
 
     // The launch said how it ended and what it fetched; what is left is what to try next.
     if (status == 0) {
         const FetchedBundles fetched = FetchedFromTraceFile(trace);
         if (fetched.empty()) {
-            Say("everything was up to date. Edit a file in " + bundles +
-                " and the next run downloads only that one");
+            Say(out, "everything was up to date. Edit a file in " + bundles +
+                         " and the next run downloads only that one");
         } else {
-            Say("run it again and it finds everything up to date");
+            Say(out, "run it again and it finds everything up to date");
         }
-        Say("the launch's trace is " + trace + " (open it in https://ui.perfetto.dev)");
+        Say(out, "the launch's trace is " + trace + " (open it in https://ui.perfetto.dev)");
     } else {
-        Say("the launcher's log is " + log.path() + ", the server's " + work + "/server.log");
+        Say(out, "the launcher's log is " + log.path() + ", the server's " + work + "/server.log");
     }
     return status;
 }
 
 }  // namespace
 
-void AddDemoCommand(CLI::App& app, int& status) {
+void AddDemoCommand(CLI::App& app, CommandContext& context) {
     auto options = std::make_shared<DemoOptions>();
     CLI::App* demo = app.add_subcommand(
         "demo",
@@ -119,7 +121,7 @@ void AddDemoCommand(CLI::App& app, int& status) {
     classPath->needs(host);
     host->needs(classPath);
     demo->footer("Example:\n  tavelo demo --source demo --work build/demo");
-    demo->callback([options, &status] { status = RunDemo(*options); });
+    demo->callback([options, &context] { context.status = RunDemo(*options, context.out); });
 }
 
 }  // namespace tavelo::app

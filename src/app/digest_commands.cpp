@@ -1,7 +1,7 @@
 #include <CLI/CLI.hpp>
 #include <filesystem>
-#include <iostream>
 #include <memory>
+#include <ostream>
 
 #include "app/command.h"
 #include "app/config_file.h"
@@ -18,7 +18,7 @@ struct DigestOptions {
 
 }  // namespace
 
-void AddDigestCommands(CLI::App& app, int& /*status*/) {
+void AddDigestCommands(CLI::App& app, CommandContext& context) {
     auto options = std::make_shared<DigestOptions>();
     CLI::App* digest = app.add_subcommand(
         "digest",
@@ -32,7 +32,7 @@ void AddDigestCommands(CLI::App& app, int& /*status*/) {
                      "A configuration file, checked as the other commands check it")
         ->type_name("FILE");
     digest->footer("Example:\n  tavelo digest sha1 tavelo-data/Bundles/hybridscripts.bundle");
-    digest->callback([options] {
+    digest->callback([options, &context] {
         CommandConfig(options->configFile);  // a bad configuration is reported here too
         std::error_code ec;
         auto status = std::filesystem::status(options->file, ec);
@@ -48,7 +48,7 @@ void AddDigestCommands(CLI::App& app, int& /*status*/) {
         } catch (const std::exception& e) {
             throw CommandError(kFailure, e.what());
         }
-        std::cout << hex << "\n";
+        context.out << hex << "\n";
     });
 }
 

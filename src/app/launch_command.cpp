@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -148,6 +147,61 @@ std::unique_ptr<engine::java::Bridge> MakeJavaBridge(const LaunchOptions& option
 #endif
 }
 
+// How the launcher ended, for what the command says once the view has given the terminal back.
+struct LaunchEnd {
+    int status = 0;
+    std::vector<std::string> openedLinks;
+    std::string endReason;  // why the launch ended without the game
+};
+
+// The launcher on the desktop's services, with the view, until it quits, hands off (with
+// --exit-after-handoff) or a stop signal comes.
+LaunchEnd RunLauncher(const engine::Config& config, const LaunchOptions& options,
+                      engine::java::Bridge* java, CommandContext& context, bool terminal,
+                      bool animate) {
+    DesktopPlatform platform(config, java);
+    engine::LuaRuntime runtime;
+    BindGameApi(runtime);
+    const engine::PlayerServices services = platform.Services(runtime);
+
+    // Before the view, which hands these signals on after restoring the terminal.
+    StopSignals signals;
+    Launcher launcher(services, {options.processArgs, DesktopPlatform::DeviceUniqueIdentifier()});
+    TerminalViewOptions viewOptions;
+    viewOptions.out = &context.out;
+    viewOptions.err = &context.err;
+    viewOptions.terminal = terminal;
+    viewOptions.animate = animate;
+    viewOptions.input = STDIN_FILENO;
+    viewOptions.twoButtonAnswer = options.yes ? BoxAnswer::Confirm : BoxAnswer::Cancel;
+    TerminalView view(launcher, viewOptions);
+
+    RunFrames(launcher, [&] {
+        return launcher.quitRequested() || (options.exitAfterHandoff && launcher.handedOff());
+    });
+    if (launcher.quitRequested()) {
+        // The error box quits at once; the report it started should still reach its server.
+        auto deadline = std::chrono::steady_clock::now() + kReportGrace;
+        RunFrames(launcher, [&] {
+            return !launcher.reportPending() || std::chrono::steady_clock::now() >= deadline;
+        });
+    }
+    LaunchEnd end;
+    if (signals.raised()) {
+        end.status = kExitInterrupted;
+    } else if (launcher.quitRequested()) {
+        end.status = launcher.exitCode();
+    } else {
+        end.status = kExitGameQuit;
+    }
+    end.openedLinks = launcher.openedUrls();
+    if (end.status == kExitNetworkError || end.status == kExitNoHandOff ||
+        end.status == kExitNoStorage) {
+        end.endReason = launcher.endReason();
+    }
+    return end;
+}
+
 }  // namespace
 
 void RunFrames(Launcher& launcher, const std::function<bool()>& done) {
@@ -165,7 +219,7 @@ void RunFrames(Launcher& launcher, const std::function<bool()>& done) {
     }
 }
 
-int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
+int RunLaunch(const engine::Config& config, const LaunchOptions& options, CommandContext& context) {
     if (!options.traceFile.empty()) {
         CheckTraceFolder(options.traceFile);
     }
@@ -174,122 +228,79 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options) {
     // box and status, before any request: the launch then takes no lock there and opens no log.
     const bool storage = engine::Files::FolderProblem(config.paths.data_dir).empty();
     const auto folderLock =
-        storage ? LockDataFolder(config.paths.data_dir, "launch", options.wait) : nullptr;
+        storage ? LockDataFolder(config.paths.data_dir, "launch", context.err, options.wait)
+                : nullptr;
     const bool terminal = TerminalView::StdioIsTerminal();
     const bool animate =
-        terminal && TerminalView::MayAnimate() && CommandVerbosity() != Verbosity::Verbose;
+        terminal && TerminalView::MayAnimate() && context.verbosity != Verbosity::Verbose;
 
     // While the view draws in place it owns the screen, so the log goes to a file only. A log file
     // that cannot be opened costs that log, not the launch.
     const std::string logPath = config.paths.data_dir + "/launcher.log";
-    std::shared_ptr<engine::LogSink> fileLog;
+    std::optional<engine::ScopedLogSink> fileLog;
     if (storage) {
         try {
-            fileLog = std::make_shared<engine::FileLogSink>(logPath);
-            engine::Log::AddSink(fileLog);
+            fileLog.emplace(std::make_shared<engine::FileLogSink>(logPath));
         } catch (const std::runtime_error& e) {
-            std::cerr << "tavelo launch: " << engine::EscapeControl(e.what())
-                      << "; the launch goes on without its log file\n";
+            context.err << "tavelo launch: " << engine::EscapeControl(e.what())
+                        << "; the launch goes on without its log file\n";
         }
     }
     std::optional<ScopedLogSink> errLog;
     if (!animate) {
-        errLog.emplace(StderrLog(StderrLevel()));
+        errLog.emplace(StderrLog(context.StderrLevel()));
     } else if (!fileLog) {
         // Without its file the log is let go: the launcher's default, stderr, would draw over
         // the view.
         errLog.emplace([](LogLevel, std::string_view, std::string_view) {});
     }
 
-    // Recorded even without --trace, for the summary line: a span costs a clock read at each end.
     engine::TraceRecorder trace;
-    engine::TraceRecorder::Install(&trace);
-
-    DesktopPlatform platform(config, java.get());
-    engine::LuaRuntime runtime;
-    BindGameApi(runtime);
-    const engine::PlayerServices services = platform.Services(runtime);
-
-    int status = 0;
-    std::vector<std::string> openedLinks;
-    std::string endReason;  // why the launch ended without the game
+    LaunchEnd end;
     {
-        // Before the view, which hands these signals on after restoring the terminal.
-        StopSignals signals;
-        Launcher launcher(services,
-                          {options.processArgs, DesktopPlatform::DeviceUniqueIdentifier()});
-        TerminalViewOptions viewOptions;
-        viewOptions.out = &std::cout;
-        viewOptions.err = &std::cerr;
-        viewOptions.terminal = terminal;
-        viewOptions.animate = animate;
-        viewOptions.input = STDIN_FILENO;
-        viewOptions.twoButtonAnswer = options.yes ? BoxAnswer::Confirm : BoxAnswer::Cancel;
-        TerminalView view(launcher, viewOptions);
-
-        RunFrames(launcher, [&] {
-            return launcher.quitRequested() || (options.exitAfterHandoff && launcher.handedOff());
-        });
-        if (launcher.quitRequested()) {
-            // The error box quits at once; the report it started should still reach its server.
-            auto deadline = std::chrono::steady_clock::now() + kReportGrace;
-            RunFrames(launcher, [&] {
-                return !launcher.reportPending() || std::chrono::steady_clock::now() >= deadline;
-            });
-        }
-        if (signals.raised()) {
-            status = kExitInterrupted;
-        } else if (launcher.quitRequested()) {
-            status = launcher.exitCode();
-        } else {
-            status = kExitGameQuit;
-        }
-        openedLinks = launcher.openedUrls();
-        if (status == kExitNetworkError || status == kExitNoHandOff || status == kExitNoStorage) {
-            endReason = launcher.endReason();
-        }
+        // Recorded even without --trace, for the summary line: a span costs a clock read at
+        // each end.
+        engine::ScopedTraceRecorder recording(trace);
+        end = RunLauncher(config, options, java.get(), context, terminal, animate);
     }
     // A desktop has no app store to send the player to: the links the app opened (the forced
     // update's download link) are printed once the view has given the terminal back.
-    for (const std::string& link : openedLinks) {
-        std::cout << "tavelo launch: the app opened " << engine::EscapeControl(link) << std::endl;
+    for (const std::string& link : end.openedLinks) {
+        context.out << "tavelo launch: the app opened " << engine::EscapeControl(link) << std::endl;
     }
     // Whatever the box said, the command line hears why: its texts are the same for several
     // causes, and on a terminal the log is in a file.
-    if (!endReason.empty()) {
-        std::cerr << "tavelo: "
-                  << (status == kExitNoHandOff   ? "the game was not started: "
-                      : status == kExitNoStorage ? "the app's storage cannot be used: "
-                                                 : "no server could be used: ")
-                  << engine::EscapeControl(endReason)
-                  << (status == kExitNoStorage
-                          ? "; launch as the user whose folder it is, or give --data-dir one that "
-                            "this user may write"
-                          : "")
-                  << std::endl;
+    if (!end.endReason.empty()) {
+        context.err << "tavelo: "
+                    << (end.status == kExitNoHandOff   ? "the game was not started: "
+                        : end.status == kExitNoStorage ? "the app's storage cannot be used: "
+                                                       : "no server could be used: ")
+                    << engine::EscapeControl(end.endReason)
+                    << (end.status == kExitNoStorage
+                            ? "; launch as the user whose folder it is, or give --data-dir one "
+                              "that this user may write"
+                            : "")
+                    << std::endl;
     }
 
-    engine::TraceRecorder::Install(nullptr);
-    if (CommandVerbosity() != Verbosity::Quiet) {
-        std::cout << "tavelo launch: " << LaunchSummary(status, Fetched(trace.Events()))
-                  << std::endl;
+    if (context.verbosity != Verbosity::Quiet) {
+        context.out << "tavelo launch: " << LaunchSummary(end.status, Fetched(trace.Events()))
+                    << std::endl;
     }
     if (!options.traceFile.empty()) {
         try {
             engine::Files::WriteAtomic(options.traceFile, trace.ToJson());
         } catch (const std::exception& e) {
             // The launch has run; its status says how, whatever became of the trace.
-            std::cerr << "tavelo launch: cannot write the trace " << options.traceFile << ": "
-                      << engine::EscapeControl(e.what()) << "\n";
+            context.err << "tavelo launch: cannot write the trace " << options.traceFile << ": "
+                        << engine::EscapeControl(e.what()) << "\n";
         }
     }
-    if (fileLog) {
-        engine::Log::RemoveSink(fileLog);
-    }
-    return status;
+    return end.status;
 }
 
-void AddLaunchCommand(CLI::App& app, int& status, std::vector<std::string> processArgs) {
+void AddLaunchCommand(CLI::App& app, CommandContext& context,
+                      std::vector<std::string> processArgs) {
     struct Flags {
         std::string config, dataDir, packageDir, assetsDir;
         LaunchOptions launch;
@@ -366,11 +377,11 @@ void AddLaunchCommand(CLI::App& app, int& status, std::vector<std::string> proce
         "       taken; one line says which and why\n"
         "  130  ended by SIGINT or SIGTERM\n"
         "  any other: the code the game logic passed to tavelo.quit");
-    launch->callback([flags, &status] {
-        if (flags->config.empty() && CommandVerbosity() != Verbosity::Quiet) {
-            std::cerr << "tavelo launch: no --config: the built-in placeholder configuration is "
-                         "used, whose hosts (*.example) do not exist; give --config FILE (tavelo "
-                         "demo writes one: build/demo/demo.toml)\n";
+    launch->callback([flags, &context] {
+        if (flags->config.empty() && context.verbosity != Verbosity::Quiet) {
+            context.err << "tavelo launch: no --config: the built-in placeholder configuration is "
+                           "used, whose hosts (*.example) do not exist; give --config FILE (tavelo "
+                           "demo writes one: build/demo/demo.toml)\n";
         }
         engine::Config config = CommandConfig(flags->config);
         if (!flags->dataDir.empty()) {
@@ -382,7 +393,7 @@ void AddLaunchCommand(CLI::App& app, int& status, std::vector<std::string> proce
         if (!flags->assetsDir.empty()) {
             config.paths.assets_dir = flags->assetsDir;
         }
-        status = RunLaunch(config, flags->launch);
+        context.status = RunLaunch(config, flags->launch, context);
     });
 }
 

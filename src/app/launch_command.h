@@ -14,6 +14,8 @@ class Launcher;
 
 namespace tavelo::app {
 
+struct CommandContext;
+
 // Exit status of a launch that a signal ended; the others are the launcher's
 // (tavelo/exit_status.h) and the game logic's own codes.
 inline constexpr int kExitInterrupted = 130;  // SIGINT or SIGTERM
@@ -34,7 +36,8 @@ struct LaunchOptions {
 // (engine/stop_request.h) is raised.
 void RunFrames(Launcher& launcher, const std::function<bool()>& done);
 
-// Runs the launcher with `config` (its [paths] name the folders) and returns the exit status.
-int RunLaunch(const engine::Config& config, const LaunchOptions& options);
+// Runs the launcher with `config` (its [paths] name the folders), saying on the context's streams
+// how it went, and returns the exit status.
+int RunLaunch(const engine::Config& config, const LaunchOptions& options, CommandContext& context);
 
 }  // namespace tavelo::app

@@ -20,6 +20,8 @@
 namespace tavelo::app {
 namespace {
 
+// The launch that the stop signals go on to, 0 while none runs. Process-wide because a signal
+// handler reaches nothing else; lock-free, so that the handler may read it.
 std::atomic<pid_t> g_launchPid{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
@@ -30,9 +32,6 @@ extern "C" void ForwardToLaunch(int signal) {
     }
 }
 
-struct sigaction g_previousInt {};
-struct sigaction g_previousTerm {};
-
 int StatusOf(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
 
 }  // namespace
@@ -42,16 +41,17 @@ ForwardedStopSignals::ForwardedStopSignals() {
     struct sigaction forward {};
     forward.sa_handler = ForwardToLaunch;
     sigemptyset(&forward.sa_mask);
-    sigaction(SIGINT, &forward, &g_previousInt);
-    sigaction(SIGTERM, &forward, &g_previousTerm);
+    sigaction(SIGINT, &forward, &previousInt_);
+    sigaction(SIGTERM, &forward, &previousTerm_);
 }
 
 ForwardedStopSignals::~ForwardedStopSignals() {
-    sigaction(SIGINT, &g_previousInt, nullptr);
-    sigaction(SIGTERM, &g_previousTerm, nullptr);
+    sigaction(SIGINT, &previousInt_, nullptr);
+    sigaction(SIGTERM, &previousTerm_, nullptr);
 }
 
-LaunchProcess::LaunchProcess(const std::vector<std::string>& args) {
+LaunchProcess::LaunchProcess(const std::vector<std::string>& args,
+                             const ForwardedStopSignals& signals) {
     std::vector<char*> argv;
     std::string self = "/proc/self/exe";
     argv.push_back(self.data());
@@ -59,13 +59,14 @@ LaunchProcess::LaunchProcess(const std::vector<std::string>& args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
+    // The launch writes to this process's stdout: what is written there so far comes first.
     std::cout.flush();
     pid_ = fork();
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         // The launch takes the signals as this process did before it handed them on.
-        sigaction(SIGINT, &g_previousInt, nullptr);
-        sigaction(SIGTERM, &g_previousTerm, nullptr);
+        sigaction(SIGINT, &signals.previousInt(), nullptr);
+        sigaction(SIGTERM, &signals.previousTerm(), nullptr);
         execv(self.c_str(), argv.data());
         _exit(127);
     }

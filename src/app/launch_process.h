@@ -2,6 +2,7 @@
 // `tavelo launch` in a child process on the inherited terminal, for the commands that serve a
 // release and launch against it (demo, run): one launcher per process, so every launch gets a
 // process of its own.
+#include <signal.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -19,13 +20,22 @@ public:
     ~ForwardedStopSignals();
     ForwardedStopSignals(const ForwardedStopSignals&) = delete;
     ForwardedStopSignals& operator=(const ForwardedStopSignals&) = delete;
+
+    // What SIGINT and SIGTERM did before, which a launch started meanwhile takes again.
+    const struct sigaction& previousInt() const { return previousInt_; }
+    const struct sigaction& previousTerm() const { return previousTerm_; }
+
+private:
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
 };
 
 class LaunchProcess {
 public:
-    // Runs this same binary with `args` ("launch", ...). Should this process die, the launch
-    // ends too rather than go on without its server. Throws CommandError when it cannot start.
-    explicit LaunchProcess(const std::vector<std::string>& args);
+    // Runs this same binary with `args` ("launch", ...) while `signals` hands the stop signals on
+    // to it. Should this process die, the launch ends too rather than go on without its server.
+    // Throws CommandError when it cannot start.
+    LaunchProcess(const std::vector<std::string>& args, const ForwardedStopSignals& signals);
     // Stops a launch still running, as Stop does.
     ~LaunchProcess();
     LaunchProcess(const LaunchProcess&) = delete;

@@ -96,9 +96,6 @@ LocalRelease::~LocalRelease() {
     if (server_) {
         server_->Stop();
     }
-    if (serverLog_) {
-        engine::Log::RemoveSink(serverLog_);
-    }
 }
 
 tools::DemoContent LocalRelease::Build() {
@@ -123,8 +120,7 @@ tools::DemoContent LocalRelease::Build() {
 }
 
 int LocalRelease::Serve() {
-    serverLog_ = std::make_shared<engine::FileLogSink>(options_.work + "/server.log");
-    engine::Log::AddSink(serverLog_);
+    serverLog_.emplace(std::make_shared<engine::FileLogSink>(options_.work + "/server.log"));
     std::vector<tools::ServerFault> pacing;
     if (options_.pace) {
         tools::ServerFault pace;

@@ -14,6 +14,7 @@
 //   CONFIG.toml       the launch's configuration (written by Serve: the port changes)
 //   server.log        what the server did
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/content_signature.h"
@@ -60,7 +61,7 @@ private:
     ContentSignature::KeyPair key_;
     engine::Config config_;
     std::string configFile_;
-    std::shared_ptr<engine::FileLogSink> serverLog_;
+    std::optional<engine::ScopedLogSink> serverLog_;  // outlives the server, which logs to it
     std::unique_ptr<tools::DevServer> server_;
 };
 

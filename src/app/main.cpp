@@ -1,3 +1,5 @@
+#include <iostream>
+
 #include "app/cli.h"
 
-int main(int argc, char** argv) { return tavelo::app::Main(argc, argv); }
+int main(int argc, char** argv) { return tavelo::app::Main(argc, argv, std::cout, std::cerr); }

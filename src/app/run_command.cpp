@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -41,8 +41,8 @@ struct RunOptions {
     bool watch = false;
 };
 
-void Say(const std::string& line) {
-    std::cout << "tavelo run: " << engine::EscapeControl(line) << std::endl;
+void Say(std::ostream& out, const std::string& line) {
+    out << "tavelo run: " << engine::EscapeControl(line) << std::endl;
 }
 
 struct Ended {
@@ -52,15 +52,16 @@ struct Ended {
 
 // One launch of the game, until it ends by itself, by the stop signals, at the time-out, or,
 // when watching, at a change of the folder's files.
-Ended LaunchOnce(const LocalRelease& release, const RunOptions& options, FolderWatch* watch) {
+Ended LaunchOnce(const LocalRelease& release, const RunOptions& options, FolderWatch* watch,
+                 const ForwardedStopSignals& signals, const CommandContext& context) {
     std::vector<std::string> args = {"launch", "--config", release.configFile()};
-    if (CommandVerbosity() == Verbosity::Quiet) {
+    if (context.verbosity == Verbosity::Quiet) {
         args.push_back("-q");
-    } else if (CommandVerbosity() == Verbosity::Verbose) {
+    } else if (context.verbosity == Verbosity::Verbose) {
         args.push_back("-v");
     }
     const LaunchLog log(release.config().paths.data_dir + "/launcher.log");
-    LaunchProcess launch(args);
+    LaunchProcess launch(args, signals);
     const auto started = std::chrono::steady_clock::now();
     Ended ended;
     for (;;) {
@@ -78,8 +79,9 @@ Ended LaunchOnce(const LocalRelease& release, const RunOptions& options, FolderW
             launch.Stop();
             std::ostringstream seconds;
             seconds << options.timeout;
-            Say("the game logic has not quit within " + seconds.str() +
-                " s, so it was stopped (a game logic ends the run with tavelo.quit(code))");
+            Say(context.out,
+                "the game logic has not quit within " + seconds.str() +
+                    " s, so it was stopped (a game logic ends the run with tavelo.quit(code))");
             ended.status = kExitTimedOut;
             break;
         }
@@ -92,7 +94,7 @@ Ended LaunchOnce(const LocalRelease& release, const RunOptions& options, FolderW
         }
     }
     if (const std::string added = log.Added(); !added.empty()) {
-        std::cout << added << std::flush;
+        context.out << added << std::flush;
     }
     return ended;
 }
@@ -124,7 +126,7 @@ std::string Named(const std::vector<std::string>& changes, const std::string& ga
     return text;
 }
 
-int RunGame(const RunOptions& options) {
+int RunGame(const RunOptions& options, const CommandContext& context) {
     const std::string game = AbsolutePath(options.game);
     const std::string bundles = game + "/bundles";
     const std::string assets = game + "/assets";
@@ -145,20 +147,21 @@ int RunGame(const RunOptions& options) {
     }
     const tools::DemoContent content = release.Build();
     const int port = release.Serve();
-    Say("release " + content.version + " of the " + std::to_string(content.served) +
-        (content.served == 1 ? " bundle" : " bundles") + " in " + bundles + " on 127.0.0.1:" +
-        std::to_string(port) + "; the data folder is " + release.config().paths.data_dir);
+    Say(context.out, "release " + content.version + " of the " + std::to_string(content.served) +
+                         (content.served == 1 ? " bundle" : " bundles") + " in " + bundles +
+                         " on 127.0.0.1:" + std::to_string(port) + "; the data folder is " +
+                         release.config().paths.data_dir);
 
     ForwardedStopSignals signals;
     for (;;) {
-        Ended ended = LaunchOnce(release, options, watch ? &*watch : nullptr);
+        Ended ended = LaunchOnce(release, options, watch ? &*watch : nullptr, signals, context);
         if (!watch || engine::StopRequested()) {
             return engine::StopRequested() ? kExitInterrupted : ended.status;
         }
         std::vector<std::string> changes = std::move(ended.changes);
         if (changes.empty()) {
-            Say("the launch ended with status " + std::to_string(ended.status) +
-                "; waiting for a change to " + game + " (Ctrl-C ends)");
+            Say(context.out, "the launch ended with status " + std::to_string(ended.status) +
+                                 "; waiting for a change to " + game + " (Ctrl-C ends)");
         }
         // A change that makes no release (a bundle's name that the launcher refuses) waits
         // for the next one.
@@ -173,10 +176,11 @@ int RunGame(const RunOptions& options) {
             changes = Settled(*watch, std::move(changes));
             try {
                 const tools::DemoContent rebuilt = release.Build();
-                Say(Named(changes, game) + " changed: launching release " + rebuilt.version);
+                Say(context.out,
+                    Named(changes, game) + " changed: launching release " + rebuilt.version);
                 break;
             } catch (const CommandError& e) {
-                Say(std::string(e.what()) + "; waiting for a change to " + game);
+                Say(context.out, std::string(e.what()) + "; waiting for a change to " + game);
                 changes.clear();
             }
         }
@@ -185,7 +189,7 @@ int RunGame(const RunOptions& options) {
 
 }  // namespace
 
-void AddRunCommand(CLI::App& app, int& status) {
+void AddRunCommand(CLI::App& app, CommandContext& context) {
     auto options = std::make_shared<RunOptions>();
     CLI::App* run = app.add_subcommand(
         "run",
@@ -215,7 +219,7 @@ void AddRunCommand(CLI::App& app, int& status) {
         "\n"
         "Exit statuses: those of tavelo launch (0 when the game logic quit with tavelo.quit(0)),\n"
         "and 124 when it had not quit within --timeout.");
-    run->callback([options, &status] { status = RunGame(*options); });
+    run->callback([options, &context] { context.status = RunGame(*options, context); });
 }
 
 }  // namespace tavelo::app

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <system_error>
 
 #include "app/command.h"
@@ -66,7 +67,7 @@ std::optional<std::string> ExpiryWarning(const std::string& root) {
     return tools::RecordExpiryWarning(record, now, root);
 }
 
-void Serve(const ServeOptions& options) {
+void Serve(const ServeOptions& options, CommandContext& context) {
     engine::Config config = CommandConfig(options.configFile);
     std::vector<tools::ServerFault> faults;
     for (const std::string& text : options.faults) {
@@ -117,12 +118,11 @@ void Serve(const ServeOptions& options) {
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
-    std::optional<ScopedLogSink> log(std::in_place, StderrLog(StderrLevel()));
+    const ScopedLogSink log(StderrLog(context.StderrLevel()));
     int port = 0;
     try {
         port = server->Start(options.host, options.port);
     } catch (const std::system_error& e) {
-        log.reset();
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         if (e.code() == std::errc::address_in_use) {
             throw CommandError(kUsageError, "port " + std::to_string(options.port) + " of " +
@@ -132,7 +132,7 @@ void Serve(const ServeOptions& options) {
         }
         throw CommandError(kFailure, e.what());
     }
-    std::cout << port << std::endl;
+    context.out << port << std::endl;
     // In one write, so that whoever reads the first line finds the others with it.
     std::string started = "tavelo serve: serving " + options.root + " on http://" + options.host +
                           ":" + std::to_string(port) +
@@ -144,18 +144,17 @@ void Serve(const ServeOptions& options) {
     if (const std::optional<std::string> warning = ExpiryWarning(options.root)) {
         started += "tavelo serve: warning: " + engine::EscapeControl(*warning) + "\n";
     }
-    std::cerr << started;
+    context.err << started;
 
     int received = 0;
     sigwait(&stopSignals, &received);
     server->Stop();
-    log.reset();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace
 
-void AddServeCommand(CLI::App& app, int& status) {
+void AddServeCommand(CLI::App& app, CommandContext& context) {
     auto options = std::make_shared<ServeOptions>();
     CLI::App* serve = app.add_subcommand(
         "serve",
@@ -203,10 +202,7 @@ void AddServeCommand(CLI::App& app, int& status) {
     serve->add_flag("--no-page", options->noPage, "Serve no operator's page")
         ->excludes("--page-token");
     serve->footer("Example:\n  tavelo serve --root ROOT --config client.toml --port 8080");
-    serve->callback([options, &status] {
-        Serve(*options);
-        status = 0;
-    });
+    serve->callback([options, &context] { Serve(*options, context); });
 }
 
 }  // namespace tavelo::app

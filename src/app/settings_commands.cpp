@@ -4,7 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <filesystem>
-#include <iostream>
+#include <ostream>
 
 #include "app/command.h"
 #include "platform/desktop/sqlite_settings_store.h"
@@ -33,7 +33,7 @@ struct OpenedStore {
 // empty store that the app never reads. The folder must be one that this user can read and
 // write, as a launch needs it: the store keeps its journal beside it even to be read, and a
 // store that cannot be opened would read as one without settings.
-OpenedStore OpenStore(const std::string& dataDir) {
+OpenedStore OpenStore(const std::string& dataDir, std::ostream& err) {
     std::error_code ec;
     if (std::filesystem::status(dataDir, ec).type() == std::filesystem::file_type::not_found) {
         throw CommandError(kUsageError, "no data folder " + dataDir +
@@ -44,7 +44,7 @@ OpenedStore OpenStore(const std::string& dataDir) {
         throw CommandError(kExitNoStorage, "the data folder " + dataDir + " " + problem +
                                                ": run the command as the user whose data it is");
     }
-    return {LockDataFolder(dataDir, "settings"),
+    return {LockDataFolder(dataDir, "settings", err),
             engine::SqliteSettingsStore(dataDir + "/" + engine::SqliteSettingsStore::kFileName)};
 }
 
@@ -115,7 +115,7 @@ std::string Shown(const engine::SettingsStore::Value& value) {
 
 }  // namespace
 
-void AddSettingsCommands(CLI::App& app, int& status) {
+void AddSettingsCommands(CLI::App& app, CommandContext& context) {
     auto options = std::make_shared<SettingsOptions>();
     CLI::App* settings = app.add_subcommand("settings", "Read and write the settings store");
     settings->require_subcommand(1);
@@ -131,19 +131,19 @@ void AddSettingsCommands(CLI::App& app, int& status) {
         ->type_name("DIR")
         ->capture_default_str();
     get->footer("Example:\n  tavelo settings get QX_FAST_DOMAIN --data-dir tavelo-data");
-    get->callback([options, &status] {
-        auto [lock, store] = OpenStore(options->dataDir);
+    get->callback([options, &context] {
+        auto [lock, store] = OpenStore(options->dataDir, context.err);
         auto all = store.All();
         auto it = all.find(options->key);
         if (it == all.end()) {
-            std::cerr << "tavelo: no setting " << options->key << "\n";
-            status = 1;
+            context.err << "tavelo: no setting " << options->key << "\n";
+            context.status = 1;
             return;
         }
         if (const int* i = std::get_if<int>(&it->second)) {
-            std::cout << *i << "\n";
+            context.out << *i << "\n";
         } else {
-            std::cout << std::get<std::string>(it->second) << "\n";
+            context.out << std::get<std::string>(it->second) << "\n";
         }
     });
 
@@ -157,8 +157,8 @@ void AddSettingsCommands(CLI::App& app, int& status) {
         ->capture_default_str();
     set->footer(
         "Example:\n  tavelo settings set JW_LastChooseLanguage 2 --int --data-dir tavelo-data");
-    set->callback([options] {
-        auto [lock, store] = OpenStore(options->dataDir);
+    set->callback([options, &context] {
+        auto [lock, store] = OpenStore(options->dataDir, context.err);
         if (!options->isInt) {
             store.SetString(options->key, options->value);
             RequireSaved(store, options->dataDir);
@@ -180,10 +180,10 @@ void AddSettingsCommands(CLI::App& app, int& status) {
         ->type_name("DIR")
         ->capture_default_str();
     list->footer("Example:\n  tavelo settings list --data-dir tavelo-data");
-    list->callback([options] {
-        auto [lock, store] = OpenStore(options->dataDir);
+    list->callback([options, &context] {
+        auto [lock, store] = OpenStore(options->dataDir, context.err);
         for (const auto& [key, value] : store.All()) {
-            std::cout << TomlKey(key) << " = " << Shown(value) << "\n";
+            context.out << TomlKey(key) << " = " << Shown(value) << "\n";
         }
     });
 }

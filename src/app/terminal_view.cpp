@@ -20,8 +20,8 @@
 namespace tavelo::app {
 namespace {
 
-// The terminal mode to put back when the process ends by a signal. One view at a time owns the
-// terminal.
+// The terminal mode to put back when the process ends by a signal: process-wide, since a signal
+// handler reaches nothing else. One view at a time owns the terminal.
 int g_terminalFd = -1;
 termios g_savedMode{};
 constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP};

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <ostream>
 
@@ -270,7 +269,7 @@ private:
     std::string path_;
 };
 
-int RunTests(const std::string& gameFolder) {
+int RunTests(const std::string& gameFolder, const CommandContext& context) {
     const std::string game = AbsolutePath(gameFolder);
     const std::string bundles = game + "/bundles";
     const std::string assets = game + "/assets";
@@ -303,9 +302,10 @@ int RunTests(const std::string& gameFolder) {
 
     // What the launch and the game log reaches stderr from warnings up (an error in a callback
     // among them), and all of it with -v; the tests' own lines are on stdout.
-    ScopedLogSink errLog(StderrLog(CommandVerbosity() == Verbosity::Verbose ? LogLevel::Info
-                                   : CommandVerbosity() == Verbosity::Quiet ? LogLevel::Error
-                                                                            : LogLevel::Warning));
+    const ScopedLogSink errLog(StderrLog(context.verbosity == Verbosity::Verbose ? LogLevel::Info
+                                         : context.verbosity == Verbosity::Quiet
+                                             ? LogLevel::Error
+                                             : LogLevel::Warning));
 
     int status = 0;
     std::string endReason;
@@ -325,7 +325,7 @@ int RunTests(const std::string& gameFolder) {
         std::ostream discard(nullptr);
         TerminalViewOptions viewOptions;
         viewOptions.out = &discard;
-        viewOptions.err = &std::cerr;
+        viewOptions.err = &context.err;
         viewOptions.twoButtonAnswer = BoxAnswer::Confirm;
         TerminalView view(launcher, viewOptions);
         RunFrames(launcher, [&] { return launcher.quitRequested(); });
@@ -342,7 +342,7 @@ int RunTests(const std::string& gameFolder) {
 
 }  // namespace
 
-void AddTestCommand(CLI::App& app, int& status) {
+void AddTestCommand(CLI::App& app, CommandContext& context) {
     auto game = std::make_shared<std::string>();
     CLI::App* test = app.add_subcommand(
         "test",
@@ -359,7 +359,7 @@ void AddTestCommand(CLI::App& app, int& status) {
         "\n"
         "Exit statuses: 0 when every test passed, 1 when one failed, 2 for a game folder\n"
         "without tests, and those of tavelo launch when the game could not be started.");
-    test->callback([game, &status] { status = RunTests(*game); });
+    test->callback([game, &context] { context.status = RunTests(*game, context); });
 }
 
 }  // namespace tavelo::app

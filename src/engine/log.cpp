@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/escape.h"
 
@@ -172,10 +173,12 @@ void Log::ClearSinks() {
     Sinks().clear();
 }
 
-ScopedMemoryLog::ScopedMemoryLog() : sink_(std::make_shared<MemoryLogSink>()) {
+ScopedLogSink::ScopedLogSink(std::shared_ptr<LogSink> sink) : sink_(std::move(sink)) {
     Log::AddSink(sink_);
 }
 
-ScopedMemoryLog::~ScopedMemoryLog() { Log::RemoveSink(sink_); }
+ScopedLogSink::~ScopedLogSink() { Log::RemoveSink(sink_); }
+
+ScopedMemoryLog::ScopedMemoryLog() : sink_(std::make_shared<MemoryLogSink>()), added_(sink_) {}
 
 }  // namespace tavelo::engine

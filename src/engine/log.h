@@ -94,18 +94,29 @@ public:
     static void ClearSinks();
 };
 
+// Hands the log's lines to `sink` for the lifetime of the object, and takes it off again however
+// the scope ends, a throw included.
+class ScopedLogSink {
+public:
+    explicit ScopedLogSink(std::shared_ptr<LogSink> sink);
+    ~ScopedLogSink();
+    ScopedLogSink(const ScopedLogSink&) = delete;
+    ScopedLogSink& operator=(const ScopedLogSink&) = delete;
+
+private:
+    std::shared_ptr<LogSink> sink_;
+};
+
 // Adds a memory sink for the lifetime of the object (test fixtures).
 class ScopedMemoryLog {
 public:
     ScopedMemoryLog();
-    ~ScopedMemoryLog();
-    ScopedMemoryLog(const ScopedMemoryLog&) = delete;
-    ScopedMemoryLog& operator=(const ScopedMemoryLog&) = delete;
     MemoryLogSink& operator*() { return *sink_; }
     MemoryLogSink* operator->() { return sink_.get(); }
 
 private:
     std::shared_ptr<MemoryLogSink> sink_;
+    ScopedLogSink added_;
 };
 
 }  // namespace tavelo::engine

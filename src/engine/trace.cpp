@@ -14,6 +14,12 @@ TraceRecorder* TraceRecorder::Current() { return g_recorder; }
 
 void TraceRecorder::Install(TraceRecorder* recorder) { g_recorder = recorder; }
 
+ScopedTraceRecorder::ScopedTraceRecorder(TraceRecorder& recorder) : previous_(g_recorder) {
+    g_recorder = &recorder;
+}
+
+ScopedTraceRecorder::~ScopedTraceRecorder() { g_recorder = previous_; }
+
 void TraceRecorder::Add(std::string name, std::chrono::steady_clock::time_point start,
                         std::chrono::steady_clock::time_point end, Counts counts) {
     using std::chrono::duration_cast;

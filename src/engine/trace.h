@@ -39,6 +39,19 @@ private:
     std::vector<Event> events_;
 };
 
+// Makes `recorder` the one that spans report to for the lifetime of the object, and puts back
+// the one before it however the scope ends, so that no span reports to a recorder that is gone.
+class ScopedTraceRecorder {
+public:
+    explicit ScopedTraceRecorder(TraceRecorder& recorder);
+    ~ScopedTraceRecorder();
+    ScopedTraceRecorder(const ScopedTraceRecorder&) = delete;
+    ScopedTraceRecorder& operator=(const ScopedTraceRecorder&) = delete;
+
+private:
+    TraceRecorder* previous_;
+};
+
 // Records the time from its construction to its destruction, for example across the
 // suspensions of a task that holds it.
 class TraceSpan {

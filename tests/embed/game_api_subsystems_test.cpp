@@ -15,7 +15,7 @@
 #include "embed/game_api_fixture.h"
 #include "engine/location_service.h"
 #include "engine/ui.h"
-#include "platform/desktop/desktop_bridge.h"
+#include "platform/standins/desktop_bridge.h"
 #include "sdk/algorithm.h"
 #include "support/statics.h"
 #include "support/temp_dir.h"

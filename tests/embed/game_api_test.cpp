@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "embed/game_api_fixture.h"
-#include "platform/desktop/desktop_bridge.h"
-#include "platform/desktop/desktop_native_sdk.h"
+#include "platform/standins/desktop_bridge.h"
+#include "platform/standins/desktop_native_sdk.h"
 #include "support/statics.h"
 #include "support/temp_dir.h"
 #include "tavelo/files.h"

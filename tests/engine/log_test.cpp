@@ -60,10 +60,10 @@ struct KeptLines {
               },
               least) {}
     std::vector<Received> lines;
-    ScopedLogSink sink;
+    tavelo::ScopedLogSink sink;
 };
 
-TEST(ScopedLogSink, GetsTheLinesOfItsLevelWithTheirSubsystemWhileItLives) {
+TEST(LogCallback, GetsTheLinesOfItsLevelWithTheirSubsystemWhileItLives) {
     std::vector<Received> kept;
     {
         KeptLines warnings(LogLevel::Warning);
@@ -78,7 +78,7 @@ TEST(ScopedLogSink, GetsTheLinesOfItsLevelWithTheirSubsystemWhileItLives) {
                         {LogLevel::Error, "game", "from the game"}}));
 }
 
-TEST(ScopedLogSink, TheGameLogicsLinesComeFromTheGame) {
+TEST(LogCallback, TheGameLogicsLinesComeFromTheGame) {
     KeptLines lines;
     testing::TestPlayer player;
     LuaRuntime runtime;
@@ -89,10 +89,10 @@ TEST(ScopedLogSink, TheGameLogicsLinesComeFromTheGame) {
 }
 
 // A sink that logs through the library would wait on itself or loop: its own lines are dropped.
-TEST(ScopedLogSink, ALineLoggedInsideASinkIsDropped) {
+TEST(LogCallback, ALineLoggedInsideASinkIsDropped) {
     KeptLines outer;
     int calls = 0;
-    ScopedLogSink echoing([&](LogLevel, std::string_view, std::string_view text) {
+    tavelo::ScopedLogSink echoing([&](LogLevel, std::string_view, std::string_view text) {
         ++calls;
         Log::Error("echo of " + std::string(text));
     });
@@ -112,6 +112,19 @@ TEST(Log, TheSubsystemIsTheLastFolderOfTheSourceThatNamesOne) {
                           Case{"/w/tools/serve/dev_server.cpp", "tools"}, Case{"main.cpp", ""}}) {
         EXPECT_EQ(Log::SubsystemOf(c.file), c.subsystem) << c.file;
     }
+}
+
+TEST(Log, AScopedSinkIsTakenOffWhenItsScopeEndsByAThrow) {
+    auto sink = std::make_shared<MemoryLogSink>();
+    try {
+        ScopedLogSink added(sink);
+        Log::Info("while the launch runs");
+        throw std::runtime_error("the launch failed");
+    } catch (const std::runtime_error&) {
+    }
+    Log::Info("after it");
+    ASSERT_EQ(sink->Lines().size(), 1u);
+    EXPECT_EQ(sink->Lines()[0].text, "while the launch runs");
 }
 
 }  // namespace

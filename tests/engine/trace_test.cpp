@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,23 @@ TEST(Trace, SlicesOfOneTrackNestAndOverlappingOnesGetTracksOfTheirOwn) {
     EXPECT_NE(trackOf["download cards"], trackOf["download hybridscripts"]);
     EXPECT_EQ(trackOf["hand-off"], 1);
     EXPECT_EQ(names[1], "launcher");
+}
+
+TEST(Trace, AScopedRecorderPutsBackTheOneBeforeItWhenItsScopeEndsByAThrow) {
+    TraceRecorder outer;
+    ScopedTraceRecorder recording(outer);
+    try {
+        TraceRecorder inner;
+        ScopedTraceRecorder nested(inner);
+        { TraceSpan span("manifest"); }
+        EXPECT_EQ(inner.Events().size(), 1u);
+        throw std::runtime_error("the launch failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(TraceRecorder::Current(), &outer);
+    { TraceSpan span("hand-off"); }
+    ASSERT_EQ(outer.Events().size(), 1u);
+    EXPECT_EQ(outer.Events()[0].name, "hand-off");
 }
 
 }  // namespace

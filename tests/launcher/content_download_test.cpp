@@ -272,8 +272,11 @@ TEST_F(DownloadTest, ABrokenOffDownloadThatAFailureStopsCountsItsBytesOnce) {
     harness.ServeRelease(primary, release);
     harness.WriteData("Bundles/a.bundle.download", "bun");  // resumable: validators beside it
     harness.WriteData("Bundles/a.bundle.download.validators", "ETag: \"a\"\n");
-    FakeHttpClient::Response brokenOff = FakeHttpClient::Unreachable();
-    brokenOff.body = "dle";  // the bytes that came before the break
+    // The rest of "bundle a" from its kept bytes on, broken off after "dle".
+    FakeHttpClient::Response brokenOff = FakeHttpClient::Status(206);
+    brokenOff.headers = {{"ETag", "\"a\""}, {"Content-Range", "bytes 3-7/8"}};
+    brokenOff.body = "dle a";
+    brokenOff.cutAfter = 3;
     harness.http().On(primary + "a.bundle", brokenOff);
     FakeHttpClient::Response failing = FakeHttpClient::Status(503);
     failing.hold = true;

@@ -1,4 +1,4 @@
-#include "platform/desktop/desktop_native_sdk.h"
+#include "platform/standins/desktop_native_sdk.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "common/values.h"
 #include "device/native_tools.h"
 #include "engine/log.h"
-#include "platform/desktop/desktop_bridge.h"
+#include "platform/standins/desktop_bridge.h"
 #include "sdk/nuva.h"
 #include "sdk/nuva_fixture.h"
 #include "sdk/nuva_http.h"

@@ -11,20 +11,20 @@ using engine::HttpResult;
 
 std::shared_ptr<engine::HttpRequest> FakeHttpClient::Get(const std::string& url,
                                                          const engine::HttpOptions& options) {
-    return Start({"GET", url, {}, "", "", options});
+    return Start({"GET", url, {}, "", "", options, {}});
 }
 
 std::shared_ptr<engine::HttpRequest> FakeHttpClient::PostForm(const std::string& url,
                                                               const engine::HttpFields& fields,
                                                               const engine::HttpOptions& options) {
-    return Start({"POST", url, fields, "", "application/x-www-form-urlencoded", options});
+    return Start({"POST", url, fields, "", "application/x-www-form-urlencoded", options, {}});
 }
 
 std::shared_ptr<engine::HttpRequest> FakeHttpClient::PostRaw(const std::string& url,
                                                              std::string body,
                                                              const std::string& contentType,
                                                              const engine::HttpOptions& options) {
-    return Start({"POST", url, {}, std::move(body), contentType, options});
+    return Start({"POST", url, {}, std::move(body), contentType, options, {}});
 }
 
 std::shared_ptr<engine::HttpRequest> FakeHttpClient::Start(Sent sent) {
@@ -38,35 +38,37 @@ std::shared_ptr<engine::HttpRequest> FakeHttpClient::Start(Sent sent) {
     if (sent.url.starts_with("file://") && !sent.options.allowFile) {
         response = {HttpResult::ConnectionError, 0, "", "Protocol \"file\" disabled", 0, false};
     }
-    engine::HttpOptions options = sent.options;
+    Attempt attempt{request, std::move(response), sent.options, sent_.size()};
     sent_.push_back(std::move(sent));
     if (auto fault = faults_.find(sent_.back().url); fault != faults_.end()) {
         throw std::runtime_error(fault->second);
     }
-    if (options.queue) {
-        queued_.push_back({request, response, options});
+    if (attempt.options.queue) {
+        queued_.push_back(std::move(attempt));
         Admit();
     } else {
-        Begin(request, response, options);
+        Begin(std::move(attempt));
     }
     return request;
 }
 
-void FakeHttpClient::Begin(const std::shared_ptr<engine::HttpRequest>& request,
-                           const Response& response, const engine::HttpOptions& options) {
-    request->MarkStarted();
-    std::int64_t now = engine::Clock::Current().UtcNowTicks();
-    std::int64_t timeout = 0;
-    if (options.timeoutSeconds) {
-        timeout = now + *options.timeoutSeconds * engine::kTicksPerSecond;
-    }
-    if (!response.hold && response.afterSeconds <= 0) {
-        Finish(*request, response, options);
+void FakeHttpClient::Begin(Attempt attempt) {
+    const auto request = attempt.request.lock();
+    if (!request) {
         return;
     }
-    std::int64_t due =
-        now + static_cast<std::int64_t>(response.afterSeconds * engine::kTicksPerSecond);
-    pending_.push_back({request, response, due, timeout, options});
+    request->MarkStarted();
+    const std::int64_t now = engine::Clock::Current().UtcNowTicks();
+    if (attempt.options.timeoutSeconds) {
+        attempt.timeoutTicks = now + *attempt.options.timeoutSeconds * engine::kTicksPerSecond;
+    }
+    if (!attempt.response.hold && attempt.response.afterSeconds <= 0) {
+        Answer(attempt);
+        return;
+    }
+    attempt.dueTicks =
+        now + static_cast<std::int64_t>(attempt.response.afterSeconds * engine::kTicksPerSecond);
+    pending_.push_back(std::move(attempt));
 }
 
 std::size_t FakeHttpClient::Running(const engine::HttpQueue* queue) const {
@@ -81,7 +83,7 @@ std::size_t FakeHttpClient::Running(const engine::HttpQueue* queue) const {
 // dropped or aborted meanwhile gives its place to the next.
 void FakeHttpClient::Admit() {
     for (std::size_t i = 0; i < queued_.size();) {
-        Queued& q = queued_[i];
+        Attempt& q = queued_[i];
         auto request = q.request.lock();
         if (!request || request->IsDone()) {
             queued_.erase(queued_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -91,36 +93,48 @@ void FakeHttpClient::Admit() {
             ++i;
             continue;
         }
-        Queued next = std::move(q);
+        Attempt next = std::move(q);
         queued_.erase(queued_.begin() + static_cast<std::ptrdiff_t>(i));
-        Begin(request, next.response, next.options);
+        Begin(std::move(next));
         i = 0;  // a request that finished at once freed its place again
     }
 }
 
-void FakeHttpClient::Finish(engine::HttpRequest& request, const Response& response,
-                            const engine::HttpOptions& options) {
-    const auto& limit = options.maxBytes;
-    if (limit && response.result == HttpResult::Success &&
-        static_cast<std::int64_t>(response.body.size()) > *limit) {
-        request.Complete(
-            HttpResult::DataProcessingError, response.status, "",
-            "the answer was longer than the " + std::to_string(*limit) + " bytes expected", {});
+// The answer goes over the wire, in one piece up to where its connection breaks, to a receiver
+// that takes it as the real client's does; the download's file is opened as the answer comes.
+// A download that must start again from zero is asked again at once, as a new request that
+// gets the same answer.
+void FakeHttpClient::Answer(const Attempt& attempt) {
+    engine::HttpReceiver receiver(attempt.request, attempt.options, maxBody_);
+    if (!receiver.Open()) {
         return;
     }
-    // The body's bytes count as received, as the real client counts those it took.
-    request.AddReceived(response.body.size());
-    if (!options.downloadPath.empty() && response.result == HttpResult::Success) {
-        engine::Files::WriteAtomic(options.downloadPath, response.body);
-        request.Complete(response.result, response.status, "", response.error, {});
-        return;
+    sent_[attempt.sent].headers = receiver.RequestHeaders();
+    const Response& response = attempt.response;
+    engine::HttpHead head;
+    std::string brokeOff = response.error.empty() ? "Connection refused" : response.error;
+    if (response.result != HttpResult::ConnectionError) {
+        head = {response.status, response.error, response.headers,
+                static_cast<std::int64_t>(response.body.size())};
+        const std::string_view body = std::string_view(response.body)
+                                          .substr(0, response.cutAfter.value_or(std::string::npos));
+        const bool taken = body.empty() || receiver.Body(head, body);
+        brokeOff = !taken              ? "the receiver stopped the transfer"
+                   : response.cutAfter ? "Connection reset by peer"
+                                       : "";
     }
-    request.Complete(response.result, response.status, response.body, response.error, {});
+    if (receiver.Finish(std::move(head), brokeOff)) {
+        Attempt again = attempt;
+        again.sent = sent_.size();
+        Sent resent = sent_[attempt.sent];
+        sent_.push_back(std::move(resent));
+        Answer(again);
+    }
 }
 
 void FakeHttpClient::Tick() {
     std::int64_t now = engine::Clock::Current().UtcNowTicks();
-    std::vector<Waiting> still;
+    std::vector<Attempt> still;
     for (auto& p : pending_) {
         auto request = p.request.lock();
         if (!request || request->IsDone()) {
@@ -131,7 +145,7 @@ void FakeHttpClient::Tick() {
         if (timedOut) {
             request->Complete(HttpResult::ConnectionError, 0, "", "Request timeout", {});
         } else if (!p.response.hold && now >= p.dueTicks) {
-            Finish(*request, p.response, p.options);
+            Answer(p);
         } else {
             still.push_back(p);
         }
@@ -144,7 +158,7 @@ void FakeHttpClient::Release(const std::string& url) {
     for (auto& p : pending_) {
         auto request = p.request.lock();
         if (request && !request->IsDone() && request->url() == url) {
-            Finish(*request, p.response, p.options);
+            Answer(p);
         }
     }
     Tick();

@@ -5,8 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/http_receiver.h"
+#include "tavelo/config.h"
 #include "tavelo/http_client.h"
 #include "tavelo/icmp_echo.h"
 #include "tavelo/resolver.h"
@@ -18,17 +21,35 @@ namespace tavelo::testing {
 // held until Release. A request whose time-out passes first ends with a connection error.
 // Requests that share an HttpQueue start as the real client starts them: at most its limit at
 // once, in order; a route's seconds and the time-out count from the start. As the real client
-// does, a file:// address fails unless the request allows it, and an answer longer than the
-// request's maxBytes fails with a data-processing error. An answer's bytes count as received.
+// does, a file:// address fails unless the request allows it. An answer goes through the same
+// receiver as the real client's (engine/http_receiver.h): its bytes count as received, a body
+// past the request's maxBytes or the client's cap fails with a data-processing error, and a
+// download, resumable ones included, keeps, goes on from or drops its bytes as over the wire.
 class FakeHttpClient : public engine::HttpClient {
 public:
+    explicit FakeHttpClient(int maxBodyKib = engine::Config::Content{}.max_body_kib)
+        : maxBody_(static_cast<std::size_t>(maxBodyKib) * 1024) {}
+
+    // Success and ProtocolError are an answer with `status` (`error` its status line);
+    // ConnectionError is none, for the reason `error`.
     struct Response {
-        engine::HttpResult result = engine::HttpResult::Success;
-        long status = 200;
+        Response(engine::HttpResult kind = engine::HttpResult::Success, long code = 200,
+                 std::string text = "", std::string why = "", double after = 0, bool held = false)
+            : result(kind),
+              status(code),
+              body(std::move(text)),
+              error(std::move(why)),
+              afterSeconds(after),
+              hold(held) {}
+
+        engine::HttpResult result;
+        long status;
         std::string body;
         std::string error;
-        double afterSeconds = 0;
-        bool hold = false;
+        double afterSeconds;
+        bool hold;
+        engine::HttpFields headers;           // of the answer: ETag, Content-Range, ...
+        std::optional<std::size_t> cutAfter;  // the connection breaks after these body bytes
     };
     struct Sent {
         std::string method;  // "GET" or "POST"
@@ -37,6 +58,7 @@ public:
         std::string body;
         std::string contentType;
         engine::HttpOptions options;
+        engine::HttpFields headers;  // what the receiver asked for besides: Range, If-Range
     };
 
     static Response Ok(std::string body) {
@@ -74,31 +96,27 @@ public:
                                                  const engine::HttpOptions& options) override;
 
 private:
-    struct Waiting {
-        std::weak_ptr<engine::HttpRequest> request;
-        Response response;
-        std::int64_t dueTicks;
-        std::int64_t timeoutTicks;  // 0: none
-        engine::HttpOptions options;
-    };
-    struct Queued {
+    // A request under way: its answer and its entry in sent_.
+    struct Attempt {
         std::weak_ptr<engine::HttpRequest> request;
         Response response;
         engine::HttpOptions options;
+        std::size_t sent = 0;
+        std::int64_t dueTicks = 0;
+        std::int64_t timeoutTicks = 0;  // 0: none
     };
     std::shared_ptr<engine::HttpRequest> Start(Sent sent);
-    void Begin(const std::shared_ptr<engine::HttpRequest>& request, const Response& response,
-               const engine::HttpOptions& options);
+    void Begin(Attempt attempt);
     std::size_t Running(const engine::HttpQueue* queue) const;
     void Admit();
-    static void Finish(engine::HttpRequest& request, const Response& response,
-                       const engine::HttpOptions& options);
+    void Answer(const Attempt& attempt);
 
+    std::size_t maxBody_;
     std::map<std::string, Response> routes_;
     std::map<std::string, std::string> faults_;
     std::vector<Sent> sent_;
-    std::vector<Waiting> pending_;
-    std::vector<Queued> queued_;  // waiting for a place in their queue, oldest first
+    std::vector<Attempt> pending_;
+    std::vector<Attempt> queued_;  // waiting for a place in their queue, oldest first
 };
 
 class FakeResolver : public engine::Resolver {

@@ -4,23 +4,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/host_override.h"
+#include "engine/http_receiver.h"
 #include "engine/url.h"
-#include "tavelo/files.h"
 
 namespace tavelo::engine {
 namespace {
@@ -49,84 +46,6 @@ curl_slist* ConnectToList(const HostOverrides& overrides, const std::string& url
     return list;
 }
 
-// A body of at least this size gets its validators on disk as soon as it begins, so that a
-// download cut off by the end of the process (killed, not quit) resumes as well. A smaller one
-// gets them only when its transfer breaks off, which spares a file for every small download.
-constexpr curl_off_t kEarlyValidatorsBytes = 1 << 20;
-
-bool SameName(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
-// The most that the validators of a partial download may take. They go back to the server in
-// every request for the rest, so a server's huge entity tag kept there would have each of them
-// refused for its headers' size.
-constexpr std::size_t kMaxValidatorsBytes = 1024;
-
-// What the bytes of a resumable download are a part of. Only a strong entity tag names exact
-// bytes, so a weak one is not kept; values with control characters are not either, since they
-// go back to the server in a request header. Validators longer than kMaxValidatorsBytes are
-// none: the bytes they name start again from zero next time.
-struct Validators {
-    std::string etag;
-    std::string lastModified;
-
-    bool empty() const { return etag.empty() && lastModified.empty(); }
-    // The value of If-Range: the entity tag where there is one.
-    const std::string& IfRange() const { return etag.empty() ? lastModified : etag; }
-    std::string Text() const {
-        return (etag.empty() ? "" : "ETag: " + etag + "\n") +
-               (lastModified.empty() ? "" : "Last-Modified: " + lastModified + "\n");
-    }
-
-    static Validators Of(const HttpFields& headers) {
-        Validators v;
-        for (const auto& [name, value] : headers) {
-            if (std::any_of(value.begin(), value.end(),
-                            [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
-                continue;
-            }
-            if (SameName(name, "ETag") && value.starts_with('"')) {
-                v.etag = value;
-            } else if (SameName(name, "Last-Modified")) {
-                v.lastModified = value;
-            }
-        }
-        return v.Text().size() <= kMaxValidatorsBytes ? v : Validators{};
-    }
-    // The validators file as Text() wrote it; one that does not read as such gives none.
-    static Validators Read(const std::string& path) {
-        HttpFields lines;
-        const std::string text = Files::ReadAll(path).value_or("");
-        for (std::size_t start = 0; start < text.size();) {
-            const std::size_t end = std::min(text.find('\n', start), text.size());
-            const std::string_view line = std::string_view(text).substr(start, end - start);
-            if (const auto colon = line.find(": "); colon != std::string_view::npos) {
-                lines.emplace_back(line.substr(0, colon), line.substr(colon + 2));
-            }
-            start = end + 1;
-        }
-        return Of(lines);
-    }
-};
-
-// Where the body of a "bytes START-END/TOTAL" Content-Range begins; -1 when there is none.
-std::int64_t RangeStart(const HttpFields& headers) {
-    for (const auto& [name, value] : headers) {
-        if (!SameName(name, "Content-Range") || !value.starts_with("bytes ")) {
-            continue;
-        }
-        std::int64_t start = -1;
-        const char* first = value.data() + 6;
-        const auto [end, error] = std::from_chars(first, value.data() + value.size(), start);
-        return error == std::errc() && end != first && *end == '-' ? start : -1;
-    }
-    return -1;
-}
-
 struct Submission {
     std::uint64_t id = 0;
     std::weak_ptr<HttpRequest> request;
@@ -140,49 +59,14 @@ struct Submission {
 // A transfer in flight. Owned by the worker thread; it reaches its request only through a weak
 // reference, so a request whose last owner let go is never touched again.
 struct Transfer {
-    Submission order;
-    CURL* easy = nullptr;
-    CURLM* multi = nullptr;  // the multi handle it was added to
-    curl_slist* headerList = nullptr;
-    curl_slist* connectTo = nullptr;
-    std::optional<AtomicFile> file;
-    // A resumable download's file, the bytes it held when this transfer asked for the rest,
-    // the validators of its bytes and whether they are in the validators file.
-    std::optional<AppendFile> partial;
-    std::int64_t offset = 0;
-    std::int64_t taken = 0;  // body bytes of this answer, unless it is an error page
-    Validators validators;
-    bool validatorsStored = false;
-    bool restart = false;  // the answer cannot continue the partial file: start from zero
-    bool sawBody = false;
-    bool errorPage = false;  // an answer of 400 or more is kept in memory, never in the file
-    // The body kept in memory, in the pieces it came in, joined once it is whole: an answer cut
-    // off at the cap never holds more than the cap, as one growing text would (twice as much
-    // while it moves to a larger buffer).
-    std::vector<std::string> pieces;
-    std::size_t piecesSize = 0;
-    std::string statusLine;
-    HttpFields headers;
-    std::string writeError;   // why the body could not be stored
-    std::size_t maxBody = 0;  // of a body kept in memory
-    SteadyClock::time_point lastByte = SteadyClock::now();
-    char curlError[CURL_ERROR_SIZE] = {};
-
-    std::string TakeBody() {
-        std::string body;
-        body.reserve(piecesSize);
-        for (const std::string& piece : pieces) {
-            body += piece;
-        }
-        pieces.clear();
-        return body;
-    }
-
-    Transfer() = default;
+    Transfer(Submission submission, std::size_t maxBody)
+        : order(std::move(submission)), receiver(order.request, order.options, maxBody) {}
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
-    // The one place where a transfer leaves the multi handle, however it ended.
+    // The one place where a transfer leaves the multi handle, however it ended. A download's
+    // file is let go of first, so that a server which notices the hang-up finds it as it stays.
     ~Transfer() {
+        receiver.Abandon();
         if (easy != nullptr) {
             if (multi != nullptr) {
                 curl_multi_remove_handle(multi, easy);
@@ -192,101 +76,33 @@ struct Transfer {
         curl_slist_free_all(headerList);
         curl_slist_free_all(connectTo);
     }
+
+    Submission order;
+    HttpReceiver receiver;
+    HttpHead head;
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;  // the multi handle it was added to
+    curl_slist* headerList = nullptr;
+    curl_slist* connectTo = nullptr;
+    SteadyClock::time_point lastByte = SteadyClock::now();
+    char curlError[CURL_ERROR_SIZE] = {};
 };
 
-bool StoreValidators(Transfer& t) {
-    try {
-        Files::WriteAtomic(ValidatorsPath(t.order.options.downloadPath), t.validators.Text());
-        t.validatorsStored = true;
-    } catch (const std::exception&) {
-        // Without them the bytes cannot be resumed, which costs a download again, no more.
-    }
-    return t.validatorsStored;
-}
-
-// At an answer's first body byte: whether it is an error page and, for a resumable download,
-// whether the body goes on from the bytes in the file, replaces them, or cannot be used.
-bool BeginBody(Transfer& t) {
-    long status = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    t.errorPage = status >= 400;
-    if (!t.partial || t.errorPage) {
-        return true;
-    }
-    if (t.offset > 0 && status == 206) {
-        t.restart = RangeStart(t.headers) != t.offset;
-        return !t.restart;
-    }
-    // The whole body, from its first byte.
-    const std::string validatorsPath = ValidatorsPath(t.order.options.downloadPath);
-    if (t.offset > 0) {
-        t.partial->Truncate();
-        t.offset = 0;
-        std::error_code error;
-        std::filesystem::remove(validatorsPath, error);
-    }
-    t.validators = Validators::Of(t.headers);
-    t.validatorsStored = false;
+// The head with what libcurl has read of the answer's status and length.
+const HttpHead& Head(Transfer& t) {
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.head.status);
     curl_off_t length = -1;
     curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (!t.validators.empty() && length >= kEarlyValidatorsBytes) {
-        StoreValidators(t);
-    }
-    return true;
+    t.head.contentLength = static_cast<std::int64_t>(length);
+    return t.head;
 }
 
+// Returning less than `bytes` makes libcurl abort the transfer, before more arrives.
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
     t.lastByte = SteadyClock::now();
-    const auto request = t.order.request.lock();
-    // Returning less than `bytes` makes libcurl abort the transfer, before more arrives. So it
-    // ends when nobody wants the answer any more, or its request was aborted.
-    if (!request || request->IsDone()) {
-        return 0;
-    }
-    if (!t.sawBody) {
-        t.sawBody = true;
-        try {
-            if (!BeginBody(t)) {
-                return 0;
-            }
-        } catch (const std::exception& e) {
-            t.writeError = e.what();
-            return 0;
-        }
-    }
-    request->AddReceived(bytes);
-    if (!t.errorPage) {
-        t.taken += static_cast<std::int64_t>(bytes);
-    }
-    const auto& limit = t.order.options.maxBytes;
-    if (limit && !t.errorPage && t.offset + t.taken > *limit) {
-        t.writeError =
-            "the answer was longer than the " + std::to_string(*limit) + " bytes expected";
-        return 0;
-    }
-    if ((t.file || t.partial) && !t.errorPage) {
-        try {
-            if (t.file) {
-                t.file->Write({data, bytes});
-            } else {
-                t.partial->Write({data, bytes});
-            }
-        } catch (const std::exception& e) {
-            t.writeError = e.what();
-            return 0;
-        }
-        return bytes;
-    }
-    if (t.piecesSize + bytes > t.maxBody) {
-        t.writeError = "the answer was larger than the cap of " + std::to_string(t.maxBody / 1024) +
-                       " KiB (content.max_body_kib)";
-        return 0;
-    }
-    t.pieces.emplace_back(data, bytes);
-    t.piecesSize += bytes;
-    return bytes;
+    return t.receiver.Body(Head(t), {data, bytes}) ? bytes : 0;
 }
 
 std::string_view Trim(std::string_view text) {
@@ -307,86 +123,27 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     const std::string_view line = Trim({data, bytes});
     if (line.starts_with("HTTP/")) {
         // A new answer (after a redirect or an interim 100): only the last one's headers count.
-        t.statusLine = line;
-        t.headers.clear();
+        t.head.statusLine = line;
+        t.head.headers.clear();
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        t.headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+        t.head.headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
     }
     return bytes;
 }
 
-// A resumable download goes on from the bytes its file holds when there are validators to ask
-// with and the bytes are fewer than the most it may have; otherwise it starts from zero.
-void OpenPartial(Transfer& t) {
-    const std::string& path = t.order.options.downloadPath;
-    t.partial.emplace(path);
-    const std::int64_t held = t.partial->Size();
-    if (held == 0) {
-        return;
-    }
-    const std::string validatorsPath = ValidatorsPath(path);
-    const auto& limit = t.order.options.maxBytes;
-    if (!limit || held < *limit) {
-        t.validators = Validators::Read(validatorsPath);
-    }
-    if (!t.validators.empty()) {
-        t.offset = held;
-        t.validatorsStored = true;
-        return;
-    }
-    t.partial->Truncate();
-    std::error_code error;
-    std::filesystem::remove(validatorsPath, error);
-}
-
-// Lets go of a download's file when its transfer ends without success. An atomic download's
-// temporary file goes. A resumable one keeps its bytes for the next attempt, together with the
-// validators they belong to; bytes without validators, which no request can go on from, go.
-void KeepPartial(Transfer& t) {
-    t.file.reset();
-    if (!t.partial) {
-        return;
-    }
-    t.partial.reset();
-    const bool resumable = t.offset + t.taken > 0 && !t.validators.empty() &&
-                           (t.validatorsStored || StoreValidators(t));
-    if (!resumable) {
-        const std::string& path = t.order.options.downloadPath;
-        std::error_code error;
-        std::filesystem::remove(path, error);
-        std::filesystem::remove(ValidatorsPath(path), error);
-    }
-}
-
 std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi,
                                         const HostOverrides& overrides, std::size_t maxBody) {
-    const auto request = order.request.lock();
-    if (!request || request->IsDone()) {
-        return nullptr;  // dropped or aborted before it started
-    }
-    auto t = std::make_unique<Transfer>();
-    t->order = std::move(order);
-    t->maxBody = maxBody;
-    const HttpOptions& options = t->order.options;
-    if (!options.downloadPath.empty()) {
-        try {
-            if (options.resume) {
-                OpenPartial(*t);
-            } else {
-                t->file.emplace(options.downloadPath);
-            }
-        } catch (const std::exception& e) {
-            request->Complete(HttpResult::DataProcessingError, 0, "", e.what(), {});
-            return nullptr;
-        }
+    auto t = std::make_unique<Transfer>(std::move(order), maxBody);
+    if (!t->receiver.Open()) {
+        return nullptr;  // dropped or aborted before it started, or no place for its download
     }
     CURL* easy = curl_easy_init();
     if (easy == nullptr) {
-        request->Complete(HttpResult::ConnectionError, 0, "", "libcurl cannot start a transfer",
-                          {});
+        t->receiver.Fail("libcurl cannot start a transfer");
         return nullptr;
     }
     t->easy = easy;
+    const HttpOptions& options = t->order.options;
     curl_easy_setopt(easy, CURLOPT_URL, t->order.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->curlError);
@@ -423,91 +180,28 @@ std::unique_ptr<Transfer> StartTransfer(Submission order, CURLM* multi,
                          static_cast<curl_off_t>(t->order.body.size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->order.body.data());
     }
-    if (t->offset > 0) {
-        t->headerList = curl_slist_append(
-            t->headerList, ("Range: bytes=" + std::to_string(t->offset) + "-").c_str());
-        t->headerList =
-            curl_slist_append(t->headerList, ("If-Range: " + t->validators.IfRange()).c_str());
+    for (const auto& [name, value] : t->receiver.RequestHeaders()) {
+        t->headerList = curl_slist_append(t->headerList, (name + ": " + value).c_str());
     }
     if (t->headerList != nullptr) {
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList);
     }
     curl_multi_add_handle(multi, easy);
     t->multi = multi;
-    request->MarkStarted();
+    if (const auto request = t->order.request.lock()) {
+        request->MarkStarted();
+    }
     return t;
 }
 
-// Completes the request once the transfer has let go of its temporary file, so that whoever
-// sees the request done finds the download folder as it will stay.
-void Deliver(Transfer& t, HttpResult result, long status, std::string body, std::string error,
-             HttpFields headers = {}) {
-    KeepPartial(t);
-    if (const auto request = t.order.request.lock()) {
-        request->Complete(result, status, std::move(body), std::move(error), std::move(headers));
-    }
-}
-
-// Hands the outcome to the request. A body is only kept when the server's answer arrived
-// whole (a success or an error page); a broken-off transfer leaves it empty. True instead when
-// a resumed download must start again from zero: the server sent a range other than the one
-// asked for, or refused the request for the rest (4xx: no such range, headers too large, ...),
-// so that the request from zero, without the partial file and its validators, is asked at once.
+// Hands the outcome to the request; true instead when a resumed download must start again
+// from zero, so that the request from zero is asked at once.
 bool FinishTransfer(Transfer& t, CURLcode code) {
-    long status = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (t.restart || (t.offset > 0 && status >= 400 && status < 500)) {
-        t.partial.reset();
-        const std::string& path = t.order.options.downloadPath;
-        std::error_code error;
-        std::filesystem::remove(path, error);
-        std::filesystem::remove(ValidatorsPath(path), error);
-        return true;
-    }
-    if (code != CURLE_OK) {
-        if (!t.writeError.empty()) {
-            Deliver(t, HttpResult::DataProcessingError, status, "", t.writeError);
-        } else {
-            Deliver(t, HttpResult::ConnectionError, status, "",
-                    t.curlError[0] != '\0' ? t.curlError : curl_easy_strerror(code));
-        }
-        return false;
-    }
-    if (status >= 400) {
-        std::string error =
-            t.statusLine.empty() ? "HTTP status " + std::to_string(status) : t.statusLine;
-        Deliver(t, HttpResult::ProtocolError, status, t.TakeBody(), std::move(error),
-                std::move(t.headers));
-        return false;
-    }
-    if (t.file) {
-        // The file takes its target's name inside the completion: an abort that came first
-        // leaves it unwritten, and a later one finds it in place.
-        if (const auto request = t.order.request.lock()) {
-            request->Complete(HttpResult::Success, status, t.TakeBody(), "", std::move(t.headers),
-                              [&t] { t.file->Commit(); });
-        }
-        t.file.reset();
-        return false;
-    }
-    if (t.partial) {
-        // Likewise the bytes count as whole only inside the completion; after an abort that
-        // came first they stay resumable.
-        if (const auto request = t.order.request.lock()) {
-            request->Complete(HttpResult::Success, status, "", "", std::move(t.headers), [&t] {
-                t.partial->Sync();
-                t.partial.reset();
-                if (t.validatorsStored) {
-                    std::error_code error;
-                    std::filesystem::remove(ValidatorsPath(t.order.options.downloadPath), error);
-                }
-            });
-        }
-        KeepPartial(t);
-        return false;
-    }
-    Deliver(t, HttpResult::Success, status, t.TakeBody(), "", std::move(t.headers));
-    return false;
+    const std::string brokeOff = code == CURLE_OK         ? ""
+                                 : t.curlError[0] != '\0' ? std::string(t.curlError)
+                                                          : std::string(curl_easy_strerror(code));
+    Head(t);
+    return t.receiver.Finish(std::move(t.head), brokeOff);
 }
 
 // Requests of a queue wait for a free place; `running` counts those in flight. The entry owns its
@@ -639,7 +333,6 @@ CurlHttpClient::Core::Live::iterator CurlHttpClient::Core::Erase(Live::iterator 
 void CurlHttpClient::Core::Drop(const std::vector<std::uint64_t>& dropped) {
     for (const std::uint64_t id : dropped) {
         if (auto it = live.find(id); it != live.end()) {
-            KeepPartial(*it->second);  // before the connection closes and the server notices
             Erase(it);
         }
     }
@@ -692,8 +385,7 @@ bool CurlHttpClient::Core::EndStalled() {
             ++it;
             continue;
         }
-        Deliver(t, HttpResult::ConnectionError, 0, "",
-                "The transfer stalled: no data for " + std::to_string(*stall) + " s");
+        t.receiver.Fail("The transfer stalled: no data for " + std::to_string(*stall) + " s");
         it = Erase(it);
     }
     return watching;
@@ -705,15 +397,14 @@ void CurlHttpClient::Core::ShutDown() {
         std::lock_guard lock(mutex);
         unstarted.swap(incoming);
     }
-    auto answer = [](const std::weak_ptr<HttpRequest>& weak) {
+    const std::string stopped = "The HTTP client has stopped";
+    auto answer = [&stopped](const std::weak_ptr<HttpRequest>& weak) {
         if (const auto request = weak.lock()) {
-            request->Complete(HttpResult::ConnectionError, 0, "", "The HTTP client has stopped",
-                              {});
+            request->Complete(HttpResult::ConnectionError, 0, "", stopped, {});
         }
     };
     for (auto& [id, t] : live) {
-        KeepPartial(*t);
-        answer(t->order.request);
+        t->receiver.Fail(stopped);
     }
     live.clear();
     for (const auto& order : unstarted) {

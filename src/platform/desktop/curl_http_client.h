@@ -1,7 +1,8 @@
 #pragma once
 // The engine's HTTP client on libcurl: one worker thread drives every transfer through a multi
 // handle, so connections to the same host are reused and the main thread never blocks on the
-// network unless it asks to (HttpRequest::Wait).
+// network unless it asks to (HttpRequest::Wait). It only transfers: what becomes of an answer's
+// bytes (memory, a download's file, a resumed download) is the engine's HttpReceiver.
 #include <map>
 #include <memory>
 #include <string>

@@ -2,12 +2,12 @@
 #include "tavelo/desktop_platform.h"
 
 #include "platform/desktop/curl_http_client.h"
-#include "platform/desktop/desktop_bridge.h"
-#include "platform/desktop/desktop_native_sdk.h"
 #include "platform/desktop/device_identifier.h"
 #include "platform/desktop/socket_icmp_echo.h"
 #include "platform/desktop/sqlite_settings_store.h"
 #include "platform/desktop/system_resolver.h"
+#include "platform/standins/desktop_bridge.h"
+#include "platform/standins/desktop_native_sdk.h"
 
 namespace tavelo {
 

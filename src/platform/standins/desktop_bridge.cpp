@@ -1,4 +1,4 @@
-#include "platform/desktop/desktop_bridge.h"
+#include "platform/standins/desktop_bridge.h"
 
 #include <algorithm>
 #include <cctype>

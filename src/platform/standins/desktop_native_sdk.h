@@ -22,7 +22,7 @@
 #include <string>
 
 #include "engine/component.h"
-#include "platform/desktop/desktop_bridge.h"
+#include "platform/standins/desktop_bridge.h"
 
 namespace tavelo {
 

@@ -1,4 +1,4 @@
-#include "platform/desktop/desktop_native_sdk.h"
+#include "platform/standins/desktop_native_sdk.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
