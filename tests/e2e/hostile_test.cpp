@@ -99,8 +99,11 @@ std::uintmax_t BytesUnder(const std::string& root) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::end(it);
          it.increment(ec)) {
+        // A file the launch renames or removes while the walk passes counts as nothing, not
+        // as the error's size of -1.
         if (it->is_regular_file(ec)) {
-            bytes += it->file_size(ec);
+            const std::uintmax_t size = it->file_size(ec);
+            bytes += ec ? 0 : size;
         }
     }
     return bytes;
