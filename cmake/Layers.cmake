@@ -30,7 +30,7 @@ set(TAVELO_LAYER_USES_tools engine common device domains requestkit sdk launcher
 set(TAVELO_LAYER_USES_app engine common device domains requestkit sdk launcher embed
   platform/standins platform/desktop platform/jni tools)
 
-set(TAVELO_FRONT_DOOR_engine clipboard.h config.h exit_status.h files.h hot_update_runtime.h
+set(TAVELO_FRONT_DOOR_engine clipboard.h config.h exit_status.h files.h hot_update_runtime.h log.h
   http_client.h icmp_echo.h java_bridge.h lua_api_doc.h lua_runtime.h player_services.h
   resolver.h settings_store.h version.h export.h)
 set(TAVELO_FRONT_DOOR_embed game_api.h launcher.h)

@@ -1,14 +1,14 @@
 // The TOML configuration: any text is either refused with ConfigError or read into a
 // configuration.
-#include "app/config_file.h"
+#include "embed/config_file.h"
 #include "fuzz_targets.h"
 
 namespace tavelo::fuzz {
 
 void Config(std::string_view input) {
     try {
-        app::ReadConfigText(input, "/fuzz/client.toml");
-    } catch (const app::ConfigError&) {
+        ReadConfigText(input, "/fuzz/client.toml");
+    } catch (const tavelo::ConfigError&) {
     }
 }
 

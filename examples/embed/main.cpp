@@ -1,17 +1,16 @@
-// An engine's start of the launcher through the front door: the desktop's platform services
-// (one of them could be the engine's own), the game API bound to the Lua runtime, the launcher
-// on the services, and the engine's frame loop around it, which draws the message box as text
-// and presses its confirm button.
+// An engine's start of the launcher through the front door: the configuration loaded from the
+// TOML file the tavelo command reads (or built in code), the library's log in the engine's own
+// log, the desktop's platform services (one of them could be the engine's own), the game API
+// bound to the Lua runtime, and the engine's frame loop, which draws the loading screen from
+// the launcher's state as text and presses the confirm button of each box.
 //
-//   embed_launcher DATA_DIR [CONTENT_HOST_ADDRESS]
+//   embed_launcher DATA_DIR [CONFIG_FILE]
 //
-// Without an address every built-in host points at a closed port of this machine, so the
-// launcher finds no server and ends with the network error box; with one ("127.0.0.1:8080")
-// they point there, at a `tavelo serve` for example.
+// Without a file every built-in host points at a closed port of this machine, so the launcher
+// finds no server and ends with the network error box.
 #include <chrono>
 #include <filesystem>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,39 +18,54 @@
 #include "tavelo/desktop_platform.h"
 #include "tavelo/game_api.h"
 #include "tavelo/launcher.h"
+#include "tavelo/log.h"
 #include "tavelo/lua_runtime.h"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
-        std::cerr << "usage: embed_launcher DATA_DIR [CONTENT_HOST_ADDRESS]\n";
+        std::cerr << "usage: embed_launcher DATA_DIR [CONFIG_FILE]\n";
         return 2;
     }
-    tavelo::engine::Config config;
-    config.paths.data_dir = argv[1];
-    config.paths.package_dir = config.paths.data_dir + "/package";
-    config.paths.assets_dir = config.paths.data_dir + "/assets";
-    // The built-in hosts all lie under ".example".
-    config.resolve["*.example"] = argc == 3 ? argv[2] : "127.0.0.1:1";
-    std::filesystem::create_directories(config.paths.data_dir);
-
+    // The engine's log takes the library's warnings and errors.
+    tavelo::ScopedLogSink log(
+        [](tavelo::LogLevel level, std::string_view subsystem, std::string_view text) {
+            std::cerr << "log: " << tavelo::LevelName(level) << " " << subsystem << ": " << text
+                      << "\n";
+        },
+        tavelo::LogLevel::Warning);
     try {
+        tavelo::Config config;
+        if (argc == 3) {
+            config = tavelo::LoadConfig(argv[2]);
+        } else {
+            config.resolve["*.example"] = "127.0.0.1:1";  // the built-in hosts' domain
+        }
+        config.paths.data_dir = argv[1];
+        config.paths.package_dir = config.paths.data_dir + "/package";
+        config.paths.assets_dir = config.paths.data_dir + "/assets";
+        std::filesystem::create_directories(config.paths.data_dir);
+
         tavelo::DesktopPlatform platform(config);
-        tavelo::engine::LuaRuntime runtime;
+        tavelo::LuaRuntime runtime;
         tavelo::BindGameApi(runtime);
         tavelo::Launcher launcher(platform.Services(runtime),
                                   {{argv[0]}, tavelo::DesktopPlatform::DeviceUniqueIdentifier()});
+        // The engine's loading screen, drawn whenever it changes.
+        launcher.SetStateHandler([&launcher](const tavelo::LauncherState& state) {
+            if (state.barShown) {
+                std::cout << "loading: " << state.progress << "% " << state.tip << "\n";
+            }
+            if (state.box) {
+                std::cout << "box: " << state.box->title << ": " << state.box->content << " ["
+                          << state.box->confirm << "]\n";
+                launcher.Confirm();
+            }
+        });
 
         // The engine's frame loop, at 60 frames a second, for at most two minutes.
         constexpr auto kFrame = std::chrono::microseconds(16'667);
-        std::optional<tavelo::MessageBoxView> shown;
         for (int frame = 0; frame < 120 * 60 && !launcher.quitRequested(); ++frame) {
             launcher.RunFrame(std::chrono::duration<double>(kFrame).count());
-            if (auto box = launcher.messageBox(); box && !shown) {
-                std::cout << "box: " << box->title << ": " << box->content << " [" << box->confirm
-                          << "]\n";
-                shown = box;
-                launcher.Confirm();
-            }
             std::this_thread::sleep_for(kFrame);
         }
         if (!launcher.quitRequested()) {

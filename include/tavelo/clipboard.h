@@ -31,3 +31,9 @@ private:
 };
 
 }  // namespace tavelo::engine
+
+/// The same names in the front door's one namespace.
+namespace tavelo {
+using engine::Clipboard;
+using engine::MemoryClipboard;
+}  // namespace tavelo

@@ -1,10 +1,13 @@
 #pragma once
 /// @file
 /// Every configuration value of the system, with its built-in default. Filled once (from the
-/// TOML file by the tavelo command, or by tests) and handed read-only to what needs it.
+/// TOML file with LoadConfig, as the tavelo command does, or in code) and handed read-only to
+/// what needs it. A Config built in code works as it stands: only the paths usually need
+/// setting, and an empty `resolve` leaves every host to the system's resolver.
 /// The keys, the token, the report address and the SDK's cipher constants are secrets: never log
 /// or print them.
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -116,6 +119,21 @@ struct Config {
 }  // namespace tavelo::engine
 
 namespace tavelo {
+
+/// The configuration, under the name an engine uses.
+using Config = engine::Config;
+
+/// A configuration file that cannot be used: the message names the file, the key and what is
+/// wrong with it (with the nearest known name for an unknown one), never a secret's value.
+class TAVELO_API ConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The built-in defaults overridden by the TOML file at `path`, whose tables and keys are those
+/// of Config (every key optional). Relative paths under [paths] are taken from the file's own
+/// folder, so a configuration can be used from anywhere. Throws ConfigError.
+TAVELO_API Config LoadConfig(const std::string& path);
 
 /// Puts the configured values where the system's statics read them: the app's version values,
 /// the service host and the general string cipher's key. Once, on the main thread, before the

@@ -101,3 +101,10 @@ private:
 };
 
 }  // namespace tavelo::engine
+
+/// The same names in the front door's one namespace.
+namespace tavelo {
+using engine::AppendFile;
+using engine::AtomicFile;
+using engine::Files;
+}  // namespace tavelo

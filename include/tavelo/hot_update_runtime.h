@@ -57,3 +57,13 @@ public:
 };
 
 }  // namespace tavelo::engine
+
+/// The same names in the front door's one namespace.
+namespace tavelo {
+using engine::HotUpdateRuntime;
+using engine::MetadataMode;
+using engine::RuntimeAssembly;
+using engine::RuntimeError;
+using engine::RuntimeMethod;
+using engine::RuntimeType;
+}  // namespace tavelo

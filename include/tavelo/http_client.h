@@ -185,3 +185,14 @@ public:
 };
 
 }  // namespace tavelo::engine
+
+/// The same names in the front door's one namespace.
+namespace tavelo {
+using engine::HttpClient;
+using engine::HttpFields;
+using engine::HttpHtmlForm;
+using engine::HttpOptions;
+using engine::HttpQueue;
+using engine::HttpRequest;
+using engine::HttpResult;
+}  // namespace tavelo

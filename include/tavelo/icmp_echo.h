@@ -42,3 +42,9 @@ public:
 };
 
 }  // namespace tavelo::engine
+
+/// The same names in the front door's one namespace.
+namespace tavelo {
+using engine::EchoRequest;
+using engine::IcmpEcho;
+}  // namespace tavelo

@@ -89,3 +89,8 @@ public:
 inline constexpr const char* kPlayerClass = "com.tavelo.engine.Player";
 
 }  // namespace tavelo::engine::java
+
+/// The same names in the front door's one namespace.
+namespace tavelo {
+namespace java = engine::java;
+}  // namespace tavelo

@@ -67,3 +67,8 @@ private:
 };
 
 }  // namespace tavelo::engine
+
+/// The same names in the front door's one namespace.
+namespace tavelo {
+using engine::LuaRuntime;
+}  // namespace tavelo

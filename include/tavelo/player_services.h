@@ -31,3 +31,8 @@ struct PlayerServices {
 };
 
 }  // namespace tavelo::engine
+
+/// The same names in the front door's one namespace.
+namespace tavelo {
+using engine::PlayerServices;
+}  // namespace tavelo

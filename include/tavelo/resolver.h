@@ -25,3 +25,9 @@ public:
 };
 
 }  // namespace tavelo::engine
+
+/// The same names in the front door's one namespace.
+namespace tavelo {
+using engine::ResolveError;
+using engine::Resolver;
+}  // namespace tavelo

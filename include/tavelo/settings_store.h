@@ -60,3 +60,9 @@ private:
 };
 
 }  // namespace tavelo::engine
+
+/// The same names in the front door's one namespace.
+namespace tavelo {
+using engine::MemorySettingsStore;
+using engine::SettingsStore;
+}  // namespace tavelo

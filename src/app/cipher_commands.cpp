@@ -29,7 +29,7 @@ void AddCipher(CLI::App& cipher, CommandContext& context,
         ->type_name("FILE");
     command->footer("Example:\n  tavelo cipher " + name + " " + example + " --config client.toml");
     command->callback([&context, options, run] {
-        engine::Config config = LoadConfig(options->configFile);
+        engine::Config config = CommandConfig(options->configFile);
         std::string result;
         try {
             result = run(config, options->text);

@@ -14,6 +14,7 @@
 #include "common/nearest_name.h"
 #include "common/text.h"
 #include "engine/escape.h"
+#include "tavelo/config.h"
 #include "tavelo/version.h"
 
 namespace tavelo::app {

@@ -88,7 +88,7 @@ void WarnIfNotNewerThanTheApp(std::ostream& err, const ContentOptions& options,
 }
 
 void Build(const ContentOptions& options, CommandContext& context) {
-    const engine::Config config = LoadConfig(options.configFile);
+    const engine::Config config = CommandConfig(options.configFile);
     tools::ReleaseOffer offer;
     offer.major = options.forceUpdateBelow.value_or(config.app.bundle_version_code);
     offer.downloadUrl = options.downloadUrl;
@@ -239,7 +239,7 @@ std::string DataFolderOf(const std::string& location) {
 }
 
 int Verify(const ContentOptions& options, CommandContext& context) {
-    const engine::Config config = LoadConfig(options.configFile);
+    const engine::Config config = CommandConfig(options.configFile);
     const std::vector<std::string>& keys =
         options.publicKeys.empty() ? config.content.public_key : options.publicKeys;
     const std::uint64_t maxBodyBytes =

@@ -33,7 +33,7 @@ void AddDigestCommands(CLI::App& app, CommandContext& context) {
         ->type_name("FILE");
     digest->footer("Example:\n  tavelo digest sha1 tavelo-data/Bundles/hybridscripts.bundle");
     digest->callback([options, &context] {
-        LoadConfig(options->configFile);  // a bad configuration is reported here too
+        CommandConfig(options->configFile);  // a bad configuration is reported here too
         std::error_code ec;
         auto status = std::filesystem::status(options->file, ec);
         if (!std::filesystem::exists(status)) {

@@ -24,6 +24,7 @@
 #include "tavelo/files.h"
 #include "tavelo/game_api.h"
 #include "tavelo/launcher.h"
+#include "tavelo/log.h"
 #ifdef TAVELO_HAVE_JNI
 #include "platform/desktop/java_virtual_machine.h"
 #include "platform/jni/jni_bridge.h"
@@ -173,7 +174,7 @@ LaunchEnd RunLauncher(const engine::Config& config, const LaunchOptions& options
     viewOptions.animate = animate;
     viewOptions.input = STDIN_FILENO;
     viewOptions.twoButtonAnswer = options.yes ? BoxAnswer::Confirm : BoxAnswer::Cancel;
-    TerminalView view(launcher.player(), launcher.movie(), viewOptions);
+    TerminalView view(launcher, viewOptions);
 
     RunFrames(launcher, [&] {
         return launcher.quitRequested() || (options.exitAfterHandoff && launcher.handedOff());
@@ -245,9 +246,13 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options, Comman
                         << "; the launch goes on without its log file\n";
         }
     }
-    std::optional<engine::ScopedLogSink> errLog;
+    std::optional<ScopedLogSink> errLog;
     if (!animate) {
-        errLog.emplace(std::make_shared<engine::StderrLogSink>(context.StderrLevel()));
+        errLog.emplace(StderrLog(context.StderrLevel()));
+    } else if (!fileLog) {
+        // Without its file the log is let go: the launcher's default, stderr, would draw over
+        // the view.
+        errLog.emplace([](LogLevel, std::string_view, std::string_view) {});
     }
 
     engine::TraceRecorder trace;
@@ -378,7 +383,7 @@ void AddLaunchCommand(CLI::App& app, CommandContext& context,
                            "used, whose hosts (*.example) do not exist; give --config FILE (tavelo "
                            "demo writes one: build/demo/demo.toml)\n";
         }
-        engine::Config config = LoadConfig(flags->config);
+        engine::Config config = CommandConfig(flags->config);
         if (!flags->dataDir.empty()) {
             config.paths.data_dir = flags->dataDir;
         }

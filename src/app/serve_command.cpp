@@ -22,6 +22,7 @@
 #include "engine/log.h"
 #include "tavelo/config.h"
 #include "tavelo/files.h"
+#include "tavelo/log.h"
 #include "tools/content/release_statement.h"
 #include "tools/serve/dev_server.h"
 #include "tools/serve/operator_page.h"
@@ -67,7 +68,7 @@ std::optional<std::string> ExpiryWarning(const std::string& root) {
 }
 
 void Serve(const ServeOptions& options, CommandContext& context) {
-    engine::Config config = LoadConfig(options.configFile);
+    engine::Config config = CommandConfig(options.configFile);
     std::vector<tools::ServerFault> faults;
     for (const std::string& text : options.faults) {
         try {
@@ -117,7 +118,7 @@ void Serve(const ServeOptions& options, CommandContext& context) {
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
-    const engine::ScopedLogSink log(std::make_shared<engine::StderrLogSink>(context.StderrLevel()));
+    const ScopedLogSink log(StderrLog(context.StderrLevel()));
     int port = 0;
     try {
         port = server->Start(options.host, options.port);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/ostrel_debug.h"
+#include "embed/launcher_scene.h"
 #include "engine/escape.h"
 
 namespace tavelo::app {
@@ -131,6 +132,9 @@ TerminalView::TerminalView(engine::Player& player, OpenMovie& movie, TerminalVie
     player_.SetDrawHandler([this] { Draw(); });
 }
 
+TerminalView::TerminalView(Launcher& launcher, TerminalViewOptions options)
+    : TerminalView(LauncherAccess::Player(launcher), LauncherAccess::Movie(launcher), options) {}
+
 TerminalView::~TerminalView() {
     player_.SetDrawHandler(nullptr);
     if (rawMode_) {
@@ -152,23 +156,24 @@ bool TerminalView::MayAnimate() {
 }
 
 TerminalView::Screen TerminalView::Read() const {
-    const OpenMovie& m = *movie_.get();
+    const LauncherState state = ReadLauncherState(movie_);
     Screen s;
-    const float alpha = std::clamp(m.txLogo->alpha, 0.0f, 1.0f);
-    s.logoLevel = static_cast<int>(std::lround(alpha * (kLogoLevels - 1)));
-    s.loading = m.goLoading->activeInHierarchy();
+    s.logoLevel = static_cast<int>(std::lround(state.logoAlpha * (kLogoLevels - 1)));
+    s.loading = state.barShown;
     if (s.loading) {
-        s.bar = std::clamp(m.sdLoading->value, 0.0f, 1.0f);
-        s.percent = m.lbLoading->text;
-        s.tips = m.lbLoadingTips->text;
+        s.bar = static_cast<float>(state.progress) / 100.0f;
+        s.percent = std::to_string(state.progress);
+        s.tips = state.tip;
+        s.received = state.bytesDone;
+        s.total = state.bytesTotal;
     }
-    s.box = m.goMessageBox->activeInHierarchy();
-    if (s.box) {
-        s.twoButtons = m.goFull->activeSelf();
-        s.title = m.lbTitle->text;
-        s.content = m.lbContent->text;
-        s.confirm = s.twoButtons ? m.lbConfirm->text : m.lbConfirm2->text;
-        s.cancel = s.twoButtons ? m.lbCancel->text : "";
+    if (state.box) {
+        s.box = true;
+        s.twoButtons = !state.box->cancel.empty();
+        s.title = state.box->title;
+        s.content = state.box->content;
+        s.confirm = state.box->confirm;
+        s.cancel = state.box->cancel;
     }
     return s;
 }
@@ -186,7 +191,7 @@ void TerminalView::Draw() {
     }
     Screen screen = Read();
     if (options_.animate && screen.loading) {
-        screen.transfer = Transfer();
+        screen.transfer = Transfer(screen);
     }
     if (!options_.animate) {
         PrintLines(screen);
@@ -265,8 +270,8 @@ void TerminalView::ReadKeys() {
     }
 }
 
-std::string TerminalView::Transfer() {
-    const OpenMovie::DownloadProgress progress = movie_.get()->downloadProgress();
+std::string TerminalView::Transfer(const Screen& screen) {
+    const OpenMovie::DownloadProgress progress{screen.received, screen.total};
     const auto now = std::chrono::steady_clock::now();
     if (rateAt_ == std::chrono::steady_clock::time_point{}) {
         rateAt_ = now;

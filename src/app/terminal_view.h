@@ -19,6 +19,7 @@
 #include "engine/scene_object.h"
 #include "engine/ui.h"
 #include "launcher/open_movie.h"
+#include "tavelo/launcher.h"
 
 namespace tavelo::app {
 
@@ -44,6 +45,8 @@ public:
     // non-canonical mode without echo, and is put back when the view ends, also when the
     // process ends by SIGINT, SIGTERM or SIGHUP.
     TerminalView(engine::Player& player, OpenMovie& movie, TerminalViewOptions options);
+    // The same on a Launcher's scene.
+    TerminalView(Launcher& launcher, TerminalViewOptions options);
     ~TerminalView();
     TerminalView(const TerminalView&) = delete;
     TerminalView& operator=(const TerminalView&) = delete;
@@ -62,6 +65,8 @@ private:
         float bar = 0;
         std::string percent;
         std::string tips;
+        std::int64_t received = 0;  // the download's bytes
+        std::int64_t total = 0;
         std::string transfer;  // TransferLine, when drawing in place
         bool box = false;
         bool twoButtons = false;
@@ -80,7 +85,7 @@ private:
     void DrawInPlace(const Screen& screen);
     void PrintLines(const Screen& screen);
     // The transfer line of the download under way, with its rate measured over the frames.
-    std::string Transfer();
+    std::string Transfer(const Screen& screen);
 
     engine::Player& player_;
     engine::ComponentRef<OpenMovie> movie_;

@@ -18,6 +18,7 @@
 #include "app/launch_process.h"
 #include "app/local_release.h"
 #include "app/terminal_view.h"
+#include "embed/launcher_scene.h"
 #include "engine/component.h"
 #include "engine/escape.h"
 #include "engine/log.h"
@@ -301,10 +302,10 @@ int RunTests(const std::string& gameFolder, const CommandContext& context) {
 
     // What the launch and the game log reaches stderr from warnings up (an error in a callback
     // among them), and all of it with -v; the tests' own lines are on stdout.
-    const engine::ScopedLogSink errLog(std::make_shared<engine::StderrLogSink>(
-        context.verbosity == Verbosity::Verbose ? engine::LogLevel::Info
-        : context.verbosity == Verbosity::Quiet ? engine::LogLevel::Error
-                                                : engine::LogLevel::Warning));
+    const ScopedLogSink errLog(StderrLog(context.verbosity == Verbosity::Verbose ? LogLevel::Info
+                                         : context.verbosity == Verbosity::Quiet
+                                             ? LogLevel::Error
+                                             : LogLevel::Warning));
 
     int status = 0;
     std::string endReason;
@@ -316,7 +317,7 @@ int RunTests(const std::string& gameFolder, const CommandContext& context) {
         ForwardedStopSignals signals;
         Launcher launcher(platform.Services(runtime),
                           {{"tavelo", "test", game}, DesktopPlatform::DeviceUniqueIdentifier()});
-        engine::SceneObject& stepper = launcher.player().CreateObject(kRunnerType);
+        engine::SceneObject& stepper = LauncherAccess::Player(launcher).CreateObject(kRunnerType);
         stepper.DontDestroyOnLoad();
         stepper.AddComponent<TestStepper>(runtime);
         // The loading screen is not shown; its questions are answered as a script's are, the
@@ -326,7 +327,7 @@ int RunTests(const std::string& gameFolder, const CommandContext& context) {
         viewOptions.out = &discard;
         viewOptions.err = &context.err;
         viewOptions.twoButtonAnswer = BoxAnswer::Confirm;
-        TerminalView view(launcher.player(), launcher.movie(), viewOptions);
+        TerminalView view(launcher, viewOptions);
         RunFrames(launcher, [&] { return launcher.quitRequested(); });
         status = engine::StopRequested() ? kExitInterrupted : launcher.exitCode();
         if (!launcher.handedOff()) {

@@ -1,26 +1,14 @@
 #include "engine/log.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
 
 #include "engine/escape.h"
 
-namespace tavelo::engine {
-namespace {
-
-std::mutex& SinksMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::vector<std::shared_ptr<LogSink>>& Sinks() {
-    static std::vector<std::shared_ptr<LogSink>> sinks;
-    return sinks;
-}
-
-}  // namespace
+namespace tavelo {
 
 std::string_view LevelName(LogLevel level) {
     switch (level) {
@@ -33,6 +21,55 @@ std::string_view LevelName(LogLevel level) {
     }
     return "info";
 }
+
+LogCallback StderrLog(LogLevel least) {
+    return [least](LogLevel level, std::string_view, std::string_view text) {
+        if (level >= least) {
+            std::fprintf(stderr, "[%s] %.*s\n", LevelName(level).data(),
+                         static_cast<int>(text.size()), text.data());
+        }
+    };
+}
+
+struct ScopedLogSink::Sink : engine::LogSink {
+    Sink(LogCallback callback, LogLevel least) : callback_(std::move(callback)), least_(least) {}
+    void Write(LogLevel level, std::string_view line) override { WriteFrom(level, "", line); }
+    void WriteFrom(LogLevel level, std::string_view subsystem, std::string_view line) override {
+        if (level >= least_) {
+            callback_(level, subsystem, line);
+        }
+    }
+    LogCallback callback_;
+    LogLevel least_;
+};
+
+ScopedLogSink::ScopedLogSink(LogCallback callback, LogLevel least)
+    : sink_(std::make_shared<Sink>(std::move(callback), least)) {
+    engine::Log::AddSink(sink_);
+}
+
+ScopedLogSink::~ScopedLogSink() { engine::Log::RemoveSink(sink_); }
+
+}  // namespace tavelo
+
+namespace tavelo::engine {
+namespace {
+
+// Set while this thread hands a line to the sinks: a sink that logs would otherwise wait on
+// the lock it holds, or loop.
+thread_local bool t_inSinks = false;
+
+std::mutex& SinksMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<std::shared_ptr<LogSink>>& Sinks() {
+    static std::vector<std::shared_ptr<LogSink>> sinks;
+    return sinks;
+}
+
+}  // namespace
 
 void StderrLogSink::Write(LogLevel level, std::string_view line) {
     if (level < least_) {
@@ -86,12 +123,33 @@ void MemoryLogSink::Clear() {
 
 // Lines carry names and texts from servers and stored files: each entry stays one line, and
 // nothing in it reaches a terminal as a control sequence.
-void Log::Write(LogLevel level, std::string_view line) {
+void Log::Write(LogLevel level, std::string_view subsystem, std::string_view line) {
+    if (t_inSinks) {
+        return;
+    }
     const std::string escaped = EscapeControl(line);
     std::lock_guard lock(SinksMutex());
+    t_inSinks = true;
     for (auto& sink : Sinks()) {
-        sink->Write(level, escaped);
+        sink->WriteFrom(level, subsystem, escaped);
     }
+    t_inSinks = false;
+}
+
+std::string_view Log::SubsystemOf(std::string_view file) {
+    static constexpr std::array<std::string_view, 11> kSubsystems = {
+        "engine",   "common",   "device", "domains", "requestkit", "sdk",
+        "launcher", "platform", "embed",  "app",     "tools"};
+    std::string_view found;
+    std::size_t start = 0;
+    for (std::size_t slash = file.find('/'); slash != std::string_view::npos;
+         start = slash + 1, slash = file.find('/', start)) {
+        const std::string_view folder = file.substr(start, slash - start);
+        if (std::find(kSubsystems.begin(), kSubsystems.end(), folder) != kSubsystems.end()) {
+            found = folder;
+        }
+    }
+    return found;
 }
 
 void Log::AddSink(std::shared_ptr<LogSink> sink) {

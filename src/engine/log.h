@@ -1,22 +1,30 @@
 #pragma once
-// The engine's log: information, warning and error lines handed to pluggable sinks.
+// The engine's log: information, warning and error lines handed to pluggable sinks. Each line
+// carries the subsystem that wrote it, taken from the folder of the source file that logs it
+// (the front door's sinks, tavelo/log.h, hand it on).
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tavelo/log.h"
+
 namespace tavelo::engine {
 
-enum class LogLevel { Info, Warning, Error };
-
-std::string_view LevelName(LogLevel level);
+using tavelo::LevelName;
+using tavelo::LogLevel;
 
 class LogSink {
 public:
     virtual ~LogSink() = default;
     virtual void Write(LogLevel level, std::string_view line) = 0;
+    // A sink that wants the subsystem overrides this one.
+    virtual void WriteFrom(LogLevel level, std::string_view /*subsystem*/, std::string_view line) {
+        Write(level, line);
+    }
 };
 
 // Lines of `least` and above.
@@ -61,10 +69,23 @@ private:
 // Process-wide, as an engine's log is. Safe to call from any thread.
 class Log {
 public:
-    static void Info(std::string_view line) { Write(LogLevel::Info, line); }
-    static void Warning(std::string_view line) { Write(LogLevel::Warning, line); }
-    static void Error(std::string_view line) { Write(LogLevel::Error, line); }
-    static void Write(LogLevel level, std::string_view line);
+    using Where = std::source_location;
+    static void Info(std::string_view line, Where where = Where::current()) {
+        Write(LogLevel::Info, line, where);
+    }
+    static void Warning(std::string_view line, Where where = Where::current()) {
+        Write(LogLevel::Warning, line, where);
+    }
+    static void Error(std::string_view line, Where where = Where::current()) {
+        Write(LogLevel::Error, line, where);
+    }
+    static void Write(LogLevel level, std::string_view line, Where where = Where::current()) {
+        Write(level, SubsystemOf(where.file_name()), line);
+    }
+    static void Write(LogLevel level, std::string_view subsystem, std::string_view line);
+    // The subsystem of a source file: the last folder of its path that names one ("launcher"
+    // for src/launcher/open_movie.cpp, "platform" for src/platform/desktop/...), else "".
+    static std::string_view SubsystemOf(std::string_view file);
 
     static void AddSink(std::shared_ptr<LogSink> sink);
     static void RemoveSink(const std::shared_ptr<LogSink>& sink);

@@ -37,11 +37,11 @@ int Binding(lua_State* L) {
     return lua_error(L);
 }
 
-// tavelo.log(text): an information line in the engine's log.
+// tavelo.log(text): an information line of the game's own in the engine's log.
 int LogLine(lua_State* L) {
     std::size_t size = 0;
     const char* text = luaL_checklstring(L, 1, &size);
-    Log::Info(std::string_view(text, size));
+    Log::Write(LogLevel::Info, "game", std::string_view(text, size));
     return 0;
 }
 

@@ -1,4 +1,5 @@
-#include "app/config_file.h"
+// LoadConfig: the TOML configuration file read into a Config, table by table, key by key.
+#include "embed/config_file.h"
 
 #include <arpa/inet.h>
 #include <toml++/toml.h>
@@ -17,7 +18,7 @@
 #include "engine/host_override.h"
 #include "tavelo/files.h"
 
-namespace tavelo::app {
+namespace tavelo {
 namespace {
 
 namespace fs = std::filesystem;
@@ -245,7 +246,7 @@ void Check(const Reader& reader, const engine::Config& config) {
 
 }  // namespace
 
-engine::Config ReadConfigFile(const std::string& path) {
+Config LoadConfig(const std::string& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
         throw ConfigError("no configuration file " + path);
@@ -395,8 +396,4 @@ engine::Config ReadConfigText(std::string_view document, const std::string& path
     return config;
 }
 
-engine::Config LoadConfig(const std::string& path) {
-    return path.empty() ? engine::Config{} : ReadConfigFile(path);
-}
-
-}  // namespace tavelo::app
+}  // namespace tavelo

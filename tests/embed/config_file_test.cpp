@@ -1,13 +1,14 @@
-#include "app/config_file.h"
+#include "embed/config_file.h"
 
 #include <gtest/gtest.h>
 
+#include "app/config_file.h"
 #include "common/utility.h"
 #include "common/values.h"
 #include "support/statics.h"
 #include "support/temp_dir.h"
 
-namespace tavelo::app {
+namespace tavelo {
 namespace {
 
 using testing::TempDir;
@@ -16,9 +17,8 @@ using testing::TempDir;
 std::string ErrorOf(const TempDir& dir, const std::string& text) {
     std::string path = dir.Write("tavelo.toml", text);
     try {
-        ReadConfigFile(path);
+        LoadConfig(path);
     } catch (const ConfigError& e) {
-        EXPECT_EQ(e.status(), kUsageError);
         return e.what();
     }
     return "no error";
@@ -66,7 +66,7 @@ text_shift = 31
 "a.tavelo.test" = "127.0.0.1:8080"
 "sea.tavelo.test" = "::1"
 )");
-    engine::Config config = ReadConfigFile(path);
+    engine::Config config = LoadConfig(path);
     engine::Config defaults;
     EXPECT_EQ(config.app.bundle_version, "2.0.9");
     EXPECT_EQ(config.app.bundle_version_code, 91);
@@ -101,7 +101,7 @@ text_shift = 31
 }
 
 TEST(ConfigFile, NoFileMeansTheBuiltInDefaults) {
-    engine::Config config = LoadConfig("");
+    engine::Config config = app::CommandConfig("");
     EXPECT_EQ(config.keys.string_cipher, engine::Config{}.keys.string_cipher);
     EXPECT_EQ(config.domains.primary.size(), 4u);
 }
@@ -206,4 +206,4 @@ TEST(ConfigFile, InstallPutsTheVersionTheServiceHostAndTheCipherKeyInPlace) {
 }
 
 }  // namespace
-}  // namespace tavelo::app
+}  // namespace tavelo
