@@ -292,6 +292,9 @@ int Main(int argc, char** argv, std::ostream& out, std::ostream& err) {
     } catch (const CommandError& e) {
         err << "tavelo: " << engine::EscapeControl(e.what()) << "\n";
         return e.status();
+    } catch (const ConfigError& e) {
+        std::cerr << "tavelo: " << engine::EscapeControl(e.what()) << "\n";
+        return kUsageError;
     } catch (const std::exception& e) {
         // Whatever a subcommand did not expect still ends as one line, never as an abort.
         err << "tavelo: " << engine::EscapeControl(e.what()) << "\n";
