@@ -237,7 +237,7 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options, Comman
     // While the view draws in place it owns the screen, so the log goes to a file only. A log file
     // that cannot be opened costs that log, not the launch.
     const std::string logPath = config.paths.data_dir + "/launcher.log";
-    std::optional<engine::ScopedLogSink> fileLog;
+    std::optional<engine::LogSinkScope> fileLog;
     if (storage) {
         try {
             fileLog.emplace(std::make_shared<engine::FileLogSink>(logPath));

@@ -61,7 +61,7 @@ private:
     ContentSignature::KeyPair key_;
     engine::Config config_;
     std::string configFile_;
-    std::optional<engine::ScopedLogSink> serverLog_;  // outlives the server, which logs to it
+    std::optional<engine::LogSinkScope> serverLog_;  // outlives the server, which logs to it
     std::unique_ptr<tools::DevServer> server_;
 };
 

@@ -173,11 +173,11 @@ void Log::ClearSinks() {
     Sinks().clear();
 }
 
-ScopedLogSink::ScopedLogSink(std::shared_ptr<LogSink> sink) : sink_(std::move(sink)) {
+LogSinkScope::LogSinkScope(std::shared_ptr<LogSink> sink) : sink_(std::move(sink)) {
     Log::AddSink(sink_);
 }
 
-ScopedLogSink::~ScopedLogSink() { Log::RemoveSink(sink_); }
+LogSinkScope::~LogSinkScope() { Log::RemoveSink(sink_); }
 
 ScopedMemoryLog::ScopedMemoryLog() : sink_(std::make_shared<MemoryLogSink>()), added_(sink_) {}
 

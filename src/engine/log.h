@@ -96,12 +96,12 @@ public:
 
 // Hands the log's lines to `sink` for the lifetime of the object, and takes it off again however
 // the scope ends, a throw included.
-class ScopedLogSink {
+class LogSinkScope {
 public:
-    explicit ScopedLogSink(std::shared_ptr<LogSink> sink);
-    ~ScopedLogSink();
-    ScopedLogSink(const ScopedLogSink&) = delete;
-    ScopedLogSink& operator=(const ScopedLogSink&) = delete;
+    explicit LogSinkScope(std::shared_ptr<LogSink> sink);
+    ~LogSinkScope();
+    LogSinkScope(const LogSinkScope&) = delete;
+    LogSinkScope& operator=(const LogSinkScope&) = delete;
 
 private:
     std::shared_ptr<LogSink> sink_;
@@ -116,7 +116,7 @@ public:
 
 private:
     std::shared_ptr<MemoryLogSink> sink_;
-    ScopedLogSink added_;
+    LogSinkScope added_;
 };
 
 }  // namespace tavelo::engine

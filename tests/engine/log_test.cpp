@@ -117,7 +117,7 @@ TEST(Log, TheSubsystemIsTheLastFolderOfTheSourceThatNamesOne) {
 TEST(Log, AScopedSinkIsTakenOffWhenItsScopeEndsByAThrow) {
     auto sink = std::make_shared<MemoryLogSink>();
     try {
-        ScopedLogSink added(sink);
+        LogSinkScope added(sink);
         Log::Info("while the launch runs");
         throw std::runtime_error("the launch failed");
     } catch (const std::runtime_error&) {
