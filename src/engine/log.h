@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,7 +68,13 @@ private:
 // Process-wide, as an engine's log is. Safe to call from any thread.
 class Log {
 public:
-    using Where = std::source_location;
+    // The file that writes a line, taken at the call as std::source_location would be; built on
+    // the compilers' __builtin_FILE, since Clang 14 cannot compile libstdc++'s source_location.
+    struct Where {
+        static Where current(const char* file = __builtin_FILE()) { return {file}; }
+        const char* file_name() const { return file; }
+        const char* file;
+    };
     static void Info(std::string_view line, Where where = Where::current()) {
         Write(LogLevel::Info, line, where);
     }
