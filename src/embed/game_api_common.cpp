@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/calendar.h"
 #include "common/display_metrics_android.h"
 #include "common/ostrel_debug.h"
 #include "common/reference_collector.h"
@@ -88,35 +89,7 @@ struct LuaValue<game_api::Message> {
 
 namespace date_time {
 
-constexpr std::int64_t kTicksPerDay = 86'400 * kTicksPerSecond;
-constexpr std::int64_t kEpochDay = kUnixEpochTicks / kTicksPerDay;  // 1970-01-01
-
-struct Civil {
-    std::int64_t year;
-    int month, day;
-};
-
-// The calendar day of a count of days since 1970-01-01, and back (proleptic Gregorian).
-Civil FromDays(std::int64_t z) {
-    z += 719'468;
-    const std::int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
-    const std::int64_t doe = z - era * 146'097;
-    const std::int64_t yoe = (doe - doe / 1'460 + doe / 36'524 - doe / 146'096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
-std::int64_t ToDays(std::int64_t year, int month, int day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const std::int64_t yoe = year - era * 400;
-    const std::int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146'097 + doe - 719'468;
-}
+using namespace calendar;
 
 constexpr std::pair<const char*, DateTime::Kind> kKinds[] = {
     {"Unspecified", DateTime::Kind::Unspecified},
@@ -133,17 +106,10 @@ using Calendar = std::array<std::int64_t, std::size(kFields)>;
 Calendar CalendarOf(std::int64_t ticks) {
     const std::int64_t days = ticks / kTicksPerDay;
     const std::int64_t seconds = ticks % kTicksPerDay / kTicksPerSecond;
-    const Civil civil = FromDays(days - kEpochDay);
+    const Date civil = FromDays(days - kEpochDay);
     // 0001-01-01 was a Monday; 0 is Sunday, as ConvertDayOfWeek counts.
     return {civil.year,        civil.month,  civil.day,     seconds / 3'600,
             seconds / 60 % 60, seconds % 60, (days + 1) % 7};
-}
-
-bool IsLeapYear(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
-int DaysIn(std::int64_t year, int month) {
-    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
 // The integer field `name` of the table at `index`, or nothing when it is nil. The table is

@@ -42,10 +42,9 @@ bool OpenMovie::AcceptRelease(nlohmann::ordered_json& record, const std::string&
     // A renewal the operator forgot must not stop the game: the release this device accepted and
     // installed is played on. Nothing else is taken from an expired statement, so a network that
     // replays it can keep the device where it is and move it nowhere.
-    const std::optional<std::string> installed =
-        verdict.expired && verdict.expired->nothingNew
-            ? engine::Files::ReadAll(Content().Manifest())
-            : std::nullopt;
+    const std::optional<std::string> installed = verdict.expired && verdict.expired->nothingNew
+                                                     ? engine::Files::ReadAll(Content().Manifest())
+                                                     : std::nullopt;
     if (installed && Sha256Hex(*installed) == verdict.expired->manifestSha256) {
         Log::Warning("version check: " + url + " offers release " +
                      std::to_string(verdict.expired->counter) + ", which this device plays, but " +
@@ -89,8 +88,8 @@ engine::Task OpenMovie::PlayInstalledRelease() {
                                 " of the " + std::to_string(listed) +
                                 " installed bundles are missing or damaged, which only a "
                                 "download could mend";
-        Log::Error("content: cannot play the installed release " +
-                   std::to_string(release.counter) + ": " + why);
+        Log::Error("content: cannot play the installed release " + std::to_string(release.counter) +
+                   ": " + why);
         NoteFailure(Domains().CheckVersionUrl() + ": refused, " + why);
         // As a record that cannot be used: another domain may offer a statement renewed.
         qx::Values::BundleVersion = versionBeforeRelease_;
