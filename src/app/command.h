@@ -56,7 +56,7 @@ enum class Verbosity { Quiet, Normal, Verbose };
 // What one run of the tavelo command hands each subcommand, so that nothing of it is kept
 // process-wide: where it writes, how much it says, and its exit status. -q and -v set the
 // verbosity while the command line is parsed, before any subcommand's callback runs. The log's
-// lines go to the process's stderr (engine::StderrLogSink), whatever `err` is.
+// lines go to the process's stderr (StderrLog), whatever `err` is.
 struct CommandContext {
     std::ostream& out;
     std::ostream& err;

@@ -71,14 +71,6 @@ std::vector<std::shared_ptr<LogSink>>& Sinks() {
 
 }  // namespace
 
-void StderrLogSink::Write(LogLevel level, std::string_view line) {
-    if (level < least_) {
-        return;
-    }
-    std::fprintf(stderr, "[%s] %.*s\n", LevelName(level).data(), static_cast<int>(line.size()),
-                 line.data());
-}
-
 FileLogSink::FileLogSink(const std::string& path) : file_(std::fopen(path.c_str(), "a")) {
     if (file_ == nullptr) {
         throw std::runtime_error("cannot open log file " + path);

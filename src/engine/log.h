@@ -26,16 +26,6 @@ public:
     }
 };
 
-// Lines of `least` and above.
-class StderrLogSink : public LogSink {
-public:
-    explicit StderrLogSink(LogLevel least = LogLevel::Info) : least_(least) {}
-    void Write(LogLevel level, std::string_view line) override;
-
-private:
-    LogLevel least_;
-};
-
 class FileLogSink : public LogSink {
 public:
     explicit FileLogSink(const std::string& path);

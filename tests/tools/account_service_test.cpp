@@ -28,6 +28,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "tavelo/files.h"
+#include "tavelo/log.h"
 #include "tools/serve/dev_server.h"
 
 namespace tavelo::testing {
@@ -713,9 +714,8 @@ TEST_F(AccountServiceTest, TheCodeLineIsNeverCutByTheLog) {
     const int file = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(file, 2);
     ::close(file);
-    auto log = std::make_shared<engine::StderrLogSink>();
-    engine::Log::AddSink(log);
     {
+        const ScopedLogSink log(StderrLog());
         AccountService::Options options;  // codes announced on the standard error
         DevServer real(root.path(), config, {}, {}, std::move(options));
         port = real.Start();
@@ -733,7 +733,6 @@ TEST_F(AccountServiceTest, TheCodeLineIsNeverCutByTheLog) {
             t.join();
         }
     }
-    engine::Log::RemoveSink(log);
     ::dup2(saved, 2);
     ::close(saved);
 
