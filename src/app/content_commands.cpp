@@ -1,4 +1,4 @@
-// tavelo content build, resign and verify, and tavelo keygen.
+// tavelo content build, resign, publish and verify, and tavelo keygen.
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
@@ -21,7 +21,9 @@
 #include "tavelo/files.h"
 #include "tools/content/content_tools.h"
 #include "tools/content/patches.h"
+#include "tools/content/publish.h"
 #include "tools/content/release_statement.h"
+#include "tools/content/served_tree.h"
 
 namespace tavelo::app {
 namespace {
@@ -44,6 +46,9 @@ struct ContentOptions {
     bool noDeltas = false;
     int expiresDays = 14;
     bool force = false;
+    std::string dest;
+    int keep = 3;
+    bool dryRun = false;
 };
 
 void PrintPatch(std::ostream& out, const tools::PatchOutcome& patch) {
@@ -123,16 +128,18 @@ void Build(const ContentOptions& options, CommandContext& context) {
         const tools::SigningTimes times{Now(), options.expiresDays};
         std::int64_t counter = 0;
         if (signing) {
-            counter = tools::SignVersionRecord(options.out, record, previous, *signing, times);
+            counter = tools::SignVersionRecord(options.out, config.keys.server_values, record,
+                                               previous, *signing, times);
         } else {
-            engine::Files::WriteAtomic(recordPath, record);
+            tools::WriteVersionRecord(options.out, record, config.keys.server_values);
         }
         context.out << "release " << options.version << ": " << bundles.size() << " bundles"
                     << (key.empty() ? ", unsigned" : ", signed") << ", " << patches.size()
                     << (patches.size() == 1 ? " patch" : " patches") << ", in "
                     << tools::ReleaseFolder(options.out, options.version) << "\n"
                     << "version record: " << recordPath << " offers " << options.version
-                    << " to app builds " << offer.major << " and up\n";
+                    << " to app builds " << offer.major << " and up; served forms in "
+                    << tools::ServedTree(options.out) << "\n";
         if (signing) {
             SayReleaseSigned(context.out, counter, times);
         }
@@ -145,11 +152,34 @@ void Build(const ContentOptions& options, CommandContext& context) {
 }
 
 void Resign(const ContentOptions& options, CommandContext& context) {
+    const engine::Config config = CommandConfig(options.configFile);
     try {
         const tools::SigningTimes times{Now(), options.expiresDays};
-        const std::int64_t counter = tools::ResignVersionRecord(
-            options.out, tools::ReadSigningKeyFile(options.signKeyFile), times);
+        const std::int64_t counter =
+            tools::ResignVersionRecord(options.out, config.keys.server_values,
+                                       tools::ReadSigningKeyFile(options.signKeyFile), times);
         SayReleaseSigned(context.out, counter, times);
+    } catch (const std::invalid_argument& e) {
+        throw CommandError(kUsageError, e.what());
+    } catch (const std::exception& e) {
+        throw CommandError(kFailure, e.what());
+    }
+}
+
+void Publish(const ContentOptions& options, CommandContext& context) {
+    try {
+        const std::vector<tools::PublishStep> steps =
+            tools::PlanPublish(options.out, options.dest, options.keep);
+        for (const tools::PublishStep& step : steps) {
+            if (!options.dryRun) {
+                tools::TakeStep(options.out, options.dest, step);
+            }
+            context.out << tools::StepText(step) << "\n";
+        }
+        if (!options.dryRun) {
+            context.out << "published " << tools::ServedTree(options.out) << " to " << options.dest
+                        << ": " << steps.size() << (steps.size() == 1 ? " step" : " steps") << "\n";
+        }
     } catch (const std::invalid_argument& e) {
         throw CommandError(kUsageError, e.what());
     } catch (const std::exception& e) {
@@ -321,7 +351,8 @@ void AddContentCommands(CLI::App& app, CommandContext& context) {
         "build",
         "Write ROOT/release/VERSION/android/ with the bundles of SRC (every file of SRC; a final "
         ".bundle is dropped from the name; every bundle gets VERSION's last number as its "
-        "version) and their manifest, and ROOT/version.json offering the release");
+        "version) and their manifest, ROOT/version.json offering the release, and its served "
+        "forms in ROOT/public for a static host");
     build->add_option("SRC", options->source, "The folder of bundle files")
         ->required()
         ->type_name("DIR");
@@ -352,8 +383,9 @@ void AddContentCommands(CLI::App& app, CommandContext& context) {
         ->type_name("URL");
     build
         ->add_option("--config", options->configFile,
-                     "The configuration file: app.bundle_version_code is the app's build code, "
-                     "app.bundle_version its packaged content")
+                     "The app's configuration file: app.bundle_version_code is the app's build "
+                     "code, app.bundle_version its packaged content, keys.server_values enciphers "
+                     "the served record and domain lists")
         ->type_name("FILE");
     build
         ->add_option("--deltas-from", options->deltasFrom,
@@ -389,8 +421,35 @@ void AddContentCommands(CLI::App& app, CommandContext& context) {
                      "Days until the renewed statement expires (default 14)")
         ->type_name("DAYS")
         ->check(WholeNumber(1, 3650));
+    resign
+        ->add_option("--config", options->configFile,
+                     "The app's configuration file: keys.server_values enciphers the served "
+                     "record")
+        ->type_name("FILE");
     resign->footer("Example:\n  tavelo content resign ROOT --sign-key release.key");
     resign->callback([options, &context] { Resign(*options, context); });
+
+    CLI::App* publish = content->add_subcommand(
+        "publish",
+        "Copy what is new of ROOT's served tree (ROOT/public) to DEST, a folder that a web server "
+        "serves: release files and patches, then manifests and their signatures, then patch "
+        "indexes, then domain lists, the version record last, replaced atomically; then remove "
+        "the releases that no record names and that are older than the kept count");
+    publish->add_option("ROOT", options->out, "The content root")->required()->type_name("ROOT");
+    publish->add_option("DEST", options->dest, "The web server's folder (a docroot or a share)")
+        ->required()
+        ->type_name("DEST");
+    publish
+        ->add_option("--keep", options->keep,
+                     "Keep the N highest releases in DEST besides those a record names")
+        ->type_name("N")
+        ->default_val(3)
+        ->check(WholeNumber(1, 1000));
+    publish->add_flag("--dry-run", options->dryRun,
+                      "List the steps in their order and change nothing (for uploaders of "
+                      "object stores: take them in this order)");
+    publish->footer("Example:\n  tavelo content publish ROOT /var/www/tavelo");
+    publish->callback([options, &context] { Publish(*options, context); });
 
     CLI::App* verify = content->add_subcommand(
         "verify",

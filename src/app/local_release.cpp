@@ -110,7 +110,7 @@ tools::DemoContent LocalRelease::Build() {
     const std::string root = options_.work + "/server";
     const std::string previousRecord = engine::Files::ReadAll(root + "/version.json").value_or("");
     tools::SignVersionRecord(
-        root,
+        root, config_.keys.server_values,
         tools::VersionRecordText(
             content.version,
             {config_.app.bundle_version_code, "http://www.demo.test/download/tavelo.apk"},

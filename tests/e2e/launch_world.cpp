@@ -15,6 +15,7 @@
 #include "common/content_signature.h"
 #include "common/utility.h"
 #include "launcher/asset_bundle_info.h"
+#include "tavelo/config.h"
 #include "tavelo/files.h"
 #include "tools/content/release_statement.h"
 
@@ -101,8 +102,8 @@ void LaunchWorld::ServeManifest(const std::string& text) const {
 }
 
 void LaunchWorld::SignAfter(const std::string& previousRecord) const {
-    tools::SignVersionRecord(servedDir(), RecordText(), previousRecord, {privateKey_, std::nullopt},
-                             {std::time(nullptr), 14});
+    tools::SignVersionRecord(servedDir(), engine::Config{}.keys.server_values, RecordText(),
+                             previousRecord, {privateKey_, std::nullopt}, {std::time(nullptr), 14});
 }
 
 std::string LaunchWorld::RecordText() const {
@@ -111,7 +112,8 @@ std::string LaunchWorld::RecordText() const {
 
 void LaunchWorld::ServeRecord(const nlohmann::ordered_json& record) const {
     WriteServed("version.json", record.dump(2));
-    tools::ResignVersionRecord(servedDir(), {privateKey_, std::nullopt}, {std::time(nullptr), 14});
+    tools::ResignVersionRecord(servedDir(), engine::Config{}.keys.server_values,
+                               {privateKey_, std::nullopt}, {std::time(nullptr), 14});
 }
 
 void LaunchWorld::SetContent(const std::string& key, const std::string& value) {

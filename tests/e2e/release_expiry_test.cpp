@@ -20,6 +20,7 @@
 #include "launcher/release_statement.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "tavelo/config.h"
 #include "tavelo/files.h"
 #include "tools/content/content_tools.h"
 #include "tools/content/release_statement.h"
@@ -58,7 +59,8 @@ TEST(ReleaseExpiry, ServeItsPageAndVerifyWarnFromThreeDaysBeforeTheStatementExpi
         tools::BuildRelease(dir.path() + "/src", root, "1.14.223", key.privateKey);
         // A statement of 14 days signed so long ago that `daysLeft` of them are left.
         const std::int64_t signedAt = Now() - (14 - row.daysLeft) * kDay;
-        tools::SignVersionRecord(root, tools::VersionRecordText("1.14.223", {77, ""}), "",
+        tools::SignVersionRecord(root, engine::Config{}.keys.server_values,
+                                 tools::VersionRecordText("1.14.223", {77, ""}), "",
                                  {key.privateKey, std::nullopt}, {signedAt, 14});
         const std::string expires = "(" + UtcText(signedAt + 14 * kDay) + "): ";
         const std::string renew =

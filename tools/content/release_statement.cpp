@@ -15,6 +15,7 @@
 #include "engine/json_text.h"
 #include "tavelo/files.h"
 #include "tools/content/content_tools.h"
+#include "tools/content/served_tree.h"
 
 namespace tavelo::tools {
 namespace {
@@ -296,9 +297,10 @@ std::optional<std::string> SharedCounter(const std::string& recordPath,
            (two ? "both" : "them all");
 }
 
-std::int64_t SignRecord(const std::string& root, nlohmann::ordered_json record,
-                        const std::string& manifestSha256, const nlohmann::ordered_json& before,
-                        const SigningKey& key, const SigningTimes& times) {
+std::int64_t SignRecord(const std::string& root, const std::string& serverValuesKey,
+                        nlohmann::ordered_json record, const std::string& manifestSha256,
+                        const nlohmann::ordered_json& before, const SigningKey& key,
+                        const SigningTimes& times) {
     const std::vector<SignedText> handOvers = HandOversToSign(before, key);
     // Apps trust a key that was handed over to from the hand-over's counter on, and one that
     // handed over to another only below it.
@@ -333,7 +335,7 @@ std::int64_t SignRecord(const std::string& root, nlohmann::ordered_json record,
                       manifestSha256, handOvers, key.privateKey);
     ListCounter(root, {counter, ListedVersion(record), manifestSha256});
     record[kReleaseMember] = std::move(member);
-    engine::Files::WriteAtomic(RecordPath(root), record.dump(2) + "\n");
+    WriteVersionRecord(root, record.dump(2) + "\n", serverValuesKey);
     return counter;
 }
 
@@ -429,9 +431,9 @@ void CheckNewerThanOffered(const std::string& previousRecord, const std::string&
     }
 }
 
-std::int64_t SignVersionRecord(const std::string& root, const std::string& recordText,
-                               const std::string& previousRecord, const SigningKey& key,
-                               const SigningTimes& times) {
+std::int64_t SignVersionRecord(const std::string& root, const std::string& serverValuesKey,
+                               const std::string& recordText, const std::string& previousRecord,
+                               const SigningKey& key, const SigningTimes& times) {
     const Json record = RecordOf(recordText, "the version record to sign");
     const Json previous = RecordOf(previousRecord, "the version record before");
     if (!record.contains("minor") || !record["minor"].is_string()) {
@@ -443,11 +445,11 @@ std::int64_t SignVersionRecord(const std::string& root, const std::string& recor
     if (!manifest) {
         throw std::runtime_error("cannot read " + manifestPath);
     }
-    return SignRecord(root, record, Sha256Hex(*manifest), previous, key, times);
+    return SignRecord(root, serverValuesKey, record, Sha256Hex(*manifest), previous, key, times);
 }
 
-std::int64_t ResignVersionRecord(const std::string& root, const SigningKey& key,
-                                 const SigningTimes& times) {
+std::int64_t ResignVersionRecord(const std::string& root, const std::string& serverValuesKey,
+                                 const SigningKey& key, const SigningTimes& times) {
     const std::string path = RecordPath(root);
     const std::optional<std::string> text = engine::Files::ReadAll(path);
     if (!text) {
@@ -461,8 +463,8 @@ std::int64_t ResignVersionRecord(const std::string& root, const SigningKey& key,
                                     " holds no signed release: build one with tavelo content "
                                     "build --sign-key");
     }
-    return SignRecord(root, record, (*statement)["manifest_sha256"].get<std::string>(), record, key,
-                      times);
+    return SignRecord(root, serverValuesKey, record,
+                      (*statement)["manifest_sha256"].get<std::string>(), record, key, times);
 }
 
 std::optional<std::string> ExpiryWarning(std::int64_t counter, std::int64_t expires,

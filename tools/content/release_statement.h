@@ -76,7 +76,8 @@ std::optional<std::string> SharedCounter(const std::string& recordPath,
                                          const AcceptedRelease& release);
 
 // The one place that signs a version record: writes `record` (its members in the clear) as
-// ROOT/version.json, signed by `key` as a release of the manifest with SHA-256 `manifestSha256`,
+// ROOT/version.json with WriteVersionRecord (so its served form too, enciphered under
+// `serverValuesKey`), signed by `key` as a release of the manifest with SHA-256 `manifestSha256`,
 // with the hand-overs of `before` (the record signed before it, possibly empty) and the key's
 // own. The counter is above every counter signed in ROOT (those listed and `before`'s; for a root
 // signed before the list was kept, also one for each signed release folder, since each such build
@@ -84,24 +85,25 @@ std::optional<std::string> SharedCounter(const std::string& recordPath,
 // before the record is written: a crash in between leaves a counter unused, never one signed
 // twice. Returns the counter. Throws std::invalid_argument when the key was handed over before
 // that counter or the list is damaged, and std::runtime_error when a file cannot be written.
-std::int64_t SignRecord(const std::string& root, nlohmann::ordered_json record,
-                        const std::string& manifestSha256, const nlohmann::ordered_json& before,
-                        const SigningKey& key, const SigningTimes& times);
+std::int64_t SignRecord(const std::string& root, const std::string& serverValuesKey,
+                        nlohmann::ordered_json record, const std::string& manifestSha256,
+                        const nlohmann::ordered_json& before, const SigningKey& key,
+                        const SigningTimes& times);
 
 // Writes `record` (the text of a version record, as VersionRecordText makes it) as
 // ROOT/version.json, signed with SignRecord as the release after `previousRecord` (the file's
 // text before, whose hand-overs are kept): the statement names the record's members and the
 // manifest of the release it offers. Returns the counter. Throws std::invalid_argument for a bad
 // record or key and std::runtime_error when a file cannot be read or written.
-std::int64_t SignVersionRecord(const std::string& root, const std::string& record,
-                               const std::string& previousRecord, const SigningKey& key,
-                               const SigningTimes& times);
+std::int64_t SignVersionRecord(const std::string& root, const std::string& serverValuesKey,
+                               const std::string& record, const std::string& previousRecord,
+                               const SigningKey& key, const SigningTimes& times);
 // Signs ROOT/version.json anew with SignRecord and a later expiry: the same manifest, the
 // record's members as they are now, and a new counter, so that apps that take it read the
 // statement it replaces as a replay. Returns the counter. Throws std::invalid_argument when the
 // record holds no signed release.
-std::int64_t ResignVersionRecord(const std::string& root, const SigningKey& key,
-                                 const SigningTimes& times);
+std::int64_t ResignVersionRecord(const std::string& root, const std::string& serverValuesKey,
+                                 const SigningKey& key, const SigningTimes& times);
 
 // The operator is warned this long before a release statement expires, and after: time enough
 // to renew it before any app refuses it.

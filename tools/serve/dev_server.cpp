@@ -35,6 +35,7 @@
 #include "engine/log.h"
 #include "launcher/asset_bundle_info.h"
 #include "tavelo/files.h"
+#include "tools/content/served_tree.h"
 #include "tools/serve/form_fields.h"
 #include "tools/serve/guarded_server.h"
 #include "tools/serve/rate_limiter.h"
@@ -46,9 +47,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view kDomainListPaths[] = {"/domain/updateDomains.text",
-                                                 "/domain/updateDomainsPublic.text",
-                                                 "/domain/updateDomainFinal.text"};
 constexpr std::string_view kReportFields[] = {"uri", "code", "channel", "version", "time"};
 constexpr std::size_t kChunkSize = 64 * 1024;
 
@@ -315,7 +313,8 @@ struct DevServer::Impl {
     std::mutex stopMutex;
     std::condition_variable stopSignal;
     bool stopping = false;
-    std::mutex linesMutex;  // reports.jsonl and push.jsonl
+    std::mutex linesMutex;   // reports.jsonl and push.jsonl
+    std::mutex servedMutex;  // the served tree, brought up to date as it is asked for
     // Push registrations are one per device and login: a client sending more is flooding.
     RateLimiter pushesPerAddress{20, std::chrono::minutes(1)};
     std::unique_ptr<AccountService> accounts;
@@ -335,9 +334,9 @@ struct DevServer::Impl {
     void Stream(httplib::Response& res, const std::string& contentType, std::size_t size,
                 std::function<std::string(std::size_t, std::size_t)> read, BodyFaults shape);
     Answer Route(const std::string& host, const httplib::Request& req);
-    Answer VersionRecord(const httplib::Request& req) const;
-    Answer ReleaseFile(std::string_view path) const;
-    Answer DomainList(std::string_view path) const;
+    Answer VersionRecord(const httplib::Request& req);
+    Answer ReleaseFile(std::string_view path);
+    Answer DomainList(std::string_view path);
     Answer TakeReport(const httplib::Request& req);
     Answer Account(std::string_view path, const httplib::Request& req);
     Answer SavePush(const httplib::Request& req);
@@ -346,7 +345,7 @@ struct DevServer::Impl {
     std::optional<Json> LoadRecord(std::string* problem) const;
     std::set<std::string> Domains() const;
     std::optional<std::string> PlainList(std::string_view path) const;
-    std::string Enciphered(const Json& value) const;
+    std::optional<std::string> Served(std::string_view path, std::string* problem);
     void Wait(double seconds);
 };
 
@@ -578,52 +577,43 @@ std::optional<Json> DevServer::Impl::LoadRecord(std::string* problem) const {
     return std::nullopt;
 }
 
-std::string DevServer::Impl::Enciphered(const Json& value) const {
-    std::string plain = value.is_string() ? value.get<std::string>() : value.dump();
-    return qx::Utility::EncryptServerValue(plain, config.keys.server_values);
+// The file of the served tree for `path`, brought up to date with its source: the server reads
+// the bytes that a static host of the tree serves.
+std::optional<std::string> DevServer::Impl::Served(std::string_view path, std::string* problem) {
+    std::lock_guard lock(servedMutex);
+    try {
+        return RefreshServedFile(root.string(), path, config.keys.server_values);
+    } catch (const std::exception& e) {
+        *problem = e.what();
+        return std::nullopt;
+    }
 }
 
-Answer DevServer::Impl::VersionRecord(const httplib::Request& req) const {
+Answer DevServer::Impl::VersionRecord(const httplib::Request& req) {
     if (!req.has_param("channel") || !req.has_param("version")) {
         return Text(400, "the version request needs the query keys channel and version");
     }
-    std::string problem;
-    std::optional<Json> record = LoadRecord(&problem);
+    std::string problem = "no version record: write " + (root / "version.json").string();
+    const std::optional<std::string> file = Served(kRecordPath, &problem);
+    const std::optional<std::string> record = file ? engine::Files::ReadAll(*file) : std::nullopt;
     if (!record) {
         engine::Log::Warning("dev server: " + problem);
         return Text(500, problem);
     }
-    if (Json* settings = record->contains("domains") ? &(*record)["domains"] : nullptr;
-        settings && settings->is_object()) {
-        for (auto& [name, value] : settings->items()) {
-            value = Enciphered(value);
-        }
-    }
-    for (const char* member : {"updateDomainSwitch", "updateTime"}) {
-        if (record->contains(member)) {
-            (*record)[member] = Enciphered((*record)[member]);
-        }
-    }
-    return {200, "application/json", Json::array({*record}).dump(), ""};
+    return {200, "application/json", *record, ""};
 }
 
-Answer DevServer::Impl::ReleaseFile(std::string_view path) const {
+Answer DevServer::Impl::ReleaseFile(std::string_view path) {
     constexpr std::string_view kRelease = "/release/";
     if (!path.starts_with(kRelease)) {
         return Text(404, "content lies under /release/");
     }
-    fs::path file = root / "release";
-    for (std::string_view piece : SplitText(std::string_view(path).substr(kRelease.size()), '/')) {
-        // Only plain names, so that no request reaches outside ROOT/release.
-        if (!qx::IsPlainFileName(piece)) {
-            return Text(404, "no such file");
-        }
-        file /= piece;
+    std::string problem = "no such file";
+    const std::optional<std::string> file = Served(path, &problem);
+    if (!file) {
+        return Text(404, problem);
     }
-    if (!engine::Files::IsRegularFile(file.string())) {
-        return Text(404, "no such file");
-    }
-    return {200, "application/octet-stream", "", file.string()};
+    return {200, "application/octet-stream", "", *file};
 }
 
 std::optional<std::string> DevServer::Impl::PlainList(std::string_view path) const {
@@ -634,17 +624,18 @@ std::optional<std::string> DevServer::Impl::PlainList(std::string_view path) con
     return text;
 }
 
-Answer DevServer::Impl::DomainList(std::string_view path) const {
+Answer DevServer::Impl::DomainList(std::string_view path) {
     if (std::find(std::begin(kDomainListPaths), std::end(kDomainListPaths), path) ==
         std::end(kDomainListPaths)) {
         return Text(404, "no such domain list");
     }
-    std::optional<std::string> list = PlainList(path);
+    std::string problem = "no domain list: write " + (root / path.substr(1)).string();
+    const std::optional<std::string> file = Served(path, &problem);
+    const std::optional<std::string> list = file ? engine::Files::ReadAll(*file) : std::nullopt;
     if (!list) {
-        return Text(404, "no domain list: write " + (root / path.substr(1)).string());
+        return Text(404, problem);
     }
-    return {200, "text/plain", qx::Utility::EncryptServerValue(*list, config.keys.server_values),
-            ""};
+    return {200, "text/plain", *list, ""};
 }
 
 std::set<std::string> DevServer::Impl::Domains() const {

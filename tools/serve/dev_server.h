@@ -20,17 +20,13 @@
 //                                  POST /push/save: a push registration (uid, clientId)
 //
 // Layout of ROOT, read afresh on every request so that a test or a developer may change it
-// while the server runs:
-//   version.json     the version record as one JSON object with every value in the clear; the
-//                    members of its "domains" object and its "updateDomainSwitch" and
-//                    "updateTime" are enciphered under keys.server_values as they are served
-//                    (a text as it is, any other value as its JSON text), and the object is
-//                    served as the only element of an array
+// while the server runs. The record, the lists and the release files are answered from the
+// served tree ROOT/public/ (tools/content/served_tree.h), the bytes a static host serves, each
+// brought up to date with its source below as it is asked for:
+//   version.json     the version record as one JSON object with every value in the clear
 //   release/...      the content: release/VERSION/android/assetinfo.bundle and the bundles, as
 //                    `tavelo content build` writes them
-//   domain/*.text    the three domain lists in the clear, ";"-separated; line breaks at the end of
-//                    a file are dropped, so an editor's final newline does not become part of the
-//                    last domain; each list is enciphered as it is served
+//   domain/*.text    the three domain lists in the clear, ";"-separated
 //   reports.jsonl    written by the server: one JSON object per accepted report, its fields in
 //                    the form's order
 //   push.jsonl       written by the server: {"uid", "clientId"} per accepted push registration,
