@@ -18,6 +18,7 @@
 #include "tavelo/config.h"
 #include "tavelo/files.h"
 #include "tools/content/release_statement.h"
+#include "tools/content/served_tree.h"
 
 namespace tavelo::testing {
 namespace {
@@ -92,6 +93,8 @@ void LaunchWorld::Publish(const std::string& version, int major) {
 
 void LaunchWorld::WriteServed(const std::string& relative, const std::string& text) const {
     dir_.Write("served/" + relative, text);
+    // As the operator's tools leave it: the served tree follows its sources.
+    tools::WriteServedTree(servedDir(), engine::Config{}.keys.server_values);
 }
 
 void LaunchWorld::ServeManifest(const std::string& text) const {

@@ -41,7 +41,8 @@ public:
     // Builds and signs release `version` of the sources and serves it: the version record offers
     // it with `major` as the lowest build that may run.
     void Publish(const std::string& version = "1.14.223", int major = kAppBuild);
-    // Writes `text` to `relative` under the served folder (a domain list, for example).
+    // Writes `text` to `relative` under the served folder (a domain list, for example), and
+    // brings its served tree up to date.
     void WriteServed(const std::string& relative, const std::string& text) const;
     // Serves `text` as the manifest of the release now served, signed with the release's key,
     // and signs the version record anew as the next release, naming it.
