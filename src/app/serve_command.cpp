@@ -164,7 +164,8 @@ void AddServeCommand(CLI::App& app, CommandContext& context) {
             "--root", options->root,
             "The folder served: version.json (the version record in the clear) and "
             "release/ (the content), as tavelo content build writes them, domain/*.text (the "
-            "domain lists in the clear); accepted reports go to reports.jsonl, push "
+            "domain lists in the clear), each answered from its served form in public/, brought "
+            "up to date as it is asked for; accepted reports go to reports.jsonl, push "
             "registrations to push.jsonl, accounts to accounts.sqlite3")
         ->required()
         ->type_name("DIR")

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -57,8 +58,10 @@ void LinkIfChanged(const std::string& source, const std::string& served) {
     }
     std::error_code ec;
     fs::create_directories(fs::path(served).parent_path(), ec);
-    const std::string temp = served + ".tmp-link";
-    fs::remove(temp, ec);
+    // Unique to this process and call: a build and a running server may both bring it up to date.
+    static std::atomic<unsigned> calls = 0;
+    const std::string temp =
+        served + ".tmp-link-" + std::to_string(::getpid()) + "-" + std::to_string(++calls);
     if (::link(source.c_str(), temp.c_str()) != 0) {
         fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
         if (!ec) {
