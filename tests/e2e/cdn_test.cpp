@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -65,48 +66,43 @@ bool Answers(int port) {
     return connected;
 }
 
-// One nginx in a folder of its own, one process (no workers to leave behind), serving the
-// `server` configuration with "PORT" replaced by a free loopback port.
+// `text` with every NAME of `values` replaced by its value.
+std::string Filled(std::string text, const std::map<std::string, std::string>& values) {
+    for (const auto& [name, value] : values) {
+        for (std::size_t at; (at = text.find(name)) != std::string::npos;) {
+            text.replace(at, name.size(), value);
+        }
+    }
+    return text;
+}
+
+// One nginx in a folder of its own (DIR), one process, so no worker outlives it, serving the
+// `server` configuration on a free loopback port (PORT).
 class Nginx {
 public:
     Nginx(const std::string& folder, const std::string& server) : folder_(folder) {
         fs::create_directories(folder);
+        engine::Files::WriteAtomic(folder + "/nginx.conf", Filled(R"(daemon off;
+master_process off;
+pid DIR/nginx.pid;
+events { worker_connections 256; }
+http {
+  access_log DIR/access.log;
+  client_body_temp_path DIR/tmp;
+  proxy_temp_path DIR/tmp;
+  fastcgi_temp_path DIR/tmp;
+  uwsgi_temp_path DIR/tmp;
+  scgi_temp_path DIR/tmp;
+  include DIR/server.conf;
+}
+)",
+                                                                  {{"DIR", folder}}));
+        // A port found free may be taken before nginx binds it: then another.
         for (int attempt = 0; attempt < 10 && !process_; ++attempt) {
             port_ = FreePort();
-            std::string conf = server;
-            for (std::size_t at; (at = conf.find("PORT")) != std::string::npos;) {
-                conf.replace(at, 4, std::to_string(port_));
-            }
-            engine::Files::WriteAtomic(folder + "/server.conf", conf);
-            engine::Files::WriteAtomic(folder + "/nginx.conf",
-                                       "daemon off;\nmaster_process off;\n"
-                                       "pid " +
-                                           folder +
-                                           "/nginx.pid;\n"
-                                           "events { worker_connections 256; }\n"
-                                           "http {\n"
-                                           "  access_log " +
-                                           folder +
-                                           "/access.log;\n"
-                                           "  client_body_temp_path " +
-                                           folder +
-                                           "/tmp;\n"
-                                           "  proxy_temp_path " +
-                                           folder +
-                                           "/tmp;\n"
-                                           "  fastcgi_temp_path " +
-                                           folder +
-                                           "/tmp;\n"
-                                           "  uwsgi_temp_path " +
-                                           folder +
-                                           "/tmp;\n"
-                                           "  scgi_temp_path " +
-                                           folder +
-                                           "/tmp;\n"
-                                           "  include " +
-                                           folder +
-                                           "/server.conf;\n"
-                                           "}\n");
+            engine::Files::WriteAtomic(
+                folder + "/server.conf",
+                Filled(server, {{"DIR", folder}, {"PORT", std::to_string(port_)}}));
             auto started = std::make_unique<ChildProcess>(
                 NginxBinary(),
                 std::vector<std::string>{"-p", folder, "-c", folder + "/nginx.conf", "-e",
@@ -140,37 +136,30 @@ private:
 
 // The origin with the production page's configuration, serving `docroot`.
 std::unique_ptr<Nginx> Origin(const std::string& folder, const std::string& docroot) {
-    std::string server = DocBlock("docs/production.md", "nginx-origin");
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"listen 80;",
-                                                                       "listen "
-                                                                       "127.0.0.1:"
-                                                                       "PORT;"},
-                                   {"/srv/tavelo/www", docroot}}) {
-        const std::size_t at = server.find(from);
-        EXPECT_NE(at, std::string::npos) << "the page's configuration has no " << from;
-        if (at != std::string::npos) {
-            server.replace(at, from.size(), to);
-        }
+    const std::string page = DocBlock("docs/production.md", "nginx-origin");
+    for (const char* line : {"listen 80;", "root /srv/tavelo/www;"}) {
+        EXPECT_NE(page.find(line), std::string::npos) << "the page's configuration has no " << line;
     }
-    return std::make_unique<Nginx>(folder, server);
+    return std::make_unique<Nginx>(folder, Filled(page, {{"listen 80;", "listen 127.0.0.1:PORT;"},
+                                                         {"/srv/tavelo/www", docroot}}));
 }
 
 // A CDN's edge: caches what the origin's Cache-Control allows, for as long as it says.
 std::unique_ptr<Nginx> Cache(const std::string& folder, int originPort) {
     return std::make_unique<Nginx>(
-        folder, "proxy_cache_path " + folder +
-                    "/cache levels=1:2 keys_zone=edge:1m inactive=1d use_temp_path=off;\n"
-                    "server {\n"
-                    "  listen 127.0.0.1:PORT;\n"
-                    "  location / {\n"
-                    "    proxy_pass http://127.0.0.1:" +
-                    std::to_string(originPort) +
-                    ";\n"
-                    "    proxy_set_header Host $host;\n"
-                    "    proxy_cache edge;\n"
-                    "    proxy_cache_key $host$request_uri;\n"
-                    "  }\n"
-                    "}\n");
+        folder, Filled(R"(proxy_cache_path DIR/cache levels=1:2 keys_zone=edge:1m inactive=1d
+                 use_temp_path=off;
+server {
+  listen 127.0.0.1:PORT;
+  location / {
+    proxy_pass http://127.0.0.1:ORIGIN;
+    proxy_set_header Host $host;
+    proxy_cache edge;
+    proxy_cache_key $host$request_uri;
+  }
+}
+)",
+                       {{"ORIGIN", std::to_string(originPort)}}));
 }
 
 class Cdn : public ::testing::Test {
