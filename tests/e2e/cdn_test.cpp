@@ -287,6 +287,7 @@ TEST_F(Cdn, LaunchesWhileReleasesArePublishedNeverEndAtTheBox) {
 
     EXPECT_THAT(failures, IsEmpty());
     EXPECT_GE(launches, 3);
+    RecordProperty("launches", launches.load());
     ProcessResult last = Launch();
     EXPECT_EQ(last.status, 0) << last.out << last.err;
     EXPECT_THAT(world.ContentProblems(true), IsEmpty());
