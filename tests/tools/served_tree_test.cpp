@@ -119,5 +119,28 @@ TEST_F(ServedTreeTest, AnswersOnlyTheTreesOwnPathsAndSaysWhatToMend) {
     }
 }
 
+// A command given another configuration than the app's would leave every app a record that it
+// cannot decipher: refused before anything is written, until the operator removes the record.
+TEST_F(ServedTreeTest, RefusesToEncipherTheRecordUnderAnotherKey) {
+    tools::WriteServedTree(root.path(), kKey);
+    const std::string other = "Other123";
+    const std::string plain = Read(root.path() + "/version.json");
+    EXPECT_THROW(tools::WriteVersionRecord(root.path(), R"({"minor": "1.14.224"})", other),
+                 std::invalid_argument);
+    EXPECT_EQ(Read(root.path() + "/version.json"), plain);
+    EXPECT_THROW(tools::RefreshServedFile(root.path(), "/v", other), std::invalid_argument);
+
+    // The right key, with the switch changed by hand, is no other key.
+    tools::WriteVersionRecord(root.path(), R"({"minor": "1.14.224", "updateDomainSwitch": "0"})",
+                              kKey);
+    fs::remove(Served("v"));
+    tools::WriteVersionRecord(root.path(), R"({"minor": "1.14.224", "updateDomainSwitch": "0"})",
+                              other);
+    EXPECT_EQ(
+        qx::Utility::Decrypt(
+            Json::parse(Read(Served("v")))[0]["updateDomainSwitch"].get<std::string>(), other),
+        "0");
+}
+
 }  // namespace
 }  // namespace tavelo::testing

@@ -103,6 +103,37 @@ std::optional<std::string> PlainList(const std::string& root, std::string_view p
     return text;
 }
 
+// Refuses to write the served record under another key than the one it was written under: a
+// command given another configuration (or none) would leave every app a record it cannot read.
+// The switch member tells, as every record that content build writes has it: under the right
+// key it deciphers to the value now in the clear or at least to a number, under another to
+// nothing readable.
+void CheckSameKey(const std::string& root, const Json& record, const std::string& key) {
+    const std::string served = (fs::path(ServedTree(root)) / kRecordPath.substr(1)).string();
+    const Json before = Json::parse(engine::Files::ReadAll(served).value_or(""), nullptr, false);
+    if (!before.is_array() || before.empty() || !before[0].is_object() ||
+        !before[0].contains("updateDomainSwitch") || !before[0]["updateDomainSwitch"].is_string()) {
+        return;
+    }
+    std::string plain;
+    try {
+        plain = qx::Utility::Decrypt(before[0]["updateDomainSwitch"].get<std::string>(), key);
+    } catch (const std::exception&) {
+        plain = "\x01";  // no number
+    }
+    const Json now = record.value("updateDomainSwitch", Json());
+    const bool number =
+        !plain.empty() && plain.find_first_not_of("0123456789") == std::string::npos;
+    if (!number && !(now.is_string() && now.get<std::string>() == plain)) {
+        throw std::invalid_argument(
+            served +
+            " is enciphered under another keys.server_values than the one given now (of "
+            "--config, or the built-in one): give the app's own configuration with --config; to "
+            "change the key on purpose, remove " +
+            served + " first");
+    }
+}
+
 bool IsDomainListPath(std::string_view path) {
     return std::find(std::begin(kDomainListPaths), std::end(kDomainListPaths), path) !=
            std::end(kDomainListPaths);
@@ -165,9 +196,11 @@ std::string ServedRecordText(const nlohmann::ordered_json& plain,
 
 void WriteVersionRecord(const std::string& root, const std::string& recordText,
                         const std::string& serverValuesKey) {
-    if (!Json::parse(recordText, nullptr, false).is_object()) {
+    const Json record = Json::parse(recordText, nullptr, false);
+    if (!record.is_object()) {
         throw std::invalid_argument("the version record to write is not a JSON object");
     }
+    CheckSameKey(root, record, serverValuesKey);
     engine::Files::WriteAtomic((fs::path(root) / "version.json").string(), recordText);
     WriteServedTree(root, serverValuesKey);
 }
@@ -183,6 +216,7 @@ std::optional<std::string> RefreshServedFile(const std::string& root, std::strin
             fs::remove(served, ec);
             return std::nullopt;
         }
+        CheckSameKey(root, *record, serverValuesKey);
         WriteIfChanged(served, ServedRecordText(*record, serverValuesKey));
         return served;
     }

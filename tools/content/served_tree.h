@@ -39,8 +39,10 @@ std::string ServedRecordText(const nlohmann::ordered_json& record,
                              const std::string& serverValuesKey);
 
 // The one place that writes a version record: ROOT/version.json as `recordText`, then the
-// served tree brought up to date with WriteServedTree. Throws std::invalid_argument when the
-// record is not a JSON object and std::runtime_error when a file cannot be written.
+// served tree brought up to date with WriteServedTree. Throws std::invalid_argument, before
+// anything is written, when the record is not a JSON object or the served record was enciphered
+// under another key (a command given another configuration than the app's), and
+// std::runtime_error when a file cannot be written.
 void WriteVersionRecord(const std::string& root, const std::string& recordText,
                         const std::string& serverValuesKey);
 
@@ -53,7 +55,8 @@ void WriteServedTree(const std::string& root, const std::string& serverValuesKey
 // to date with its source first, for a server that serves the tree while its sources are
 // edited; nothing when the path is none of the tree's or has no source. Only plain path pieces
 // are taken, so no request reaches outside the tree. Throws std::invalid_argument, saying what
-// to mend, when ROOT/version.json is not a JSON object.
+// to mend, when ROOT/version.json is not a JSON object or the served record was enciphered under
+// another key.
 std::optional<std::string> RefreshServedFile(const std::string& root, std::string_view path,
                                              const std::string& serverValuesKey);
 
