@@ -114,7 +114,8 @@ void OpenMovie::ConfirmRelease() {
 
 void OpenMovie::OnGameLogicError(const std::string& error) {
     if (!trialRelease_.empty() && !trialFailed_) {
-        TrialFailed(trialRelease_, error, false);
+        const std::string release = trialRelease_;  // TrialFailed ends this run's trial
+        TrialFailed(release, error, false);
     }
 }
 

@@ -223,9 +223,14 @@ void ReleaseTrial::Apply(const Step& step) {
 
 bool ReleaseTrial::GoBack(const std::string& version) {
     const bool withKept = HasKept();
-    settings_.SetString(keys::kReturning, version + "\t" + (withKept ? kWithKept : kWithNothing));
+    BeginGoingBack(version);
     FinishInterruptedRollback();
     return withKept;
+}
+
+void ReleaseTrial::BeginGoingBack(const std::string& version) {
+    settings_.SetString(keys::kReturning,
+                        version + "\t" + (HasKept() ? kWithKept : kWithNothing));
 }
 
 bool ReleaseTrial::FinishInterruptedRollback() {
