@@ -190,5 +190,67 @@ TEST(ReleaseTrials, EachWayATrialEndsLeavesWhatIsInstalledAndStored) {
     }
 }
 
+// A return to the last good release that a kill cut after any of its steps is finished by the
+// next launch: "Bundles" then holds the last good release byte for byte (its signature too, or
+// none where it had none), and nothing is kept.
+TEST(ReleaseTrials, AReturnKilledAfterAnyOfItsStepsIsFinishedByTheNextLaunch) {
+    struct Variant {
+        const char* name;
+        bool keptSignature;  // the last good release's manifest was signed
+        bool kept;           // a last good release is kept at all
+    };
+    for (const Variant& v : {Variant{"signed", true, true}, Variant{"unsigned", false, true},
+                             Variant{"nothing kept", false, false}}) {
+        for (std::size_t cut = 0;; ++cut) {
+            SCOPED_TRACE(std::string(v.name) + ", killed after step " + std::to_string(cut));
+            testing::TempDir dir;
+            engine::MemorySettingsStore settings;
+            auto write = [&](const std::string& relative, const std::string& bytes) {
+                fs::create_directories(fs::path(dir.path() + "/" + relative).parent_path());
+                engine::Files::WriteAtomic(dir.path() + "/" + relative, bytes);
+            };
+            write("Bundles/assetinfo.bundle", LauncherHarness::ManifestText({}, kNew));
+            write("Bundles/assetinfo.bundle.sig", "signature of 1.14.224");
+            write("Bundles/cards.bundle", "cards");
+            write("Bundles/hybridscripts.bundle", "game 1.14.224");
+            if (v.kept) {
+                write("KeptBundles/assetinfo.bundle", LauncherHarness::ManifestText({}, kGood));
+                write("KeptBundles/hybridscripts.bundle", "game 1.14.223");
+                write("KeptBundles/sounds.bundle", "sounds 1.14.223");
+                if (v.keptSignature) {
+                    write("KeptBundles/assetinfo.bundle.sig", "signature of 1.14.223");
+                }
+            }
+            ReleaseTrial trial(settings, dir.path());
+            trial.BeginGoingBack(kNew);
+            const std::vector<ReleaseTrial::Step> steps = trial.RestoreSteps();
+            if (cut > steps.size()) {
+                break;
+            }
+            for (std::size_t i = 0; i < cut; ++i) {
+                ReleaseTrial::Apply(steps[i]);
+            }
+
+            ReleaseTrial next(settings, dir.path());
+            EXPECT_TRUE(next.FinishInterruptedRollback());
+            auto read = [&](const std::string& relative) {
+                return engine::Files::ReadAll(dir.path() + "/" + relative);
+            };
+            using Bytes = std::optional<std::string>;
+            EXPECT_EQ(read("Bundles/assetinfo.bundle"),
+                      v.kept ? Bytes(LauncherHarness::ManifestText({}, kGood)) : std::nullopt);
+            EXPECT_EQ(read("Bundles/assetinfo.bundle.sig"),
+                      v.keptSignature ? Bytes("signature of 1.14.223") : std::nullopt);
+            EXPECT_EQ(read("Bundles/hybridscripts.bundle"),
+                      v.kept ? "game 1.14.223" : "game 1.14.224");
+            EXPECT_EQ(read("Bundles/sounds.bundle"), v.kept ? Bytes("sounds 1.14.223") : std::nullopt);
+            EXPECT_EQ(read("Bundles/cards.bundle"), "cards");
+            EXPECT_FALSE(fs::exists(dir.path() + "/KeptBundles"));
+            EXPECT_EQ(next.Returning(), "");
+            EXPECT_FALSE(ReleaseTrial(settings, dir.path()).FinishInterruptedRollback());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavelo
