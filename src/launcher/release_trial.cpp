@@ -132,8 +132,8 @@ void ReleaseTrial::Confirm() {
 }
 
 void ReleaseTrial::EndTrial() {
-    for (const char* key : {keys::kTrialRelease, keys::kTrialFailures, keys::kTrialRunning,
-                            keys::kTrialError}) {
+    for (const char* key :
+         {keys::kTrialRelease, keys::kTrialFailures, keys::kTrialRunning, keys::kTrialError}) {
         settings_.DeleteKey(key);
     }
 }
@@ -229,8 +229,7 @@ bool ReleaseTrial::GoBack(const std::string& version) {
 }
 
 void ReleaseTrial::BeginGoingBack(const std::string& version) {
-    settings_.SetString(keys::kReturning,
-                        version + "\t" + (HasKept() ? kWithKept : kWithNothing));
+    settings_.SetString(keys::kReturning, version + "\t" + (HasKept() ? kWithKept : kWithNothing));
 }
 
 bool ReleaseTrial::FinishInterruptedRollback() {

@@ -264,7 +264,8 @@ TEST(Launch, KilledAtSeveralPointsOfADownloadAndRunAgainEndsWithTheReleaseInstal
 
 // Whether every bundle file in `folder` is the same-named file of one of `releases` (release
 // folders), byte for byte: the names of those that are not.
-std::vector<std::string> NotOf(const std::string& folder, const std::vector<std::string>& releases) {
+std::vector<std::string> NotOf(const std::string& folder,
+                               const std::vector<std::string>& releases) {
     std::vector<std::string> strangers;
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {

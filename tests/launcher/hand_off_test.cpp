@@ -217,7 +217,8 @@ TEST(LuaHandOffTest, AStartThatRaisesIsToldWithTheBundlesFileName) {
 
     EXPECT_FALSE(movie.handedOff());
     EXPECT_EQ(movie.lbContent->text, "游戏内容无法启动，请稍后重启游戏重试。");
-    EXPECT_THAT(movie.endReason(), ::testing::HasSubstr("Bundles/hybridscripts.bundle:3: no table"));
+    EXPECT_THAT(movie.endReason(),
+                ::testing::HasSubstr("Bundles/hybridscripts.bundle:3: no table"));
     EXPECT_EQ(movie.endReason().find("assembly:"), std::string::npos) << movie.endReason();
     EXPECT_TRUE(log->Contains(LogLevel::Error, "Bundles/hybridscripts.bundle:3: no table"));
 }

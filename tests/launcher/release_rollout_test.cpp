@@ -1,3 +1,5 @@
+#include "launcher/release_rollout.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +14,6 @@
 #include "launcher/asset_bundle_info.h"
 #include "launcher/fake_runtime.h"
 #include "launcher/open_movie.h"
-#include "launcher/release_rollout.h"
 #include "launcher/release_trial.h"
 #include "support/launcher_harness.h"
 #include "tavelo/files.h"
@@ -47,8 +48,7 @@ TEST(ReleaseRollout, AThousandDevicesFallIntoTheShareWithinAFewPointsAndStayInAs
     // Another release draws the devices anew: not the same tenth each time.
     int sameTenth = 0;
     for (const std::string& id : ids) {
-        sameTenth +=
-            InRolloutShare("1.14.224", id, 10) && InRolloutShare("1.14.225", id, 10);
+        sameTenth += InRolloutShare("1.14.224", id, 10) && InRolloutShare("1.14.225", id, 10);
     }
     EXPECT_LT(sameTenth, 30);
     for (const std::string& id : ids) {
@@ -92,8 +92,8 @@ TEST(ReleaseRollout, ARolloutMemberThatIsNotOneIsRefusedSayingWhy) {
         }
     }
     EXPECT_FALSE(ReleaseRollout::Read(Json{{"minor", "1.14.224"}}).has_value());
-    const auto read = ReleaseRollout::Read(
-        Json{{"rollout", {{"percent", 0}, {"previous", {{"minor", "1.14.223"}}}, {"revoked", true}}}});
+    const auto read = ReleaseRollout::Read(Json{
+        {"rollout", {{"percent", 0}, {"previous", {{"minor", "1.14.223"}}}, {"revoked", true}}}});
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->percent, 0);
     EXPECT_EQ(read->previousMinor, "1.14.223");
@@ -108,12 +108,12 @@ const Bundle kNewGame{"hybridscripts", 2, "game 1.14.224"};
 
 // What a device has when the version record of a staged release comes.
 enum class Device {
-    Fresh,                // nothing installed
-    HasPrevious,          // the previous release, confirmed
-    HasNewConfirmed,      // the new release, confirmed
-    HasNewOnTrialKept,    // the new release on trial, the previous one kept for it
-    HasNewOnTrialAlone,   // the new release on trial, nothing kept (its first release)
-    MarkedNewAsFailed,    // the previous release, the new one failed its trial here
+    Fresh,               // nothing installed
+    HasPrevious,         // the previous release, confirmed
+    HasNewConfirmed,     // the new release, confirmed
+    HasNewOnTrialKept,   // the new release on trial, the previous one kept for it
+    HasNewOnTrialAlone,  // the new release on trial, nothing kept (its first release)
+    MarkedNewAsFailed,   // the previous release, the new one failed its trial here
 };
 
 struct Launched {
@@ -159,12 +159,13 @@ Launched LaunchWith(Device device, const Json& rollout, const std::string& id = 
             break;
     }
     const std::string& key = h.test().config().keys.server_values;
-    Json record = {{"minor", kNew},
-                   {"domains", {{"clientResource",
-                                 qx::Utility::EncryptServerValue("http://cdn1.test", key)}}},
-                   {"rollout", rollout}};
+    Json record = {
+        {"minor", kNew},
+        {"domains", {{"clientResource", qx::Utility::EncryptServerValue("http://cdn1.test", key)}}},
+        {"rollout", rollout}};
     h.ServeVersion(h.domain(), record.dump());
-    const std::string previousRoot = std::string("http://cdn1.test/release/") + kPrevious + "/android/";
+    const std::string previousRoot =
+        std::string("http://cdn1.test/release/") + kPrevious + "/android/";
     h.ServeRelease(previousRoot, {kCards, kPreviousGame}, kPrevious);
     h.ServeRelease(std::string("http://cdn1.test/release/") + kNew + "/android/",
                    {kCards, kNewGame}, kNew);
@@ -218,8 +219,8 @@ TEST(ReleaseRollout, HaltedAndRevokedReleasesOnDevicesInEveryState) {
         {"half, a device in the share: the new release", Device::HasPrevious, half, in, kNew,
          false},
         {"half, a device outside: the previous", Device::Fresh, half, out, kPrevious, true},
-        {"half, in the share but failed it here: the previous", Device::MarkedNewAsFailed, half,
-         in, kPrevious, false},
+        {"half, in the share but failed it here: the previous", Device::MarkedNewAsFailed, half, in,
+         kPrevious, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,3 +1,5 @@
+#include "launcher/release_trial.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include "launcher/asset_bundle_info.h"
 #include "launcher/fake_runtime.h"
 #include "launcher/open_movie.h"
-#include "launcher/release_trial.h"
 #include "support/launcher_harness.h"
 #include "support/temp_dir.h"
 #include "tavelo/files.h"
@@ -67,7 +68,8 @@ public:
     void Launch(Ending run) {
         OpenMovie& movie = launches_++ == 0 ? h.Build() : h.Relaunch(killed_);
         h.player().SetDeviceUniqueIdentifier("device-7");
-        ASSERT_TRUE(h.StepUntil([&] { return movie.handedOff() || movie.goMessageBox->activeSelf(); }));
+        ASSERT_TRUE(
+            h.StepUntil([&] { return movie.handedOff() || movie.goMessageBox->activeSelf(); }));
         // The reports it started are given the frames to be sent.
         h.StepUntil([&] { return !movie.IsTaskRunning("SubmitNetWorkError"); });
         switch (run) {
@@ -131,7 +133,7 @@ TEST(ReleaseTrials, EachWayATrialEndsLeavesWhatIsInstalledAndStored) {
     engine::ScopedMemoryLog log;
     struct Row {
         const char* name;
-        std::string game;   // the new release's assembly
+        std::string game;  // the new release's assembly
         std::vector<Ending> runs;
         int trialSeconds = 30;
         // Then, at the next start: the games started over all runs, that next start included.
@@ -145,29 +147,104 @@ TEST(ReleaseTrials, EachWayATrialEndsLeavesWhatIsInstalledAndStored) {
     const std::string good = kGoodGame.bytes;
     const Row rows[] = {
         {"raises at start, twice: the second start hands off the last good release",
-         "start fails", {Ending::Raises, Ending::Raises}, 30, {good, good}, kGood, true, false, false,
+         "start fails",
+         {Ending::Raises, Ending::Raises},
+         30,
+         {good, good},
+         kGood,
+         true,
+         false,
+         false,
          {"installed", "failed", "rolled back"}},
-        {"its entry point is missing", "no start", {Ending::Raises, Ending::Raises}, 30, {good, good},
-         kGood, true, false, false, {"installed", "failed", "rolled back"}},
-        {"killed before confirmation, twice", kNewGame, {Ending::Killed, Ending::Killed}, 30,
-         {kNewGame, kNewGame, good}, kGood, true, false, false,
+        {"its entry point is missing",
+         "no start",
+         {Ending::Raises, Ending::Raises},
+         30,
+         {good, good},
+         kGood,
+         true,
+         false,
+         false,
          {"installed", "failed", "rolled back"}},
-        {"killed once, then confirmed", kNewGame, {Ending::Killed, Ending::Confirms}, 30,
-         {kNewGame, kNewGame, kNewGame}, kNew, false, false, false,
+        {"killed before confirmation, twice",
+         kNewGame,
+         {Ending::Killed, Ending::Killed},
+         30,
+         {kNewGame, kNewGame, good},
+         kGood,
+         true,
+         false,
+         false,
+         {"installed", "failed", "rolled back"}},
+        {"killed once, then confirmed",
+         kNewGame,
+         {Ending::Killed, Ending::Confirms},
+         30,
+         {kNewGame, kNewGame, kNewGame},
+         kNew,
+         false,
+         false,
+         false,
          {"installed", "failed", "confirmed"}},
-        {"confirmed by the call", kNewGame, {Ending::Confirms}, 30, {kNewGame, kNewGame}, kNew, false,
-         false, false, {"installed", "confirmed"}},
-        {"confirmed by the timer", kNewGame, {Ending::RunsLong}, 30, {kNewGame, kNewGame}, kNew,
-         false, false, false, {"installed", "confirmed"}},
-        {"with the timer off only the call confirms", kNewGame, {Ending::RunsLong}, 0,
-         {kNewGame, kNewGame}, kNew, false, true, true, {"installed"}},
-        {"clean quits leave it on trial", kNewGame, {Ending::Quits, Ending::Quits}, 30,
-         {kNewGame, kNewGame, kNewGame}, kNew, false, true, true, {"installed"}},
-        {"a runtime error after confirmation rolls nothing back", kNewGame,
-         {Ending::ConfirmsThenErrs}, 30, {kNewGame, kNewGame}, kNew, false, false, false,
+        {"confirmed by the call",
+         kNewGame,
+         {Ending::Confirms},
+         30,
+         {kNewGame, kNewGame},
+         kNew,
+         false,
+         false,
+         false,
          {"installed", "confirmed"}},
-        {"runtime errors before confirmation, twice", kNewGame, {Ending::Errs, Ending::Errs}, 30,
-         {kNewGame, kNewGame, good}, kGood, true, false, false,
+        {"confirmed by the timer",
+         kNewGame,
+         {Ending::RunsLong},
+         30,
+         {kNewGame, kNewGame},
+         kNew,
+         false,
+         false,
+         false,
+         {"installed", "confirmed"}},
+        {"with the timer off only the call confirms",
+         kNewGame,
+         {Ending::RunsLong},
+         0,
+         {kNewGame, kNewGame},
+         kNew,
+         false,
+         true,
+         true,
+         {"installed"}},
+        {"clean quits leave it on trial",
+         kNewGame,
+         {Ending::Quits, Ending::Quits},
+         30,
+         {kNewGame, kNewGame, kNewGame},
+         kNew,
+         false,
+         true,
+         true,
+         {"installed"}},
+        {"a runtime error after confirmation rolls nothing back",
+         kNewGame,
+         {Ending::ConfirmsThenErrs},
+         30,
+         {kNewGame, kNewGame},
+         kNew,
+         false,
+         false,
+         false,
+         {"installed", "confirmed"}},
+        {"runtime errors before confirmation, twice",
+         kNewGame,
+         {Ending::Errs, Ending::Errs},
+         30,
+         {kNewGame, kNewGame, good},
+         kGood,
+         true,
+         false,
+         false,
          {"installed", "failed", "rolled back"}},
     };
     for (const Row& row : rows) {
@@ -243,7 +320,8 @@ TEST(ReleaseTrials, AReturnKilledAfterAnyOfItsStepsIsFinishedByTheNextLaunch) {
                       v.keptSignature ? Bytes("signature of 1.14.223") : std::nullopt);
             EXPECT_EQ(read("Bundles/hybridscripts.bundle"),
                       v.kept ? "game 1.14.223" : "game 1.14.224");
-            EXPECT_EQ(read("Bundles/sounds.bundle"), v.kept ? Bytes("sounds 1.14.223") : std::nullopt);
+            EXPECT_EQ(read("Bundles/sounds.bundle"),
+                      v.kept ? Bytes("sounds 1.14.223") : std::nullopt);
             EXPECT_EQ(read("Bundles/cards.bundle"), "cards");
             EXPECT_FALSE(fs::exists(dir.path() + "/KeptBundles"));
             EXPECT_EQ(next.Returning(), "");

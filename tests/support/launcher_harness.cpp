@@ -129,7 +129,8 @@ OpenMovie& LauncherHarness::Build() {
 }
 
 bool IsReleaseLifeReport(const FakeHttpClient::Sent& sent) {
-    return !sent.fields.empty() && sent.fields.front().second.find("_7_release ") != std::string::npos;
+    return !sent.fields.empty() &&
+           sent.fields.front().second.find("_7_release ") != std::string::npos;
 }
 
 std::vector<FakeHttpClient::Sent> LauncherHarness::FailureReports() {
