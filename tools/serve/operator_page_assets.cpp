@@ -24,7 +24,7 @@ th { background: #eef1f4; font-weight: 600; white-space: nowrap; }
 tbody tr:nth-child(even) { background: #fafbfc; }
 tr.empty td { color: var(--muted); font-style: italic; }
 td.bad { color: var(--bad); font-weight: 600; }
-td.time, td.bytes, td.ms, td.status, td.percent { white-space: nowrap; }
+td.time, td.bytes, td.ms, td.status, td.percent, #releases td:first-child { white-space: nowrap; }
 td.bytes, td.ms { text-align: right; }
 tr.new { animation: arrive 1.5s ease-out; }
 @keyframes arrive { from { background: #fff3bf; } to { background: transparent; } }
