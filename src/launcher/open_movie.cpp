@@ -71,6 +71,7 @@ void OpenMovie::Awake() {
         }
     }
 
+    trial_.emplace(player().settings(), player().files().persistentDataPath());
     goLoading->SetActive(false);
     goMessageBox->SetActive(false);
     txLogo->alpha = 0;
@@ -127,6 +128,13 @@ void OpenMovie::Start() {
     }
     // Before this launch writes anything; a broken-off download stays to be resumed.
     Content().RemoveInterruptedWrites(true);
+    ResumeTrial();
+    engine::ComponentRef<OpenMovie> self(this);
+    player().SetGameLogicErrorHandler([self](const std::string& error) {
+        if (OpenMovie* movie = self.get()) {
+            movie->OnGameLogicError(error);
+        }
+    });
     Domains().CheckSdkSwitch();
     CheckVersion();
 }
@@ -166,6 +174,14 @@ void OpenMovie::Update() {
     // Kept within 1: the last step of the fade may overshoot, and a long first frame would.
     txLogo->alpha = fTime <= fInTime ? std::min(1.0f, txLogo->alpha + elapsed / fInTime) : 1.0f;
     fTime += elapsed;
+    // A game that never calls ConfirmRelease confirms its release by running long enough.
+    const int trialSeconds = player().config().content.trial_seconds;
+    if (!trialRelease_.empty() && !trialFailed_ && trialSeconds > 0) {
+        trialRunning_ += elapsed;
+        if (trialRunning_ >= trialSeconds) {
+            ConfirmRelease();
+        }
+    }
 }
 
 std::string OpenMovie::Localize(int idx, const std::string& value) const {

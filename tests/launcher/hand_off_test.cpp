@@ -136,8 +136,10 @@ TEST_F(HandOffTest, NoHandOffShowsTheErrorBoxThatQuits) {
          "cannot read Bundles/hybridscripts.bundle: it is missing or unreadable"},
         {"tampered", "game", true, "refused Bundles/hybridscripts.bundle: its SHA-1 "},
         {"not loadable", "throw", false, "the game assembly does not load: not an assembly image"},
-        {"no type", "no type", false, "the game assembly has no type QX.Launch"},
-        {"no method", "no start", false, "the type QX.Launch has no method Start"},
+        {"no type", "no type", false,
+         "the game assembly Bundles/hybridscripts.bundle has no type QX.Launch"},
+        {"no method", "no start", false,
+         "the type QX.Launch of Bundles/hybridscripts.bundle has no method Start"},
         {"start fails", "start fails", false,
          "QX.Launch.Start failed: attempt to call a nil value"},
     };

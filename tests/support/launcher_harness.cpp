@@ -126,6 +126,24 @@ OpenMovie& LauncherHarness::Build() {
     return *movie_;
 }
 
+bool IsReleaseLifeReport(const FakeHttpClient::Sent& sent) {
+    return !sent.fields.empty() && sent.fields.front().second.find("_7_release ") != std::string::npos;
+}
+
+std::vector<FakeHttpClient::Sent> LauncherHarness::FailureReports() {
+    std::vector<FakeHttpClient::Sent> reports = http_.SentTo(test_.config().report.url);
+    std::erase_if(reports, IsReleaseLifeReport);
+    return reports;
+}
+
+OpenMovie& LauncherHarness::Relaunch(bool killed) {
+    movie_ = nullptr;
+    test_.Restart(killed);
+    ResetStatics();
+    qx::Values::Reset(test_.config().app.bundle_version, test_.config().app.bundle_version_code);
+    return Build();
+}
+
 OpenMovie& LauncherHarness::movie() {
     if (movie_ == nullptr) {
         throw std::logic_error("build the launcher scene first");
