@@ -103,7 +103,7 @@ void Build(const ContentOptions& options, CommandContext& context) {
         const std::string recordPath = options.out + "/version.json";
         const std::string previous = engine::Files::ReadAll(recordPath).value_or("");
         std::string record = tools::VersionRecordText(options.version, offer, previous);
-        std::optional<tools::Rollout> rollout;
+        std::optional<ReleaseRollout> rollout;
         if (options.rolloutPercent < 100) {
             // The record before is one (the line above says otherwise): it names the release
             // that the devices outside the share keep.
@@ -462,16 +462,18 @@ void AddContentCommands(CLI::App& app, CommandContext& context) {
                    "Send every device that installed the release back to the release before it, "
                    "confirmed or not")
         ->excludes(percent);
-    rollout
-        ->add_option("--sign-key", options->signKeyFile,
-                     "A key file as tavelo keygen --out writes it; needed when the record is "
-                     "signed")
-        ->type_name("FILE");
+    CLI::Option* rolloutKey =
+        rollout
+            ->add_option("--sign-key", options->signKeyFile,
+                         "A key file as tavelo keygen --out writes it; needed when the record is "
+                         "signed")
+            ->type_name("FILE");
     rollout
         ->add_option("--expires", options->expiresDays,
                      "Days until the new release statement expires (default 14)")
         ->type_name("DAYS")
-        ->check(WholeNumber(1, 3650));
+        ->check(WholeNumber(1, 3650))
+        ->needs(rolloutKey);
     rollout->footer(
         "Examples:\n  tavelo content rollout ROOT 50 --sign-key release.key\n  tavelo content "
         "rollout ROOT 0 --sign-key release.key      # halt\n  tavelo content rollout ROOT "

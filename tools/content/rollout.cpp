@@ -2,7 +2,6 @@
 // the record before it, and a rollout raised, halted or revoked without rebuilding.
 #include "tools/content/rollout.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "launcher/release_statement.h"
@@ -15,12 +14,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kManifestName = "assetinfo.bundle";
-
-bool IsSha256Hex(const std::string& text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
 
 std::string OfferedVersion(const Json& record) {
     return record.contains("minor") && record["minor"].is_string()
@@ -46,7 +39,7 @@ std::string ManifestSha256(const std::string& root, const std::string& version) 
 }
 
 // The one line that says how the record's share reads, for refusals.
-std::string ShareText(const std::string& version, const Rollout& rollout) {
+std::string ShareText(const std::string& version, const ReleaseRollout& rollout) {
     return version + " is " +
            (rollout.revoked        ? "revoked"
             : rollout.percent == 0 ? "halted"
@@ -55,56 +48,30 @@ std::string ShareText(const std::string& version, const Rollout& rollout) {
 
 }  // namespace
 
-std::optional<Rollout> RolloutOf(const nlohmann::ordered_json& record) {
-    if (!record.is_object() || !record.contains(kRolloutMember)) {
-        return std::nullopt;
+std::optional<ReleaseRollout> RolloutOf(const nlohmann::ordered_json& record) {
+    try {
+        return ReleaseRollout::Read(record);
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument("the version record's " + std::string(e.what()) +
+                                    ": mend it by hand, or drop it and stage the release anew "
+                                    "with tavelo content build --rollout");
     }
-    const Json& member = record[kRolloutMember];
-    auto bad = [](const std::string& what) {
-        return std::invalid_argument("the version record's \"rollout\" " + what +
-                                     ": mend it by hand, or drop it and stage the release anew "
-                                     "with tavelo content build --rollout");
-    };
-    if (!member.is_object()) {
-        throw bad("is not a JSON object");
-    }
-    Rollout rollout;
-    if (!member.contains("percent") || !member["percent"].is_number_integer() ||
-        member["percent"].get<std::int64_t>() < 0 || member["percent"].get<std::int64_t>() > 100) {
-        throw bad("has no \"percent\" of 0 to 100");
-    }
-    rollout.percent = member["percent"].get<int>();
-    const Json& previous = member.value("previous", Json());
-    if (!previous.is_object() || !previous.contains("minor") || !previous["minor"].is_string() ||
-        !IsBundleName(previous["minor"].get<std::string>()) ||
-        !previous.contains("manifest_sha256") || !previous["manifest_sha256"].is_string() ||
-        !IsSha256Hex(previous["manifest_sha256"].get<std::string>())) {
-        throw bad("names no previous release (\"previous\": {\"minor\", \"manifest_sha256\"})");
-    }
-    rollout.previous = previous["minor"].get<std::string>();
-    rollout.previousManifestSha256 = previous["manifest_sha256"].get<std::string>();
-    if (member.contains("revoked")) {
-        if (member["revoked"] != true || rollout.percent != 0) {
-            throw bad("has a \"revoked\" other than true with \"percent\" 0");
-        }
-        rollout.revoked = true;
-    }
-    return rollout;
 }
 
-nlohmann::ordered_json RolloutJson(const Rollout& rollout) {
+nlohmann::ordered_json RolloutJson(const ReleaseRollout& rollout) {
     Json member = {
         {"percent", rollout.percent},
         {"previous",
-         {{"minor", rollout.previous}, {"manifest_sha256", rollout.previousManifestSha256}}}};
+         {{"minor", rollout.previousMinor}, {"manifest_sha256", rollout.previousManifestSha256}}}};
     if (rollout.revoked) {
         member["revoked"] = true;
     }
     return member;
 }
 
-std::optional<Rollout> StagedAfter(const std::string& root, const nlohmann::ordered_json& before,
-                                   const std::string& version, int percent) {
+std::optional<ReleaseRollout> StagedAfter(const std::string& root,
+                                          const nlohmann::ordered_json& before,
+                                          const std::string& version, int percent) {
     if (percent >= 100) {
         return std::nullopt;
     }
@@ -118,28 +85,28 @@ std::optional<Rollout> StagedAfter(const std::string& root, const nlohmann::orde
             "next ones");
     }
     std::string previous = offered;
-    if (const std::optional<Rollout> staged = RolloutOf(before)) {
+    if (const std::optional<ReleaseRollout> staged = RolloutOf(before)) {
         if (staged->percent > 0) {
             throw std::invalid_argument(ShareText(offered, *staged) +
-                                        ", so devices hold either it or " + staged->previous +
+                                        ", so devices hold either it or " + staged->previousMinor +
                                         ": raise it to 100 % (tavelo content rollout " + root +
                                         " 100) or halt it (tavelo content rollout " + root +
                                         " 0) before staging the next release");
         }
-        previous = staged->previous;  // halted or revoked: every device is offered that one
+        previous = staged->previousMinor;  // halted or revoked: every device is offered that one
     }
     if (previous == version) {
         throw std::invalid_argument("--rollout stages " + version + " after " + previous +
                                     ", the same release: give a new --version");
     }
-    return Rollout{percent, previous, ManifestSha256(root, previous), false};
+    return ReleaseRollout{percent, previous, ManifestSha256(root, previous), false};
 }
 
-std::string OfferText(const std::string& version, const std::optional<Rollout>& rollout) {
+std::string OfferText(const std::string& version, const std::optional<ReleaseRollout>& rollout) {
     if (!rollout) {
         return version + " to every device";
     }
-    const std::string& previous = rollout->previous;
+    const std::string& previous = rollout->previousMinor;
     if (rollout->revoked) {
         return previous + " to every device (" + version +
                " revoked): the devices that installed " + version +
@@ -157,7 +124,7 @@ RolloutOutcome ChangeRollout(const std::string& root, const RolloutChange& chang
                              const std::optional<SigningKey>& key, const SigningTimes& times) {
     const Json record = ReadRecord(root);
     const std::string version = OfferedVersion(record);
-    const std::optional<Rollout> now = RolloutOf(record);
+    const std::optional<ReleaseRollout> now = RolloutOf(record);
     RolloutOutcome outcome{version, now, std::nullopt, false};
     if (!now) {
         if (!change.revoke && change.percent == 100) {
@@ -169,20 +136,27 @@ RolloutOutcome ChangeRollout(const std::string& root, const RolloutChange& chang
             "would keep: stage a release with tavelo content build --rollout PERCENT (to bring "
             "the older content back, build it again as a new release)");
     }
-    std::optional<Rollout> next;
+    std::optional<ReleaseRollout> next;
     if (change.revoke) {
-        next = Rollout{0, now->previous, now->previousManifestSha256, true};
+        next = ReleaseRollout{0, now->previousMinor, now->previousManifestSha256, true};
     } else if (change.percent < 100) {
-        next = Rollout{change.percent, now->previous, now->previousManifestSha256, false};
+        next =
+            ReleaseRollout{change.percent, now->previousMinor, now->previousManifestSha256, false};
     }
-    if (next == now) {
+    if ((next ? RolloutJson(*next) : nullptr) == RolloutJson(*now)) {
         return outcome;
     }
-    if (next && ManifestSha256(root, next->previous) != next->previousManifestSha256) {
-        throw std::invalid_argument(
-            "the release before, " + next->previous + ", was built again since " + version +
-            " was staged, and its manifest is not the one the rollout names: stage the release "
-            "anew with tavelo content build --rollout");
+    if (next) {
+        const std::string digest = ManifestSha256(root, next->previousMinor);
+        if (next->previousManifestSha256.empty()) {
+            next->previousManifestSha256 = digest;  // a member written by hand
+        } else if (digest != next->previousManifestSha256) {
+            throw std::invalid_argument(
+                "the release before, " + next->previousMinor + ", was built again since " +
+                version +
+                " was staged, and its manifest is not the one the rollout names: stage the "
+                "release anew with tavelo content build --rollout");
+        }
     }
 
     const std::optional<std::string> manifest = SignedManifestOf(record);

@@ -17,25 +17,19 @@
 #include <optional>
 #include <string>
 
+#include "launcher/release_rollout.h"
 #include "tools/content/release_statement.h"
 
 namespace tavelo::tools {
 
 inline constexpr const char* kRolloutMember = "rollout";
 
-struct Rollout {
-    int percent = 100;
-    std::string previous;                // the release offered to the devices outside the share
-    std::string previousManifestSha256;  // lower-case hex of its "assetinfo.bundle"
-    bool revoked = false;
-    bool operator==(const Rollout&) const = default;
-};
-
-// The rollout of `record`, ROOT/version.json's object, or nothing when it has none. Throws
-// std::invalid_argument, saying what is wrong, for a member of another form.
-std::optional<Rollout> RolloutOf(const nlohmann::ordered_json& record);
+// The rollout of `record`, ROOT/version.json's object, read as the launcher reads it, or nothing
+// when it has none. Throws std::invalid_argument, saying what is wrong and what to do, for a
+// member of another form.
+std::optional<ReleaseRollout> RolloutOf(const nlohmann::ordered_json& record);
 // The member as the record holds it.
-nlohmann::ordered_json RolloutJson(const Rollout& rollout);
+nlohmann::ordered_json RolloutJson(const ReleaseRollout& rollout);
 
 // The rollout that stages release `version` to `percent` of the devices after `before`, the
 // record that ROOT offered until now; nothing at 100, which offers it to every device. The others
@@ -43,12 +37,13 @@ nlohmann::ordered_json RolloutJson(const Rollout& rollout);
 // halted or revoked, its previous release. Throws std::invalid_argument, saying why, when there
 // is no such release, its manifest is not in ROOT, it is `version` itself, or `before` is staged
 // between 0 and 100 % (which of its two releases should the others keep?).
-std::optional<Rollout> StagedAfter(const std::string& root, const nlohmann::ordered_json& before,
-                                   const std::string& version, int percent);
+std::optional<ReleaseRollout> StagedAfter(const std::string& root,
+                                          const nlohmann::ordered_json& before,
+                                          const std::string& version, int percent);
 
 // What the devices are offered when `rollout` stages `version`, in words that follow "offers":
 // "1.14.225 to 10 % of the devices and 1.14.224 to the others".
-std::string OfferText(const std::string& version, const std::optional<Rollout>& rollout);
+std::string OfferText(const std::string& version, const std::optional<ReleaseRollout>& rollout);
 
 // What `content rollout` makes of ROOT's rollout: a new share, or a revoke.
 struct RolloutChange {
@@ -57,10 +52,10 @@ struct RolloutChange {
 };
 
 struct RolloutOutcome {
-    std::string version;                  // the release the record offers
-    std::optional<Rollout> rollout;       // as written; nothing: offered to every device
-    std::optional<std::int64_t> counter;  // the new release counter, when the record is signed
-    bool changed = true;                  // false: the record said so already and is kept as it was
+    std::string version;                    // the release the record offers
+    std::optional<ReleaseRollout> rollout;  // as written; nothing: offered to every device
+    std::optional<std::int64_t> counter;    // the new release counter, when the record is signed
+    bool changed = true;  // false: the record said so already and is kept as it was
 };
 
 // Rewrites the rollout of ROOT/version.json and nothing else; 100 drops it. A signed record is

@@ -95,17 +95,17 @@ std::string ExpiryWarningOf(const Json& record, const fs::path& root) {
 
 // The share of the devices that the record offers `version` to, in percent.
 int ShareOf(const std::string& version, const std::string& offered,
-            const std::optional<Rollout>& rollout) {
+            const std::optional<ReleaseRollout>& rollout) {
     if (version == offered) {
         return rollout ? rollout->percent : 100;
     }
-    return rollout && version == rollout->previous ? 100 - rollout->percent : 0;
+    return rollout && version == rollout->previousMinor ? 100 - rollout->percent : 0;
 }
 
 // The releases panel's warning of the offered release when it is marked, with the commands that
 // halt and revoke it; "" while it is not.
 std::string HealthWarningOf(const std::string& version, const ReleaseHealth::Counts& counts,
-                            const std::optional<Rollout>& rollout, const Json& record,
+                            const std::optional<ReleaseRollout>& rollout, const Json& record,
                             const fs::path& root) {
     if (!counts.Marked() || (rollout && rollout->revoked)) {
         return "";
@@ -123,12 +123,12 @@ std::string HealthWarningOf(const std::string& version, const ReleaseHealth::Cou
     }
     if (rollout->percent == 0) {
         return text + ", and is halted; " + command + " --revoke" + key +
-               " sends the devices that confirmed it back to " + rollout->previous + " too";
+               " sends the devices that confirmed it back to " + rollout->previousMinor + " too";
     }
     return text + ": halt it with " + command + " 0" + key +
            " (the devices that have it on trial roll back, and no other takes it), or send every "
            "device that installed it back to " +
-           rollout->previous + " with " + command + " --revoke" + key;
+           rollout->previousMinor + " with " + command + " --revoke" + key;
 }
 
 // A report's "uri" is the domain, the failure type and its data, joined by "_".
@@ -280,7 +280,7 @@ Json OperatorPage::Impl::Releases() const {
     });
 
     // Each release's share of the devices, and how it fared on those that took it.
-    std::optional<Rollout> rollout;
+    std::optional<ReleaseRollout> rollout;
     try {
         rollout = RolloutOf(view["record"]);
     } catch (const std::invalid_argument& e) {
