@@ -166,9 +166,10 @@ LaunchEnd RunLauncher(const engine::Config& config, const LaunchOptions& options
 
     // Before the view, which hands these signals on after restoring the terminal.
     StopSignals signals;
-    Launcher launcher(services, {options.processArgs, config.device.identifier.empty()
-                                                          ? DesktopPlatform::DeviceUniqueIdentifier()
-                                                          : config.device.identifier});
+    Launcher launcher(services,
+                      {options.processArgs, config.device.identifier.empty()
+                                                ? DesktopPlatform::DeviceUniqueIdentifier()
+                                                : config.device.identifier});
     TerminalViewOptions viewOptions;
     viewOptions.out = &context.out;
     viewOptions.err = &context.err;

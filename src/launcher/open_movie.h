@@ -346,10 +346,10 @@ private:
     std::string endReason_;
     std::string versionPath_;  // which way the version check sent the content, once it has
     std::optional<ReleaseTrial> trial_;  // from Awake
-    std::string trialRelease_;  // the release on trial that this run handed off, until confirmed
-    bool trialFailed_ = false;  // this run's trial has failed: nothing confirms it any more
-    double trialRunning_ = 0;   // seconds the game has run on trial in this run
-    bool leaving_ = false;      // the content goes back to the previous release of a staged one
+    std::string trialRelease_;     // the release on trial that this run handed off, until confirmed
+    bool trialFailed_ = false;     // this run's trial has failed: nothing confirms it any more
+    double trialRunning_ = 0;      // seconds the game has run on trial in this run
+    bool leaving_ = false;         // the content goes back to the previous release of a staged one
     bool playsInstalled_ = false;  // the release offered failed here: the installed one is played
 };
 

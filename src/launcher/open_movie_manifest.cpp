@@ -350,7 +350,8 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
         KeepOnlyExact(serverBundles, internalBundles);
     }
     // From here on the installed bundles may be replaced, by copies from the package first.
-    trial_->BeginReplacing(InstalledContentVersion(), std::string(qx::ManifestContentVersion(manifest.data)), leaving_);
+    trial_->BeginReplacing(InstalledContentVersion(),
+                           std::string(qx::ManifestContentVersion(manifest.data)), leaving_);
     BundleList remaining;
     co_await BundlesToDownload(externalBundles, internalBundles, serverBundles, digests, remaining);
     if (remaining.empty()) {

@@ -84,8 +84,9 @@ engine::Task OpenMovie::PlayInstalledRelease() {
     const std::size_t listed = qx::ParseManifestText(manifest).size();
     if (intact.size() != listed && playsInstalled_) {
         // What the device has is damaged, and the release offered is one it must not take.
-        Log::Warning("content: the installed release is damaged: the app's packaged content is "
-                     "installed");
+        Log::Warning(
+            "content: the installed release is damaged: the app's packaged content is "
+            "installed");
         StartTask(kLocalCopyTask, CopyStreamingAssets());
         co_return;
     }

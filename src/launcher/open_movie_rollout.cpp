@@ -76,12 +76,12 @@ bool OpenMovie::ChooseRelease(nlohmann::ordered_json& record, std::string& why) 
         trust_.Accept(std::move(previous));
     }
     leaving_ = installed == minor;
-    const std::string reason = failed              ? "it failed its trial on this device"
-                               : rollout->revoked ? "the operator revoked it"
-                               : rollout->percent == 0
-                                   ? "the operator halted it"
-                                   : "this device is outside its share of " +
-                                         std::to_string(rollout->percent) + " %";
+    const std::string reason =
+        failed             ? "it failed its trial on this device"
+        : rollout->revoked ? "the operator revoked it"
+        : rollout->percent == 0
+            ? "the operator halted it"
+            : "this device is outside its share of " + std::to_string(rollout->percent) + " %";
     Log::Info("version check: release " + minor + " is not taken (" + reason +
               "): the previous release " + rollout->previousMinor + " is");
     if (leaving_ && trial_->HasKept()) {

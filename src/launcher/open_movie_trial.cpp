@@ -54,8 +54,7 @@ void OpenMovie::ResumeTrial() {
     }
 }
 
-bool OpenMovie::TrialFailed(const std::string& release, const std::string& error,
-                            bool atHandOff) {
+bool OpenMovie::TrialFailed(const std::string& release, const std::string& error, bool atHandOff) {
     trialFailed_ = true;
     trialRelease_.clear();
     if (trial_->Fail(error) < 2) {
@@ -107,14 +106,16 @@ void OpenMovie::ConfirmRelease() {
     const std::string release = std::move(trialRelease_);
     trialRelease_.clear();
     trial_->Confirm();
-    Log::Info("content: release " + release + " is confirmed; the last good release kept for "
+    Log::Info("content: release " + release +
+              " is confirmed; the last good release kept for "
               "it is dropped");
     ReportRelease(release, "confirmed", "");
 }
 
 void OpenMovie::OnGameLogicError(const std::string& error) {
     if (!trialRelease_.empty() && !trialFailed_) {
-        TrialFailed(trialRelease_, error, false);
+        const std::string release = trialRelease_;  // TrialFailed ends this run's trial
+        TrialFailed(release, error, false);
     }
 }
 

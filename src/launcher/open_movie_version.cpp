@@ -195,9 +195,8 @@ void OpenMovie::StartContentStep(int noted, const std::string& before) {
         against += " (" + installed + " is installed)";
     }
     versionPath_ =
-        playsExpired_
-            ? "the statement of the installed release " + qx::Values::BundleVersion +
-                  " expired: playing it as installed"
+        playsExpired_ ? "the statement of the installed release " + qx::Values::BundleVersion +
+                            " expired: playing it as installed"
         : playsInstalled_
             ? "the release offered failed its trial here: playing the installed " +
                   qx::Values::BundleVersion

@@ -21,8 +21,7 @@ std::array<unsigned char, EVP_MAX_MD_SIZE> Sha256(const std::string& bytes) {
 }
 
 bool IsLowerHex(const std::string& text, std::size_t size) {
-    return text.size() == size &&
-           text.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return text.size() == size && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 }  // namespace

@@ -132,8 +132,8 @@ void ReleaseTrial::Confirm() {
 }
 
 void ReleaseTrial::EndTrial() {
-    for (const char* key : {keys::kTrialRelease, keys::kTrialFailures, keys::kTrialRunning,
-                            keys::kTrialError}) {
+    for (const char* key :
+         {keys::kTrialRelease, keys::kTrialFailures, keys::kTrialRunning, keys::kTrialError}) {
         settings_.DeleteKey(key);
     }
 }
@@ -223,9 +223,13 @@ void ReleaseTrial::Apply(const Step& step) {
 
 bool ReleaseTrial::GoBack(const std::string& version) {
     const bool withKept = HasKept();
-    settings_.SetString(keys::kReturning, version + "\t" + (withKept ? kWithKept : kWithNothing));
+    BeginGoingBack(version);
     FinishInterruptedRollback();
     return withKept;
+}
+
+void ReleaseTrial::BeginGoingBack(const std::string& version) {
+    settings_.SetString(keys::kReturning, version + "\t" + (HasKept() ? kWithKept : kWithNothing));
 }
 
 bool ReleaseTrial::FinishInterruptedRollback() {

@@ -97,10 +97,13 @@ public:
     // holds only the steps not made yet.
     std::vector<Step> RestoreSteps() const;
     static void Apply(const Step& step);
-    // Goes back: stores that a return of `version` is under way, makes every step, then drops
-    // the kept folder and ends the trial. True when a kept release was put back; false when
-    // nothing was kept and the installed content was only set aside.
+    // Goes back from release `version`: BeginGoingBack, then every step, then the kept folder
+    // goes and the trial ends. True when a kept release was put back; false when nothing was
+    // kept and the installed content was only set aside.
     bool GoBack(const std::string& version);
+    // Stores that the return from `version` is under way, and whether it has a kept release to
+    // put back: from here on a launch finishes it.
+    void BeginGoingBack(const std::string& version);
     // A return that a kill interrupted is made whole; true when there was one.
     bool FinishInterruptedRollback();
     // The return under way, or "".

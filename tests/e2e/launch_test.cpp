@@ -262,6 +262,104 @@ TEST(Launch, KilledAtSeveralPointsOfADownloadAndRunAgainEndsWithTheReleaseInstal
     EXPECT_THAT(Look(world.bundlesDir()).temporaries, IsEmpty());
 }
 
+// Whether every bundle file in `folder` is the same-named file of one of `releases` (release
+// folders), byte for byte: the names of those that are not.
+std::vector<std::string> NotOf(const std::string& folder,
+                               const std::vector<std::string>& releases) {
+    std::vector<std::string> strangers;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with(".bundle") || name == "assetinfo.bundle") {
+            continue;
+        }
+        const std::string digest = qx::Utility::SHA1File(entry.path().string());
+        if (std::none_of(releases.begin(), releases.end(), [&](const std::string& release) {
+                return fs::exists(release + "/" + name) &&
+                       qx::Utility::SHA1File(release + "/" + name) == digest;
+            })) {
+            strangers.push_back(name);
+        }
+    }
+    return strangers;
+}
+
+// An update keeps the bundles it replaces, with their manifest, beside "Bundles" until the new
+// release is confirmed: wherever a kill cuts it, both folders hold only whole files of the two
+// releases, and what is kept is the last good release's.
+TEST(Launch, KilledAtSeveralPointsOfAnUpdateKeepsTheLastGoodReleaseWhole) {
+    LaunchWorld world;
+    for (int i = 1; i <= 6; ++i) {
+        world.AddBundle("zz-" + std::to_string(i) + ".bundle",
+                        std::string(4u << 20, static_cast<char>('0' + i)));
+    }
+    world.Publish("1.14.223");
+    world.Serve();
+    ASSERT_EQ(world.Launch().status, 0);
+    const std::string good = world.releaseDir();
+    for (int i = 1; i <= 6; ++i) {
+        world.AddBundle("zz-" + std::to_string(i) + ".bundle",
+                        std::string(4u << 20, static_cast<char>('a' + i)));
+    }
+    world.Publish("1.14.224");
+    world.Serve({"/release/*=delay:0.1"});
+    const std::string kept = world.dataDir() + "/KeptBundles";
+    auto keptBundles = [&] {
+        std::error_code ec;
+        int count = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(kept, ec)) {
+            count += entry.path().filename().string().starts_with("zz-");
+        }
+        return count;
+    };
+
+    struct KillPoint {
+        const char* name;
+        int kept;      // at least this many replaced bundles kept
+        bool writing;  // and a bundle being written by this run
+    };
+    const std::vector<KillPoint> points = {
+        {"while the first new bundle is written", 0, true},
+        {"with one bundle kept", 1, false},
+        {"while a later bundle is written", 3, true},
+        {"with all but one replaced bundle kept", 5, false},
+    };
+    for (const KillPoint& point : points) {
+        SCOPED_TRACE(point.name);
+        const std::set<std::string> leftOver = Look(world.bundlesDir()).temporaries;
+        auto reached = [&] {
+            BundlesSeen seen = Look(world.bundlesDir());
+            bool writing = std::any_of(seen.temporaries.begin(), seen.temporaries.end(),
+                                       [&](const std::string& t) { return !leftOver.contains(t); });
+            return keptBundles() >= point.kept && (writing || !point.writing);
+        };
+        std::unique_ptr<ChildProcess> launch = world.StartLaunch();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!launch->Poll() && !reached() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        launch->Signal(SIGKILL);
+        ASSERT_EQ(launch->Wait(10), 128 + SIGKILL)
+            << "the launch ended before the point was reached: " << launch->Out() << launch->Err();
+        EXPECT_THAT(NotOf(world.bundlesDir(), {good, world.releaseDir()}), IsEmpty());
+        EXPECT_THAT(NotOf(kept, {good}), IsEmpty());
+        if (fs::exists(kept + "/assetinfo.bundle")) {
+            EXPECT_EQ(engine::Files::ReadAll(kept + "/assetinfo.bundle"),
+                      engine::Files::ReadAll(good + "/assetinfo.bundle"));
+        }
+    }
+
+    ProcessResult last = world.Launch();
+    ASSERT_EQ(last.status, 0) << last.out << last.err;
+    EXPECT_THAT(world.ContentProblems(true), IsEmpty());
+    // Kept: the replaced bundles, each the last good release's, and its manifest; nothing else.
+    EXPECT_EQ(keptBundles(), 6);
+    EXPECT_THAT(NotOf(kept, {good}), IsEmpty());
+    EXPECT_EQ(engine::Files::ReadAll(kept + "/assetinfo.bundle"),
+              engine::Files::ReadAll(good + "/assetinfo.bundle"));
+    EXPECT_THAT(Look(world.bundlesDir()).temporaries, IsEmpty());
+}
+
 // Launches that share a data folder would fetch into the same files: one runs, the others end
 // at once with status 7, or wait for it with --wait.
 TEST(Launch, EightLaunchesAtOnceOnOneDataFolderLeaveItWholeAndOneOfThemHandsOff) {
