@@ -38,14 +38,6 @@ std::string ManifestSha256(const std::string& root, const std::string& version) 
     return Sha256Hex(*manifest);
 }
 
-// The one line that says how the record's share reads, for refusals.
-std::string ShareText(const std::string& version, const ReleaseRollout& rollout) {
-    return version + " is " +
-           (rollout.revoked        ? "revoked"
-            : rollout.percent == 0 ? "halted"
-                                   : "staged at " + std::to_string(rollout.percent) + " %");
-}
-
 }  // namespace
 
 std::optional<ReleaseRollout> RolloutOf(const nlohmann::ordered_json& record) {
@@ -85,15 +77,15 @@ std::optional<ReleaseRollout> StagedAfter(const std::string& root,
             "next ones");
     }
     std::string previous = offered;
-    if (const std::optional<ReleaseRollout> staged = RolloutOf(before)) {
-        if (staged->percent > 0) {
-            throw std::invalid_argument(ShareText(offered, *staged) +
-                                        ", so devices hold either it or " + staged->previousMinor +
-                                        ": raise it to 100 % (tavelo content rollout " + root +
-                                        " 100) or halt it (tavelo content rollout " + root +
-                                        " 0) before staging the next release");
-        }
-        previous = staged->previousMinor;  // halted or revoked: every device is offered that one
+    const std::optional<ReleaseRollout> staged = RolloutOf(before);
+    if (staged && (staged->revoked || staged->percent == 0)) {
+        previous = staged->previousMinor;  // every device is offered that one
+    } else if (staged && staged->percent < 100) {
+        throw std::invalid_argument(offered + " is staged at " + std::to_string(staged->percent) +
+                                    " %, so devices hold either it or " + staged->previousMinor +
+                                    ": raise it to 100 % (tavelo content rollout " + root +
+                                    " 100) or halt it (tavelo content rollout " + root +
+                                    " 0) before staging the next release");
     }
     if (previous == version) {
         throw std::invalid_argument("--rollout stages " + version + " after " + previous +
