@@ -174,14 +174,6 @@ void OpenMovie::Update() {
     // Kept within 1: the last step of the fade may overshoot, and a long first frame would.
     txLogo->alpha = fTime <= fInTime ? std::min(1.0f, txLogo->alpha + elapsed / fInTime) : 1.0f;
     fTime += elapsed;
-    // A game that never calls ConfirmRelease confirms its release by running long enough.
-    const int trialSeconds = player().config().content.trial_seconds;
-    if (!trialRelease_.empty() && !trialFailed_ && trialSeconds > 0) {
-        trialRunning_ += elapsed;
-        if (trialRunning_ >= trialSeconds) {
-            ConfirmRelease();
-        }
-    }
 }
 
 std::string OpenMovie::Localize(int idx, const std::string& value) const {

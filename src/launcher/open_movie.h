@@ -238,6 +238,9 @@ private:
     // content is set aside) and posts the report. True when a kept release is back; throws when
     // the files cannot be moved.
     bool RollBack(const std::string& release, const std::string& error);
+    // A game that never calls ConfirmRelease confirms its release by running `seconds`: a task,
+    // so that it counts while the game hides the launcher's objects too.
+    engine::Task ConfirmAfterRunning(double seconds);
     // The error of the game logic while its release is on trial.
     void OnGameLogicError(const std::string& error);
     // Posts the report of `event` in the life of `release` once per device and release.
@@ -348,7 +351,6 @@ private:
     std::optional<ReleaseTrial> trial_;  // from Awake
     std::string trialRelease_;     // the release on trial that this run handed off, until confirmed
     bool trialFailed_ = false;     // this run's trial has failed: nothing confirms it any more
-    double trialRunning_ = 0;      // seconds the game has run on trial in this run
     bool leaving_ = false;         // the content goes back to the previous release of a staged one
     bool playsInstalled_ = false;  // the release offered failed here: the installed one is played
 };

@@ -159,7 +159,6 @@ void OpenMovie::StartGame() {
         }
         // The game logic may confirm its release from inside Start.
         trialRelease_ = onTrial;
-        trialRunning_ = 0;
         try {
             start->Invoke();
         } catch (const std::exception& e) {
@@ -167,6 +166,10 @@ void OpenMovie::StartGame() {
                                      NameGameAssembly(e.what()));
         }
         handedOff_ = true;
+        if (const int seconds = player().config().content.trial_seconds;
+            !trialRelease_.empty() && seconds > 0) {
+            StartTask(kTrialTask, ConfirmAfterRunning(seconds));
+        }
     } catch (const std::exception& e) {
         // Without a hand-off the launcher would stand still; say so and let the player quit.
         Log::Error(std::string("StartGame: the game could not be started: ") + e.what());

@@ -6,6 +6,7 @@
 #include "common/values.h"
 #include "engine/log.h"
 #include "engine/player.h"
+#include "engine/task.h"
 #include "launcher/open_movie.h"
 #include "launcher/open_movie_internal.h"
 #include "launcher/release_rollout.h"
@@ -110,6 +111,11 @@ void OpenMovie::ConfirmRelease() {
               " is confirmed; the last good release kept for "
               "it is dropped");
     ReportRelease(release, "confirmed", "");
+}
+
+engine::Task OpenMovie::ConfirmAfterRunning(double seconds) {
+    co_await engine::WaitSeconds(seconds);
+    ConfirmRelease();
 }
 
 void OpenMovie::OnGameLogicError(const std::string& error) {

@@ -360,6 +360,54 @@ TEST(Launch, KilledAtSeveralPointsOfAnUpdateKeepsTheLastGoodReleaseWhole) {
     EXPECT_THAT(Look(world.bundlesDir()).temporaries, IsEmpty());
 }
 
+// A release whose game raises at start is tried twice, then the app goes back to the last good
+// release in that same launch, tells the collector, and never takes the broken one again.
+TEST(Launch, AReleaseThatCannotStartIsRolledBackAtItsSecondTrialAndNeverTakenAgain) {
+    LaunchWorld world;
+    world.Publish("1.14.223");
+    world.Serve();
+    ASSERT_EQ(world.Launch().status, 0);
+    const std::string good = world.releaseDir();
+    world.AddBundle("hybridscripts.bundle",
+                    "QX = {Launch = {}}\n"
+                    "function QX.Launch.Start()\n"
+                    "  error('the table is missing')\n"
+                    "end\n");
+    world.Publish("1.14.224");
+
+    const ProcessResult first = world.Launch();
+    EXPECT_EQ(first.status, 6) << first.out << first.err;
+    EXPECT_THAT(first.out, HasSubstr("游戏内容无法启动"));
+    EXPECT_THAT(first.err, HasSubstr("tavelo: the game was not started: QX.Launch.Start failed: "
+                                     "Bundles/hybridscripts.bundle:3: the table is missing"));
+
+    const ProcessResult second = world.Launch();
+    EXPECT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_THAT(second.err, HasSubstr("demo: logged in"));
+    EXPECT_THAT(ContentProblems(world.bundlesDir(), good, true), IsEmpty());
+    EXPECT_FALSE(fs::exists(world.dataDir() + "/KeptBundles"));
+
+    const ProcessResult third = world.Launch();
+    EXPECT_EQ(third.status, 0) << third.out << third.err;
+    EXPECT_THAT(third.out, Not(HasSubstr("Downloading")));
+    EXPECT_THAT(ContentProblems(world.bundlesDir(), good, true), IsEmpty());
+
+    std::vector<std::string> uris;
+    for (const auto& report : world.Reports()) {
+        uris.push_back(report["uri"]);
+    }
+    ASSERT_EQ(uris.size(), 1u);
+    EXPECT_THAT(uris[0], HasSubstr("_6_release 1.14.224 rolled back on "));
+    EXPECT_THAT(uris[0], HasSubstr(": QX.Launch.Start failed: Bundles/hybridscripts.bundle:3: "));
+    std::vector<std::string> life;
+    for (const auto& report : world.LifeReports()) {
+        const std::string uri = report["uri"];
+        life.push_back(uri.substr(uri.find("_7_") + 3, uri.find(" on ") - uri.find("_7_") - 3));
+    }
+    EXPECT_THAT(life, ElementsAre("release 1.14.223 installed", "release 1.14.224 installed",
+                                  "release 1.14.224 failed"));
+}
+
 // Launches that share a data folder would fetch into the same files: one runs, the others end
 // at once with status 7, or wait for it with --wait.
 TEST(Launch, EightLaunchesAtOnceOnOneDataFolderLeaveItWholeAndOneOfThemHandsOff) {

@@ -41,6 +41,7 @@ enum class Ending {
     Quits,             // the game runs and quits cleanly (status 0)
     Confirms,          // the game confirms its release and quits
     RunsLong,          // the game runs past content.trial_seconds and quits
+    HidesAndRunsLong,  // the same, with the launcher's objects hidden by the game
     Errs,              // the game logic's callback raises, then it quits
     ConfirmsThenErrs,  // the game confirms, then a callback of it raises
 };
@@ -76,6 +77,9 @@ public:
             case Ending::Confirms:
                 movie.ConfirmRelease();
                 break;
+            case Ending::HidesAndRunsLong:
+                h.player().Find("OpenMovie")->SetActive(false);
+                [[fallthrough]];
             case Ending::RunsLong:
                 for (int second = 0; second <= h.test().config().content.trial_seconds; ++second) {
                     h.test().Step(1.0);
@@ -199,6 +203,16 @@ TEST(ReleaseTrials, EachWayATrialEndsLeavesWhatIsInstalledAndStored) {
         {"confirmed by the timer",
          kNewGame,
          {Ending::RunsLong},
+         30,
+         {kNewGame, kNewGame},
+         kNew,
+         false,
+         false,
+         false,
+         {"installed", "confirmed"}},
+        {"confirmed by the timer while the launcher is hidden",
+         kNewGame,
+         {Ending::HidesAndRunsLong},
          30,
          {kNewGame, kNewGame},
          kNew,
