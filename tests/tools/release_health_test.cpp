@@ -62,19 +62,19 @@ TEST(ReleaseHealthTest, CountsEachDeviceOncePerStepAndMarksFromThreeRollbacksAnd
         reports += RolledBack("1.14.224", device) + RolledBack("1.14.225", device);
     }
     reports += Installed("1.14.226", 1) + RolledBack("1.14.226", 1) + RolledBack("1.14.226", 2);
-    // Each step counts once per device: reports again, a failed trial before its rollback.
+    // Each step counts once per device: reports again, a failed trial before its rollback; a
+    // failure without an error text.
     reports += Installed("1.14.224", 0) + RolledBack("1.14.224", 0) +
                Line("7", "release 1.14.224 failed on " + Device(0) + ": killed") +
-               Line("7", "release 1.14.224 failed on " + Device(5) + ": killed") +
+               Line("7", "release 1.14.224 failed on " + Device(5)) +
                Line("7", "release 1.14.224 confirmed on " + Device(6)) +
                Line("7", "release 1.14.224 confirmed on " + Device(6));
-    // Nothing of other forms: another type, a device of other digits, a missing or extra error,
+    // Nothing of other forms: another type, a device of other digits, an error where none goes,
     // a release that is no release name, another report, text that is no report.
     for (const std::string& other :
          {Line("6", "release 1.14.224 installed on " + Device(40)),
           Line("7", "release 1.14.224 installed on 00000000000000zz"),
           Line("7", "release 1.14.224 installed on " + Device(41).substr(1)),
-          Line("7", "release 1.14.224 failed on " + Device(42)),
           Line("7", "release 1.14.224 installed on " + Device(43) + ": more"),
           Line("7", "release ../1.14.224 installed on " + Device(44)), Line("4", ""),
           std::string("not a report\n"), std::string("{\"uri\": 7}\n")}) {

@@ -31,7 +31,7 @@ std::optional<Report> ReportOf(std::string_view type, std::string_view data) {
     struct Phrase {
         std::string_view type;
         std::string_view words;
-        bool error;  // followed by ": ERROR"
+        bool error;  // may be followed by ": ERROR"
         std::uint8_t step;
     };
     static constexpr std::array<Phrase, 4> kPhrases{{
@@ -60,7 +60,7 @@ std::optional<Report> ReportOf(std::string_view type, std::string_view data) {
         const std::string_view rest = device.substr(std::min(device.size(), kDeviceDigits));
         device = device.substr(0, kDeviceDigits);
         if (device.size() != kDeviceDigits ||
-            (phrase.error ? !rest.starts_with(": ") : !rest.empty())) {
+            (!rest.empty() && !(phrase.error && rest.starts_with(": ")))) {
             return std::nullopt;
         }
         for (char c : device) {

@@ -3,8 +3,9 @@
 // a launcher posts, once per device and release, the first hand-off of a release on trial
 // (type 7, "release VERSION installed on DEVICE"), a failed trial that it retries
 // ("release VERSION failed on DEVICE: ERROR"), the confirmation ("release VERSION confirmed on
-// DEVICE"), and a rollback (type 6, "release VERSION rolled back on DEVICE: ERROR"). DEVICE is
-// 16 hex digits that stand for the device and tell nothing of it.
+// DEVICE"), and a rollback (type 6, "release VERSION rolled back on DEVICE: ERROR"); without an
+// error text there is no ": ERROR". DEVICE is 16 hex digits that stand for the device and tell
+// nothing of it.
 //
 // The file only grows while the server runs: each Update reads the lines added since the last
 // one, a MiB at a time, and starts over when the file was replaced or cut short. Not
