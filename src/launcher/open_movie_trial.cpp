@@ -2,8 +2,8 @@
 // its trial twice.
 #include <exception>
 #include <string>
+#include <utility>
 
-#include "common/values.h"
 #include "engine/log.h"
 #include "engine/player.h"
 #include "engine/task.h"
@@ -12,7 +12,6 @@
 #include "launcher/release_rollout.h"
 #include "launcher/release_statement.h"
 #include "launcher/release_trial.h"
-#include "tavelo/config.h"
 #include "tavelo/settings_store.h"
 
 namespace tavelo {
@@ -104,12 +103,11 @@ void OpenMovie::ConfirmRelease() {
     if (trialRelease_.empty() || trialFailed_) {
         return;
     }
-    const std::string release = std::move(trialRelease_);
-    trialRelease_.clear();
+    std::string release;
+    std::swap(release, trialRelease_);
     trial_->Confirm();
     Log::Info("content: release " + release +
-              " is confirmed; the last good release kept for "
-              "it is dropped");
+              " is confirmed; the last good release kept for it is dropped");
     ReportRelease(release, "confirmed", "");
 }
 

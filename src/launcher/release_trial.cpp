@@ -184,11 +184,13 @@ std::string ReleaseTrial::Returning() const {
 
 std::vector<ReleaseTrial::Step> ReleaseTrial::RestoreSteps() const {
     const std::string mark = settings_.GetString(keys::kReturning);
-    const bool withKept = mark.empty() ? HasKept() : mark.ends_with(std::string("\t") + kWithKept);
     std::vector<Step> steps;
-    if (!withKept) {
+    if (mark.empty()) {
+        return steps;
+    }
+    if (!mark.ends_with(std::string("\t") + kWithKept)) {
         // Nothing to go back to: the release left stops reading as installed.
-        if (ManifestVersion(installed_.Manifest()) == Returning() || mark.empty()) {
+        if (ManifestVersion(installed_.Manifest()) == Returning()) {
             steps.push_back({"", installed_.Signature()});
             steps.push_back({"", installed_.Manifest()});
         }

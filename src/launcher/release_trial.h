@@ -90,11 +90,11 @@ public:
         std::string from;
         std::string to;
     };
-    // The steps that put the kept files back, bundles first and the manifest last (so the
-    // installed manifest never lists a bundle that is not yet back); with nothing kept, the
-    // removal of the installed manifest and its signature, so that nothing reads as the release
-    // left. The plan is read from what is still in the kept folder: after an interruption it
-    // holds only the steps not made yet.
+    // The steps of the return under way (none without one) that put the kept files back,
+    // bundles first and the manifest last (so the installed manifest never lists a bundle that
+    // is not yet back); with nothing kept, the removal of the installed manifest and its
+    // signature, so that nothing reads as the release left. The plan is read from what is still
+    // in the kept folder: after an interruption it holds only the steps not made yet.
     std::vector<Step> RestoreSteps() const;
     static void Apply(const Step& step);
     // Goes back from release `version`: BeginGoingBack, then every step, then the kept folder

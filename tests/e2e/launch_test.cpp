@@ -408,6 +408,47 @@ TEST(Launch, AReleaseThatCannotStartIsRolledBackAtItsSecondTrialAndNeverTakenAga
                                   "release 1.14.224 failed"));
 }
 
+// A kill before the game confirms its release is forgiven once: the release is tried again,
+// and only a second kill before the confirmation rolls it back.
+TEST(Launch, AReleaseKilledTwiceBeforeItsConfirmationIsRolledBackAndOnceIsForgiven) {
+    LaunchWorld world;
+    world.Publish("1.14.223");
+    world.Serve();
+    ASSERT_EQ(world.Launch().status, 0);
+    const std::string good = world.releaseDir();
+    world.AddBundle("hybridscripts.bundle",
+                    "QX = {Launch = {}}\n"
+                    "function QX.Launch.Start()\n"
+                    "  tavelo.log('the new release runs')\n"
+                    "  while true do end\n"
+                    "end\n");
+    world.Publish("1.14.224");
+    auto killWhenRunning = [&] {
+        std::unique_ptr<ChildProcess> launch = world.StartLaunch();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!launch->Poll() && launch->Err().find("the new release runs") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        launch->Signal(SIGKILL);
+        EXPECT_EQ(launch->Wait(10), 128 + SIGKILL) << launch->Out() << launch->Err();
+        return launch->Err();
+    };
+    killWhenRunning();
+    EXPECT_THAT(killWhenRunning(),
+                HasSubstr("release 1.14.224 was on trial and the app ended before the game logic "
+                          "confirmed the release: it is tried once more"));
+
+    const ProcessResult third = world.Launch();
+    EXPECT_EQ(third.status, 0) << third.out << third.err;
+    EXPECT_THAT(third.err, HasSubstr("release 1.14.224 failed its trial twice"));
+    EXPECT_THAT(third.err, HasSubstr("demo: logged in"));
+    EXPECT_THAT(ContentProblems(world.bundlesDir(), good, true), IsEmpty());
+    ASSERT_EQ(world.Reports().size(), 1u);
+    EXPECT_THAT(world.Reports()[0]["uri"].get<std::string>(),
+                HasSubstr("_6_release 1.14.224 rolled back on "));
+}
+
 // Launches that share a data folder would fetch into the same files: one runs, the others end
 // at once with status 7, or wait for it with --wait.
 TEST(Launch, EightLaunchesAtOnceOnOneDataFolderLeaveItWholeAndOneOfThemHandsOff) {
