@@ -341,6 +341,31 @@ TEST_F(Cdn, EveryStepOfAPublishLeavesTheOriginLaunchable) {
     EXPECT_THAT(world.ContentProblems(true), IsEmpty());  // the last install took 1.14.224
 }
 
+// `content rollout` writes the served record through the same place as a build: a halted
+// release reaches no device through the origin, and its previous release stays published for the
+// others until the release is raised.
+TEST_F(Cdn, AStagedReleaseBringsThePreviousOneUntilItIsRaised) {
+    world.Publish("1.14.223");
+    const std::string key = world.path() + "/signing-key.txt";
+    ASSERT_EQ(RunTavelo({"content", "build", world.sourceDir(), "--out", world.servedDir(),
+                         "--version", "1.14.224", "--sign-key", key, "--rollout", "0"})
+                  .status,
+              0);
+    ASSERT_EQ(Publish({"--keep", "1"}).status, 0);
+    PointAppAt(origin->port());
+    ProcessResult halted = Launch();
+    ASSERT_EQ(halted.status, 0) << halted.out << halted.err;
+    EXPECT_THAT(ContentProblems(world.bundlesDir(), ReleaseOf("1.14.223"), true), IsEmpty());
+
+    ProcessResult raised =
+        RunTavelo({"content", "rollout", world.servedDir(), "100", "--sign-key", key});
+    ASSERT_EQ(raised.status, 0) << raised.err;
+    ASSERT_EQ(Publish({"--keep", "1"}).status, 0);
+    ProcessResult all = Launch();
+    ASSERT_EQ(all.status, 0) << all.out << all.err;
+    EXPECT_THAT(ContentProblems(world.bundlesDir(), ReleaseOf("1.14.224"), true), IsEmpty());
+}
+
 TEST(Publish, RefusesWhatIsNoContentRootOrNoFolderAndADryRunCopiesNothing) {
     LaunchWorld world;
     world.Publish("1.14.223");

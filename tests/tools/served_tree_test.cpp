@@ -11,6 +11,7 @@
 #include "support/temp_dir.h"
 #include "tavelo/config.h"
 #include "tavelo/files.h"
+#include "tools/content/release_statement.h"
 
 namespace tavelo::testing {
 namespace {
@@ -125,17 +126,16 @@ TEST_F(ServedTreeTest, RefusesToEncipherTheRecordUnderAnotherKey) {
     tools::WriteServedTree(root.path(), kKey);
     const std::string other = "Other123";
     const std::string plain = Read(root.path() + "/version.json");
-    EXPECT_THROW(tools::WriteVersionRecord(root.path(), R"({"minor": "1.14.224"})", other),
+    EXPECT_THROW(tools::WriteRecord(root.path(), other, Json{{"minor", "1.14.224"}}),
                  std::invalid_argument);
     EXPECT_EQ(Read(root.path() + "/version.json"), plain);
     EXPECT_THROW(tools::RefreshServedFile(root.path(), "/v", other), std::invalid_argument);
 
     // The right key, with the switch changed by hand, is no other key.
-    tools::WriteVersionRecord(root.path(), R"({"minor": "1.14.224", "updateDomainSwitch": "0"})",
-                              kKey);
+    const Json byHand = {{"minor", "1.14.224"}, {"updateDomainSwitch", "0"}};
+    tools::WriteRecord(root.path(), kKey, byHand);
     fs::remove(Served("v"));
-    tools::WriteVersionRecord(root.path(), R"({"minor": "1.14.224", "updateDomainSwitch": "0"})",
-                              other);
+    tools::WriteRecord(root.path(), other, byHand);
     EXPECT_EQ(
         qx::Utility::Decrypt(
             Json::parse(Read(Served("v")))[0]["updateDomainSwitch"].get<std::string>(), other),

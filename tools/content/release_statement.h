@@ -75,9 +75,21 @@ std::vector<SignedCounter> ReadSignedCounters(const std::string& recordPath);
 std::optional<std::string> SharedCounter(const std::string& recordPath,
                                          const AcceptedRelease& release);
 
-// The one place that signs a version record: writes `record` (its members in the clear) as
-// ROOT/version.json with WriteVersionRecord (so its served form too, enciphered under
-// `serverValuesKey`), signed by `key` as a release of the manifest with SHA-256 `manifestSha256`,
+// ROOT/version.json's object. Throws std::invalid_argument when there is none, or it is not a
+// JSON object.
+nlohmann::ordered_json ReadRecord(const std::string& root);
+// The one place that writes ROOT/version.json, signed or not: whole, or not at all, and then its
+// served tree (served_tree.h), the record enciphered under `serverValuesKey`. Throws
+// std::invalid_argument, before anything is written, when the served record was enciphered
+// under another key (CheckServedKey), and std::runtime_error when a file cannot be written.
+void WriteRecord(const std::string& root, const std::string& serverValuesKey,
+                 const nlohmann::ordered_json& record);
+// The SHA-256 of the manifest that the record's release statement signs, or nothing when the
+// record is not signed.
+std::optional<std::string> SignedManifestOf(const nlohmann::ordered_json& record);
+
+// The one place that signs a version record: writes `record` (its members in the clear) with
+// WriteRecord, signed by `key` as a release of the manifest with SHA-256 `manifestSha256`,
 // with the hand-overs of `before` (the record signed before it, possibly empty) and the key's
 // own. The counter is above every counter signed in ROOT (those listed and `before`'s; for a root
 // signed before the list was kept, also one for each signed release folder, since each such build

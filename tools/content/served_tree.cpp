@@ -103,12 +103,13 @@ std::optional<std::string> PlainList(const std::string& root, std::string_view p
     return text;
 }
 
-// Refuses to write the served record under another key than the one it was written under: a
-// command given another configuration (or none) would leave every app a record it cannot read.
+}  // namespace
+
 // The switch member tells, as every record that content build writes has it: under the right
 // key it deciphers to the value now in the clear or at least to a number, under another to
 // nothing readable.
-void CheckSameKey(const std::string& root, const Json& record, const std::string& key) {
+void CheckServedKey(const std::string& root, const nlohmann::ordered_json& record,
+                    const std::string& key) {
     const std::string served = (fs::path(ServedTree(root)) / kRecordPath.substr(1)).string();
     const Json before = Json::parse(engine::Files::ReadAll(served).value_or(""), nullptr, false);
     if (!before.is_array() || before.empty() || !before[0].is_object() ||
@@ -133,6 +134,8 @@ void CheckSameKey(const std::string& root, const Json& record, const std::string
             served + " first");
     }
 }
+
+namespace {
 
 bool IsDomainListPath(std::string_view path) {
     return std::find(std::begin(kDomainListPaths), std::end(kDomainListPaths), path) !=
@@ -194,17 +197,6 @@ std::string ServedRecordText(const nlohmann::ordered_json& plain,
     return Json::array({record}).dump();
 }
 
-void WriteVersionRecord(const std::string& root, const std::string& recordText,
-                        const std::string& serverValuesKey) {
-    const Json record = Json::parse(recordText, nullptr, false);
-    if (!record.is_object()) {
-        throw std::invalid_argument("the version record to write is not a JSON object");
-    }
-    CheckSameKey(root, record, serverValuesKey);
-    engine::Files::WriteAtomic((fs::path(root) / "version.json").string(), recordText);
-    WriteServedTree(root, serverValuesKey);
-}
-
 std::optional<std::string> RefreshServedFile(const std::string& root, std::string_view path,
                                              const std::string& serverValuesKey) {
     const fs::path tree = ServedTree(root);
@@ -216,7 +208,7 @@ std::optional<std::string> RefreshServedFile(const std::string& root, std::strin
             fs::remove(served, ec);
             return std::nullopt;
         }
-        CheckSameKey(root, *record, serverValuesKey);
+        CheckServedKey(root, *record, serverValuesKey);
         WriteIfChanged(served, ServedRecordText(*record, serverValuesKey));
         return served;
     }

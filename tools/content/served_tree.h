@@ -38,17 +38,16 @@ std::string ServedTree(const std::string& root);
 std::string ServedRecordText(const nlohmann::ordered_json& record,
                              const std::string& serverValuesKey);
 
-// The one place that writes a version record: ROOT/version.json as `recordText`, then the
-// served tree brought up to date with WriteServedTree. Throws std::invalid_argument, before
-// anything is written, when the record is not a JSON object or the served record was enciphered
-// under another key (a command given another configuration than the app's), and
-// std::runtime_error when a file cannot be written.
-void WriteVersionRecord(const std::string& root, const std::string& recordText,
-                        const std::string& serverValuesKey);
+// Throws std::invalid_argument, saying what to give instead, when the served record of ROOT was
+// enciphered under another key than `serverValuesKey`: a command given another configuration
+// than the app's (or none) would leave every app a record that it cannot read. `record` is the
+// record about to be written.
+void CheckServedKey(const std::string& root, const nlohmann::ordered_json& record,
+                    const std::string& serverValuesKey);
 
 // Brings ROOT/public up to date with the sources: writes what differs, in the order above, and
-// removes what no source is left for. Throws as WriteVersionRecord does, for a record or a list
-// of ROOT that cannot be read.
+// removes what no source is left for. Throws as RefreshServedFile does, and std::runtime_error
+// when a file cannot be written.
 void WriteServedTree(const std::string& root, const std::string& serverValuesKey);
 
 // The file of ROOT/public that answers the request path `path` (without its query), brought up
