@@ -17,6 +17,7 @@
 #include "common/content_signature.h"
 #include "common/text.h"
 #include "engine/escape.h"
+#include "launcher/bundle_patch.h"
 #include "launcher/release_statement.h"
 #include "tavelo/files.h"
 #include "tools/content/content_tools.h"
@@ -42,6 +43,7 @@ struct ContentOptions {
     std::string downloadUrl;
     int deltasFrom = 3;
     bool noDeltas = false;
+    int patchLevel = BundlePatch::kDefaultLevel;
     int expiresDays = 14;
     bool force = false;
 };
@@ -119,6 +121,7 @@ void Build(const ContentOptions& options, CommandContext& context) {
                                 });
         const std::vector<PatchIndex::Entry> patches = tools::WritePatches(
             options.out, options.version, bundles, options.noDeltas ? 0 : options.deltasFrom, key,
+            options.patchLevel,
             [&context](const tools::PatchOutcome& patch) { PrintPatch(context.out, patch); });
         const tools::SigningTimes times{Now(), options.expiresDays};
         std::int64_t counter = 0;
@@ -364,6 +367,15 @@ void AddContentCommands(CLI::App& app, CommandContext& context) {
         ->default_val(3)
         ->check(WholeNumber(1, 100));
     build->add_flag("--no-deltas", options->noDeltas, "Write no patches");
+    build
+        ->add_option("--patch-level", options->patchLevel,
+                     "How hard to compress the patches, from " +
+                         std::to_string(BundlePatch::kMinLevel) + " (fastest to make) to " +
+                         std::to_string(BundlePatch::kMaxLevel) +
+                         " (smallest; the default): every player downloads them, the build "
+                         "makes them once")
+        ->type_name("N")
+        ->check(WholeNumber(BundlePatch::kMinLevel, BundlePatch::kMaxLevel));
     build->add_flag("--force", options->force,
                     "Build a --version that is not newer than what ROOT offers (refused "
                     "otherwise), and one not newer than the app's packaged content without a "
