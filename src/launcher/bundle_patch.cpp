@@ -18,22 +18,19 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace tavelo {
 namespace {
 
 // From this level on zstd uses its optimal parser, which takes the long runs shared with the
-// old content from the long-distance matcher only when the library's workers make the patch:
-// made on the calling thread alone, the patches at these levels come out larger than at
-// level 3, up to the size of the new content. The workers hold a copy of the old content and
-// of the new as they read it, so below this level the patch is made on the calling thread and
-// holds no more than the two files mapped and zstd's tables.
+// old content from the long-distance matcher reliably only when the library's worker makes the
+// patch, as one job over the whole new content: made on the calling thread, or in several jobs,
+// the patches at these levels come out larger than at level 3 on large bundles, up to the size
+// of the new content. The worker holds a copy of the old content and of the new as it reads it,
+// so below this level the patch is made on the calling thread and holds no more than the two
+// files mapped and zstd's tables.
 constexpr int kFirstWorkerLevel = 16;
-// Each worker holds match tables of its own (about 80 MiB at level 19), and a bundle of up to
-// 64 MiB is one job at these levels anyway.
-constexpr unsigned kMaxWorkers = 4;
 
 // A result is mapped back from its file in pieces of this size, a multiple of every page size.
 constexpr std::size_t kPiece = 1 << 20;
@@ -235,10 +232,12 @@ std::uint64_t BundlePatch::Make(const std::string& oldPath, const std::string& n
     ZSTD_CCtx* c = cctx.get();
     Check(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level), "patch level");
     if (level >= kFirstWorkerLevel) {
-        const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
-        Check(ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, static_cast<int>(workers)),
-              "patch workers (a libzstd built without threads cannot make patches at level " +
+        Check(ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, 1),
+              "patch worker (a libzstd built without threads cannot make patches at level " +
                   std::to_string(kFirstWorkerLevel) + " and above)");
+        Check(ZSTD_CCtx_setParameter(c, ZSTD_c_jobSize,
+                                     ZSTD_cParam_getBounds(ZSTD_c_jobSize).upperBound),
+              "patch job");
     }
     Check(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog), "patch window");
     Check(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1), "patch matching");

@@ -27,8 +27,8 @@ public:
     // Writes to `patchPath` (replaced whole) the patch from the file `oldPath` to the file
     // `newPath` at `level` and returns its size in bytes. Up to level 15 it is made on the
     // calling thread, holding the two files mapped and zstd's tables (bounded, whatever the
-    // sizes); from level 16 on by up to four of zstd's worker threads, which also hold a copy
-    // of both contents. Throws std::invalid_argument for a level outside kMinLevel to
+    // sizes); from level 16 on by a worker thread of zstd's, which also holds a copy of both
+    // contents. Throws std::invalid_argument for a level outside kMinLevel to
     // kMaxLevel, std::system_error with the system's error when a file cannot be read or
     // written (ENOSPC for a full disk), std::runtime_error when the two together are beyond
     // what one patch can span (2 GiB).

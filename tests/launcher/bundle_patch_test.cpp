@@ -96,6 +96,18 @@ TEST_F(BundlePatchTest, APatchOfEveryLevelComesBackExactly) {
     }
 }
 
+TEST_F(BundlePatchTest, TheHighLevelsFindWhatTheOldContentSharesAllAlongALargeBundle) {
+    // At level 16 zstd's own match finder reaches a few MiB back, so the long-distance matcher
+    // must find the runs that the new content shares with the old one, all along it: made in
+    // jobs of a few MiB each, the patch of these 40 MiB with one edit took some 250 KiB.
+    const std::string before = RandomBytes(40 << 20, 8);
+    std::string after = before;
+    after.replace(20 << 20, 5, "edits");
+    const Patched patched = RoundTrip(before, after, 16);
+    EXPECT_TRUE(patched.result == after);
+    EXPECT_LE(patched.size, 16u << 10);
+}
+
 TEST_F(BundlePatchTest, ALevelOutsideTheRangeIsRefusedBeforeAnythingIsWritten) {
     engine::Files::WriteAtomic(oldPath, "old content");
     engine::Files::WriteAtomic(newPath, "new content");
