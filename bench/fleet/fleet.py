@@ -290,6 +290,7 @@ class Fleet:
         self.stopping = threading.Event()
         self.launches = {}
         self.launches_lock = threading.Lock()
+        self.setup_threads = []
 
     # The servers and the content.
 
@@ -404,12 +405,11 @@ class Fleet:
             server_neigh.append(f"neigh replace {dev['ip']} lladdr {mac_of(1000 + dev['id'])} "
                                 "dev DEV\n")
 
-        threads = []
         pending = list(self.devices)
         lock = threading.Lock()
 
         def worker():
-            while True:
+            while not self.stopping.is_set():
                 with lock:
                     if not pending:
                         return
@@ -419,8 +419,8 @@ class Fleet:
         for _ in range(8):
             t = threading.Thread(target=worker)
             t.start()
-            threads.append(t)
-        for t in threads:
+            self.setup_threads.append(t)
+        for t in self.setup_threads:
             t.join()
         run("ip", "-n", self.core, "-batch", "-", input="".join(server_neigh).replace("DEV", "br0"))
         if slow:
@@ -547,6 +547,8 @@ class Fleet:
             self.collect(work)
         finally:
             self.stopping.set()
+            for t in self.setup_threads:  # an interrupted set-up: its namespaces are removed too
+                t.join()
             with self.launches_lock:
                 for proc in self.launches.values():
                     proc.kill()
@@ -625,6 +627,7 @@ def main():
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, on_signal)
     Network.remove_stale()
+    sys.dont_write_bytecode = True
     sys.path.insert(0, HERE)
     import report
     failed = []

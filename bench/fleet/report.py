@@ -110,6 +110,7 @@ def write(out):
             "requests": sum(all_counts),
             "bytes": sum(r["bytes"] for r in requests if r["host"] == host),
             "peak_per_s": max(all_counts) if all_counts else 0,
+            "launch_load_peak_1s": max(counts) if counts else 0,
             "launch_load_peak_5s": smoothed_peak(counts),
             "per_second": all_counts,
             "bytes_per_second": per_second_bytes(requests, host, span),
@@ -150,9 +151,10 @@ def write(out):
                  f"{SMOOTH_SECONDS} s peak {smoothed_peak(starts):.1f}")
     for host, v in load.items():
         lines.append(f"  {host}: {v['requests']} requests, {v['bytes'] / 1048576:.1f} MiB, "
-                     f"peak {v['peak_per_s']}/s; launches' requests {SMOOTH_SECONDS} s peak "
-                     f"{v['launch_load_peak_5s']:.1f}/s ({v['launch_load_peak_5s'] / rate:.2f} x "
-                     "the start rate)")
+                     f"peak {v['peak_per_s']}/s; launches' requests: peak "
+                     f"{v['launch_load_peak_1s']}/s ({v['launch_load_peak_1s'] / rate:.2f} x the "
+                     f"start rate), over {SMOOTH_SECONDS} s {v['launch_load_peak_5s']:.1f}/s "
+                     f"({v['launch_load_peak_5s'] / rate:.2f} x)")
     if run.get("reports"):
         kinds = {}
         for r in run["reports"]:
