@@ -17,8 +17,8 @@ a summary and two plots (requests per second per host, time to game) into --out.
 Runs as root (namespaces, taps, nftables). Bounded: no launch starts after the scenario's end,
 a launch still running 30 s later is stopped, and everything the run started (processes by
 their id, namespaces, the work folder) is removed at the end, also on SIGINT, SIGTERM or SIGHUP.
-A run that was killed outright leaves namespaces named after its process id, which the next run
-removes with what still runs in them.
+A run that was killed outright leaves namespaces and a work folder named after its process id,
+which the next run removes, with what still runs in those namespaces.
 """
 import argparse
 import json
@@ -106,8 +106,14 @@ class Network:
         self.lock = threading.Lock()
 
     @staticmethod
-    def remove_stale():
-        """Namespaces of earlier runs whose process is gone, with what still runs in them."""
+    def remove_stale(work_base):
+        """Namespaces and work folders of earlier runs whose process is gone, with what still
+        runs in those namespaces."""
+        for entry in os.listdir(work_base or tempfile.gettempdir()):
+            m = re.fullmatch(r"tavelo-fleet-(\d+)-\w+", entry)
+            if m and not alive(int(m.group(1))):
+                shutil.rmtree(os.path.join(work_base or tempfile.gettempdir(), entry),
+                              ignore_errors=True)
         listing = run("ip", "netns", "list", check=False).stdout
         for line in listing.splitlines():
             name = line.split()[0] if line.split() else ""
@@ -142,9 +148,11 @@ class Network:
             "-d", "-p", self.daemon_pidfile("sw-" + name))
         return sock
 
-    def wire(self, a, b, name, delay_ms, bytes_per_s=0):
-        args = ["wirefilter", "-v", f"{a}:{b}", "--daemon", "--pidfile",
-                self.daemon_pidfile("wf-" + name)]
+    def wire(self, ns, a, b, name, delay_ms, bytes_per_s=0):
+        """A wirefilter between the switches A and B, run in the namespace NS (it uses none of
+        its network) so that a later run finds it there when this one was killed."""
+        args = ["ip", "netns", "exec", ns, "wirefilter", "-v", f"{a}:{b}", "--daemon",
+                "--pidfile", self.daemon_pidfile("wf-" + name)]
         if delay_ms:
             args += ["-d", str(delay_ms)]
         if bytes_per_s:
@@ -166,15 +174,45 @@ class Network:
                     os.kill(int(f.read().strip()), signal.SIGTERM)
             except (OSError, ValueError):
                 pass
-        for ns in self.namespaces:
+        def remove(ns):
             for pid in run("ip", "netns", "pids", ns, check=False).stdout.split():
                 try:
                     os.kill(int(pid), signal.SIGKILL)
                 except (ProcessLookupError, ValueError):
                     pass
             run("ip", "netns", "del", ns, check=False)
+
+        parallel(remove, self.namespaces)
         self.namespaces = []
         self.pidfiles = []
+
+
+def parallel(work, items, threads=8):
+    """WORK on every item, on a few threads: each item costs a few commands' start-up. When
+    the wait is interrupted (a signal), no further item is begun, and the items begun are
+    finished before the interruption goes on, so that what they made is known to be removed."""
+    pending = list(items)
+    lock = threading.Lock()
+
+    def worker():
+        while True:
+            with lock:
+                if not pending:
+                    return
+                item = pending.pop()
+            work(item)
+
+    pool = [threading.Thread(target=worker) for _ in range(threads)]
+    for t in pool:
+        t.start()
+    try:
+        for t in pool:
+            t.join()
+    finally:
+        with lock:
+            pending.clear()
+        for t in pool:
+            t.join()
 
 
 def mac_of(index):
@@ -290,7 +328,6 @@ class Fleet:
         self.stopping = threading.Event()
         self.launches = {}
         self.launches_lock = threading.Lock()
-        self.setup_threads = []
 
     # The servers and the content.
 
@@ -358,7 +395,7 @@ class Fleet:
             slow_ns = self.slow_ns = net.namespace("slow")
             slow_sw = net.switch(slow_ns, "slow")
             Network.address(slow_ns, SUBNET + ".0.2", mac_of(2), [hosts[n] for n in slow])
-            net.wire(slow_sw, shards[0], "slow", self.s["slow_delay_ms"])
+            net.wire(slow_ns, slow_sw, shards[0], "slow", self.s["slow_delay_ms"])
             groups.append((slow_ns, sorted(slow)))
         for k, (ns, names) in enumerate(groups):
             conf = os.path.join(work, f"nginx-{k}.conf")
@@ -396,32 +433,16 @@ class Fleet:
             Network.address(ns, dev["ip"], mac_of(1000 + dev["id"]))
             # Static neighbours: hundreds of hosts asking each other's addresses at once lose
             # answers on a busy machine.
-            for name, ip in [("", SERVER_IP)] + list(host_table().items()):
-                mac = mac_of(2 if name in slow else 1)
-                run("ip", "-n", ns, "neigh", "replace", ip, "lladdr", mac, "dev", "tv0")
-            net.wire(sw, shards[dev["id"] % len(shards)], f"d{dev['id']}", dev["delay_ms"],
+            run("ip", "-n", ns, "-batch", "-", input="".join(
+                f"neigh replace {ip} lladdr {mac_of(2 if name in slow else 1)} dev tv0\n"
+                for name, ip in [("", SERVER_IP)] + list(host_table().items())))
+            net.wire(ns, sw, shards[dev["id"] % len(shards)], f"d{dev['id']}", dev["delay_ms"],
                      dev["bytes_per_s"])
             dev["ns"] = ns
             server_neigh.append(f"neigh replace {dev['ip']} lladdr {mac_of(1000 + dev['id'])} "
                                 "dev DEV\n")
 
-        pending = list(self.devices)
-        lock = threading.Lock()
-
-        def worker():
-            while not self.stopping.is_set():
-                with lock:
-                    if not pending:
-                        return
-                    dev = pending.pop()
-                setup(dev)
-
-        for _ in range(8):
-            t = threading.Thread(target=worker)
-            t.start()
-            self.setup_threads.append(t)
-        for t in self.setup_threads:
-            t.join()
+        parallel(setup, self.devices)
         run("ip", "-n", self.core, "-batch", "-", input="".join(server_neigh).replace("DEV", "br0"))
         if slow:
             run("ip", "-n", self.slow_ns, "-batch", "-",
@@ -456,11 +477,9 @@ class Fleet:
         at = start_at
         attempt = 0
         played = False
-        while not self.stopping.is_set():
+        while at <= self.end_seconds and not self.stopping.is_set():
             wait = self.t0 + at - time.time()
             if wait > 0 and self.stopping.wait(wait):
-                return
-            if time.time() - self.t0 > self.end_seconds:
                 return
             start, end, status = self.launch(dev, attempt, work, config)
             with self.records_lock:
@@ -495,7 +514,7 @@ class Fleet:
 
     def run(self):
         os.makedirs(self.out, exist_ok=True)
-        work = tempfile.mkdtemp(prefix="tavelo-fleet-", dir=self.args.work_base)
+        work = tempfile.mkdtemp(prefix=f"tavelo-fleet-{os.getpid()}-", dir=self.args.work_base)
         for d in ["logs/devices", "tmp", "pids", "sw", "package", "assets", "data"]:
             os.makedirs(os.path.join(work, d))
         net = Network(work)
@@ -547,8 +566,6 @@ class Fleet:
             self.collect(work)
         finally:
             self.stopping.set()
-            for t in self.setup_threads:  # an interrupted set-up: its namespaces are removed too
-                t.join()
             with self.launches_lock:
                 for proc in self.launches.values():
                     proc.kill()
@@ -626,7 +643,7 @@ def main():
         sys.exit(f"fleet: no {args.tavelo}: run ./dev build first")
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, on_signal)
-    Network.remove_stale()
+    Network.remove_stale(args.work_base)
     sys.dont_write_bytecode = True
     sys.path.insert(0, HERE)
     import report
