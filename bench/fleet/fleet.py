@@ -215,6 +215,17 @@ def parallel(work, items, threads=8):
             t.join()
 
 
+def installed_version(data):
+    """The content version of a data folder's installed manifest ("" when there is none)."""
+    try:
+        with open(os.path.join(data, "Bundles", "assetinfo.bundle"), errors="replace") as f:
+            head = f.readline()
+    except OSError:
+        return ""
+    m = re.match(r"JWGame Version = ([^|]*)\|", head)
+    return m.group(1) if m else ""
+
+
 def mac_of(index):
     return "02:76:%02x:%02x:%02x:%02x" % ((index >> 24) & 255, (index >> 16) & 255,
                                          (index >> 8) & 255, index & 255)
@@ -338,11 +349,8 @@ class Fleet:
         for i in range(self.s.get("bundles", 20)):
             with open(os.path.join(src, f"b{i:02d}.bundle"), "wb") as f:
                 f.write(rnd.randbytes(self.s.get("bundle_kib", 128) * 1024))
-        with open(os.path.join(src, "hybridscripts.bundle"), "w") as f:
-            f.write('QX = {Launch = {Start = function() tavelo.log("fleet") end}}\n')
         root = os.path.join(work, "root")
-        run(self.args.tavelo, "content", "build", src, "--out", root, "--version", VERSION,
-            "--config", config)
+        self.build_release(work, config, VERSION)
         record_path = os.path.join(root, "version.json")
         with open(record_path) as f:
             record = json.load(f)
@@ -360,6 +368,30 @@ class Fleet:
                 f.write(";".join(domains))
         run("chmod", "-R", "a+rX", work)
         return root
+
+    def build_release(self, work, config, version, broken=False, rollout=100):
+        """A release of the source folder: its first bundle new in every release after the
+        first, and a game logic that confirms its release, or, broken, raises at its start."""
+        src = os.path.join(work, "src")
+        if version != VERSION:
+            with open(os.path.join(src, "b00.bundle"), "wb") as f:
+                f.write(random.Random(version).randbytes(self.s.get("bundle_kib", 128) * 1024))
+        with open(os.path.join(src, "hybridscripts.bundle"), "w") as f:
+            if broken:
+                f.write('QX = {Launch = {Start = function() error("a broken release") end}}\n')
+            else:
+                f.write('QX = {Launch = {Start = function()\n'
+                        '  if tavelo.Launcher and tavelo.Launcher.ConfirmRelease then\n'
+                        '    tavelo.Launcher.ConfirmRelease()\n'
+                        '  end\n'
+                        '  tavelo.log("fleet")\n'
+                        'end}}\n')
+        args = ["content", "build", src, "--out", os.path.join(work, "root"), "--version",
+                version, "--config", config]
+        if rollout < 100:
+            args += ["--rollout", str(rollout)]
+        run(self.args.tavelo, *args)
+        run("chmod", "-R", "a+rX", os.path.join(work, "root"))
 
     def start_servers(self, net, work, config, root):
         hosts = host_table()
@@ -469,14 +501,15 @@ class Fleet:
         return start, end, status
 
     def play(self, dev, start_at, work, config):
-        """One player: opens the app, opens it again some seconds after an error box, and comes
-        back once after a while in the game; never after the scenario's end."""
+        """One player: opens the app, opens it again some seconds after an error box (the
+        network's, status 3, or the game content's, status 6), and comes back after a while in
+        the game (`comebacks` times, once by default); never after the scenario's end."""
         retry = self.s.get("retry_after_box_s", [5, 20])
         replay = self.s.get("replay_after_game_s", [0, 0])
         rng = random.Random(dev["id"] * 7919 + self.s.get("seed", 1))
         at = start_at
         attempt = 0
-        played = False
+        played = 0
         while at <= self.end_seconds and not self.stopping.is_set():
             wait = self.t0 + at - time.time()
             if wait > 0 and self.stopping.wait(wait):
@@ -485,24 +518,39 @@ class Fleet:
             with self.records_lock:
                 self.records.append({"device": dev["id"], "attempt": attempt,
                                      "start": start - self.t0, "end": end - self.t0,
-                                     "status": status})
+                                     "status": status, "version": installed_version(
+                                         os.path.join(work, "data", str(dev["id"])))})
             attempt += 1
             if status == 0:
-                if played or not replay[1]:
+                if played >= self.s.get("comebacks", 1) or not replay[1]:
                     return
-                played = True
+                played += 1
                 at = end - self.t0 + rng.uniform(*replay)
-            elif status == 3:
+            elif status in (3, 6):  # a box the player confirms: the network's or the game's
                 at = end - self.t0 + rng.uniform(*retry)
             else:
                 return
 
-    def events(self, net):
-        """The scenario's timeline: hosts going down (their packets dropped) and coming back."""
+    def events(self, work, config):
+        """The scenario's timeline: hosts going down (their packets dropped) and coming back,
+        releases built (staged or not, sound or broken), a staged release's share changed or the
+        release revoked."""
         for event in sorted(self.s.get("events", []), key=lambda e: e["at"]):
             wait = self.t0 + event["at"] * self.time_scale - time.time()
             if wait > 0 and self.stopping.wait(wait):
                 return
+            if "release" in event:
+                self.build_release(work, config, event["release"], event.get("broken", False),
+                                   event.get("rollout", 100))
+                self.timeline.append({"t": time.time() - self.t0, "release": event["release"],
+                                      "rollout": event.get("rollout", 100),
+                                      "broken": event.get("broken", False)})
+            elif "rollout" in event or "revoke" in event:
+                share = ["--revoke"] if event.get("revoke") else [str(event["rollout"])]
+                run(self.args.tavelo, "content", "rollout", os.path.join(work, "root"), *share)
+                self.timeline.append({"t": time.time() - self.t0,
+                                      "rollout": "revoked" if event.get("revoke")
+                                      else event["rollout"]})
             for verb in ("down", "up"):
                 if verb not in event:
                     continue
@@ -544,7 +592,7 @@ class Fleet:
                                  else 2 * count / start_seconds)
             self.timeline = []
             self.t0 = time.time() + 1
-            events = threading.Thread(target=self.events, args=(net,))
+            events = threading.Thread(target=self.events, args=(work, config))
             events.start()
             for dev, at in zip(self.devices, starts):
                 t = threading.Thread(target=self.play, args=(dev, at, work, config))

@@ -4,6 +4,7 @@
 """
 import json
 import os
+import re
 import sys
 
 SMOOTH_SECONDS = 5
@@ -156,12 +157,38 @@ def write(out):
                      f"start rate), over {SMOOTH_SECONDS} s {v['launch_load_peak_5s']:.1f}/s "
                      f"({v['launch_load_peak_5s'] / rate:.2f} x)")
     if run.get("reports"):
-        kinds = {}
+        kinds, lives = {}, {}
         for r in run["reports"]:
-            uri = r.get("uri", "")
-            kind = uri.split("_")[1] if uri.count("_") >= 2 else "?"
+            parts = r.get("uri", "").split("_", 2)
+            kind = parts[1] if len(parts) == 3 else "?"
             kinds[kind] = kinds.get(kind, 0) + 1
+            # A release's life on the devices: "release V installed on D", "... failed on D:
+            # ...", "... confirmed on D", "... rolled back on D: ...".
+            m = re.match(r"release (\S+) (installed|failed|confirmed|rolled back) on ",
+                         parts[2] if len(parts) == 3 else "")
+            if m:
+                key = f"{m.group(1)} {m.group(2)}"
+                lives[key] = lives.get(key, 0) + 1
         lines.append("  failure reports by type: " + ", ".join(f"{k}: {v}" for k, v in sorted(kinds.items())))
+        if lives:
+            lines.append("  releases on the devices (reports): " +
+                         ", ".join(f"{k} {v}" for k, v in sorted(lives.items())))
+    if any(l.get("version") for l in launches):
+        last = {}
+        for l in launches:
+            if l["status"] == 0 and l.get("version"):
+                last[l["device"]] = l["version"]
+        counts = {}
+        for v in last.values():
+            counts[v] = counts.get(v, 0) + 1
+        lines.append("  release of each device's last hand-off: " +
+                     ", ".join(f"{k} {v}" for k, v in sorted(counts.items())))
+        for e in run["timeline"]:
+            if "release" in e or "rollout" in e:
+                what = (f"release {e['release']} built" + (" broken" if e.get("broken") else "")
+                        + (f" at {e['rollout']} %" if e.get("rollout", 100) != 100 else "")
+                        if "release" in e else f"rollout {e['rollout']}")
+                lines.append(f"    at {e['t']:.0f} s: {what}")
     if run.get("stopped_at_drain"):
         lines.append(f"  launches stopped at the end: {run['stopped_at_drain']}")
     for _, f in failed:
@@ -177,6 +204,8 @@ def write(out):
     with open(os.path.join(out, "summary.txt"), "w") as f:
         f.write(text + "\n")
     plot(out, run, load, starts, ttg, domains_down, span)
+    if any(l.get("version") for l in launches) and any("release" in e for e in run["timeline"]):
+        plot_releases(out, run, launches, span)
     return summary
 
 
@@ -239,6 +268,42 @@ def plot(out, run, load, starts, ttg, downs, span):
     fig.suptitle(f"{run['scenario']}: time to game")
     fig.tight_layout()
     fig.savefig(os.path.join(out, "time-to-game.png"), dpi=90)
+    plt.close(fig)
+
+
+def plot_releases(out, run, launches, span):
+    """Per 5 s, the launches that handed off, by the release they handed off, and those that
+    did not; the releases built and the share's changes marked."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    buckets = span // SMOOTH_SECONDS + 1
+    kinds = sorted({l["version"] if l["status"] == 0 else f"status {l['status']}"
+                    for l in launches})
+    fig, ax = plt.subplots(figsize=(11, 4))
+    bottom = [0] * buckets
+    for kind in kinds:
+        counts = [0] * buckets
+        for l in launches:
+            if (l["version"] if l["status"] == 0 else f"status {l['status']}") == kind:
+                counts[min(int(l["end"]) // SMOOTH_SECONDS, buckets - 1)] += 1
+        ax.bar([i * SMOOTH_SECONDS for i in range(buckets)], counts, width=SMOOTH_SECONDS,
+               bottom=bottom, align="edge", label=kind)
+        bottom = [a + b for a, b in zip(bottom, counts)]
+    for e in run["timeline"]:
+        if "release" in e or "rollout" in e:
+            label = (f"{e['release']}" + (" broken" if e.get("broken") else "") +
+                     (f" {e['rollout']} %" if e.get("rollout", 100) != 100 else "")
+                     if "release" in e else f"rollout {e['rollout']}")
+            ax.axvline(e["t"], color="black", linestyle=":", linewidth=1)
+            ax.text(e["t"], max(bottom) * 0.95, " " + label, fontsize=8, va="top")
+    ax.set_xlabel("seconds since the first launch")
+    ax.set_ylabel(f"launches ended per {SMOOTH_SECONDS} s")
+    ax.set_title(f"{run['scenario']}: what each launch handed off")
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+    fig.savefig(os.path.join(out, "releases.png"), dpi=90)
     plt.close(fig)
 
 
