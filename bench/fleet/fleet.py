@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A fleet of devices on one machine, against real servers.
 
-Each device is a `tavelo launch` in a network namespace of its own, with its own data folder and
-a link of its own: a vde switch with a tap in the device's namespace, joined to the servers'
+Each device is a `tavelo launch` in a network namespace of its own, with its own data folder,
+device identifier and link: a vde switch with a tap in the device's namespace, joined to the servers'
 switch by a wirefilter that delays each direction and limits its bandwidth (this kernel has no
 netem). The servers sit in one namespace behind the central switch: nginx, one server block per
 host with an access log of its own, as the CDN edges (caching proxies) and their origin, and in
@@ -485,9 +485,8 @@ class Fleet:
         os.makedirs(data, exist_ok=True)
         args = ["ip", "netns", "exec", dev["ns"], self.args.tavelo, "launch", "--config", config,
                 "--data-dir", data, "--package-dir", os.path.join(work, "package"),
-                "--assets-dir", os.path.join(work, "assets"), "--yes", "--exit-after-handoff"]
-        if self.device_id_option:
-            args += ["--device-id", f"fleet-device-{dev['id']}"]
+                "--assets-dir", os.path.join(work, "assets"), "--yes", "--exit-after-handoff",
+                "--device-id", f"fleet-device-{dev['id']}"]
         log = open(os.path.join(work, "logs", "devices", f"{dev['id']}-{attempt}.log"), "w")
         start = time.time()
         proc = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT)
@@ -573,8 +572,6 @@ class Fleet:
             hosts = host_table()
             config = client_config(work, hosts)
             root = self.build_content(work, config)
-            help_text = run(self.args.tavelo, "launch", "--help", check=False).stdout
-            self.device_id_option = "--device-id" in help_text
             count = self.args_devices()
             self.time_scale = self.args.time_scale
             shards = self.start_servers(net, work, config, root)
