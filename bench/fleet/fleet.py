@@ -2,17 +2,19 @@
 """A fleet of devices on one machine, against real servers.
 
 Each device is a `tavelo launch` in a network namespace of its own, with its own data folder,
-device identifier and link: a vde switch with a tap in the device's namespace, joined to the servers'
-switch by a wirefilter that delays each direction and limits its bandwidth (this kernel has no
-netem). The servers sit in one namespace behind the central switch: nginx, one server block per
-host with an access log of its own, as the CDN edges (caching proxies) and their origin, and in
-front of `tavelo serve`, which is the version service, the list hosts and the failure collector.
-A slow edge sits in a namespace of its own behind a wirefilter of its own.
+device identifier and link: a vde switch with a tap in the device's namespace, joined to one of
+the servers' switches by a wirefilter that delays each direction and limits its bandwidth (this
+kernel has no netem). The servers' switches end in one namespace, their taps joined by a bridge:
+nginx there, one server block per host with an access log of its own, is the CDN edges (caching
+proxies) and their origin, and stands in front of `tavelo serve`, which is the version service,
+the list hosts and the failure collector. A slow edge sits in a namespace of its own behind a
+wirefilter of its own.
 
 A scenario (scenarios/*.toml) says how many devices start when, what their links are, what the
-players do after the error box or the game, and what happens to which host when. The run writes
-per host and second the requests and bytes, per device every launch with its time and status,
-a summary and two plots (requests per second per host, time to game) into --out.
+players do after a box or the game, what happens to which host when, and which releases are
+built or staged when. The run writes per host and second the requests and bytes, per device
+every launch with its time, status and release, a summary and the plots (requests per second
+per host, time to game, and with releases what each launch handed off) into --out.
 
 Runs as root (namespaces, taps, nftables). Bounded: no launch starts after the scenario's end,
 a launch still running 30 s later is stopped, and everything the run started (processes by
