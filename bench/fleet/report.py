@@ -42,14 +42,16 @@ def smoothed_peak(counts):
 
 
 def load_requests(requests, host):
-    """What one launch costs a host: every request to the version services, list hosts and
-    collector (of the list host, its first list); on the edges and the origin the manifest, fetched once a launch (bundles come
-    once per device and would measure the release's size)."""
+    """What one launch costs a host: every request to the version services and the collector,
+    the first of the two lists on the list host, the manifest on the edges and the origin
+    (bundles come once per device and would measure the release's size)."""
     if host.startswith("update.") or host.startswith("origin."):
-        return [r["t"] for r in requests if r["host"] == host and r["path"].endswith("assetinfo.bundle")]
-    if host.startswith("list."):  # a refresh asks for two lists
-        return [r["t"] for r in requests if r["host"] == host and r["path"].endswith("updateDomains.text")]
-    return [r["t"] for r in requests if r["host"] == host]
+        wanted = "assetinfo.bundle"
+    elif host.startswith("list."):
+        wanted = "updateDomains.text"
+    else:
+        wanted = ""
+    return [r["t"] for r in requests if r["host"] == host and r["path"].endswith(wanted)]
 
 
 def down_intervals(timeline, end):
@@ -141,7 +143,8 @@ def write(out):
     lines = [f"== {run['scenario']}: {n} devices, {s.get('start', 'curve')} start over "
              f"{s.get('start_seconds', 60) * run['time_scale']:.0f} s (peak start rate "
              f"{rate:.1f}/s), {len(launches)} launches"]
-    lines.append("  outcome per device: " + ", ".join(f"{k} {v}" for k, v in sorted(outcomes.items())))
+    lines.append("  outcome per device: " +
+                 ", ".join(f"{k} {v}" for k, v in sorted(outcomes.items())))
     lines.append(f"  launches at the box: {len(boxes)} ({boxes_while_up} while a domain was up); "
                  f"devices ending at the box while a domain was up: {boxed_while_up} "
                  f"({100 * boxed_while_up / max(n, 1):.1f} %)")
@@ -169,7 +172,8 @@ def write(out):
             if m:
                 key = f"{m.group(1)} {m.group(2)}"
                 lives[key] = lives.get(key, 0) + 1
-        lines.append("  failure reports by type: " + ", ".join(f"{k}: {v}" for k, v in sorted(kinds.items())))
+        lines.append("  failure reports by type: " +
+                     ", ".join(f"{k}: {v}" for k, v in sorted(kinds.items())))
         if lives:
             lines.append("  releases on the devices (reports): " +
                          ", ".join(f"{k} {v}" for k, v in sorted(lives.items())))
