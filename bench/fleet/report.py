@@ -243,12 +243,14 @@ def plot(out, run, load, starts, ttg, downs, span):
     top.set_title(f"{run['scenario']}: {len(run['devices'])} devices, requests per host")
     top.legend(fontsize=7, ncol=2, loc="upper right")
     top.grid(alpha=0.3)
-    for host, v in sorted(load.items()):
-        if host.startswith("update.") or host.startswith("origin."):
-            bottom.plot(xs, [b / 1048576 for b in v["bytes_per_second"]], label=host, linewidth=1)
+    content_hosts = [h for h in sorted(load) if h.startswith("update.") or h.startswith("origin.")]
+    for host in content_hosts:
+        bottom.plot(xs, [b / 1048576 for b in load[host]["bytes_per_second"]], label=host,
+                    linewidth=1)
     bottom.set_ylabel("MiB per second")
     bottom.set_xlabel("seconds since the first launch")
-    bottom.legend(fontsize=7, ncol=3, loc="upper right")
+    if content_hosts:
+        bottom.legend(fontsize=7, ncol=3, loc="upper right")
     bottom.grid(alpha=0.3)
     fig.tight_layout()
     fig.savefig(os.path.join(out, "requests.png"), dpi=90)
