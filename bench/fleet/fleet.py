@@ -548,7 +548,8 @@ class Fleet:
                                       "broken": event.get("broken", False)})
             elif "rollout" in event or "revoke" in event:
                 share = ["--revoke"] if event.get("revoke") else [str(event["rollout"])]
-                run(self.args.tavelo, "content", "rollout", os.path.join(work, "root"), *share)
+                run(self.args.tavelo, "content", "rollout", os.path.join(work, "root"), *share,
+                    "--config", config)
                 self.timeline.append({"t": time.time() - self.t0,
                                       "rollout": "revoked" if event.get("revoke")
                                       else event["rollout"]})
