@@ -220,7 +220,12 @@ void SqliteSettingsStore::Persist(const Write& write) {
     }
 }
 
+// A value equal to the one held is not written again: the file holds it already, and a commit
+// would cost a flush for nothing.
 void SqliteSettingsStore::Put(const std::string& key, const Value& value) {
+    if (Fetch(key) == value) {
+        return;
+    }
     MemorySettingsStore::Put(key, value);
     Persist([&] {
         Statement s(db_,
