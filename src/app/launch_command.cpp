@@ -211,6 +211,9 @@ void RunFrames(Launcher& launcher, const std::function<bool()>& done) {
         auto now = std::chrono::steady_clock::now();
         launcher.RunFrame(std::chrono::duration<double>(now - last).count());
         last = now;
+        if (done()) {
+            break;  // the frame that ended the wait is the last: no frame's sleep after it
+        }
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFrame);
         if (next < now) {
             next = now;  // a long frame does not make the following ones rush
