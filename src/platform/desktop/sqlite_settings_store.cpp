@@ -167,13 +167,6 @@ void SqliteSettingsStore::Open() {
     }
     Exec(db_, "PRAGMA journal_mode=WAL");
     Exec(db_, "PRAGMA synchronous=FULL");
-    // The write-ahead log stays between runs, with what it holds: copying it into the file and
-    // removing it at every close, and making it anew in the next run, cost three flushes and a
-    // folder flush a run. It is copied in once it grows (SQLite's automatic checkpoint), so a
-    // run's writes cost one flush each.
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    int persist = 1;
-    sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     Exec(db_, "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value NOT NULL)");
 }
 
@@ -227,12 +220,7 @@ void SqliteSettingsStore::Persist(const Write& write) {
     }
 }
 
-// A value equal to the one held is not written again: the file holds it already, and a commit
-// would cost a flush for nothing.
 void SqliteSettingsStore::Put(const std::string& key, const Value& value) {
-    if (Fetch(key) == value) {
-        return;
-    }
     MemorySettingsStore::Put(key, value);
     Persist([&] {
         Statement s(db_,
