@@ -30,7 +30,7 @@ proxy_pid=""
 cleanup() {
   [ -z "$proxy_pid" ] || { kill "$proxy_pid" 2>/dev/null || true; wait "$proxy_pid" 2>/dev/null || true; }
   stop_nginx
-  rm -rf "$work"
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -44,12 +44,20 @@ mkdir -p "$work/src" "$work/package" "$work/assets"
 head -c $((5 * 1024 * 1024)) /dev/urandom >"$work/src/b000.bundle"
 for ((i = 1; i < bundles; i++)); do ln "$work/src/b000.bundle" "$(printf '%s/src/b%03d.bundle' "$work" "$i")"; done
 printf 'QX = {Launch = {Start = function() tavelo.log("bench") end}}\n' >"$work/src/hybridscripts.bundle"
-public_key="$("$tavelo" keygen --out "$work/release.key" 2>/dev/null | sed -n 's/^Public key: //p')"
+public_key="$("$tavelo" keygen --out "$work/release.key" 2>/dev/null | sed -n 's/^[Pp]ublic key: //p')"
+[ -n "$public_key" ] || { echo "tavelo keygen printed no public key" >&2; exit 1; }
 for mode in unsigned signed; do
   sign=()
   [ "$mode" = unsigned ] || sign=(--sign-key "$work/release.key")
   "$tavelo" content build "$work/src" --out "$work/www/$mode" --version "$version" "${sign[@]}" >/dev/null
-  { printf '['; cat "$work/www/$mode/version.json"; printf ']'; } >"$work/www/$mode/v.json"
+  # As the version service sends it: one element, the domain list values enciphered.
+  python3 -c 'import json, subprocess, sys
+record = json.load(open(sys.argv[1]))
+for member in ("updateDomainSwitch", "updateTime"):
+    if member in record:
+        record[member] = subprocess.run([sys.argv[2], "cipher", "server-encrypt", record[member]],
+                                        check=True, capture_output=True, text=True).stdout.strip()
+print(json.dumps([record]))' "$work/www/$mode/version.json" "$tavelo" >"$work/www/$mode/v.json"
 done
 chmod -R a+rX "$work"
 # nginx serves the release that "current" points to: the record at /v (the launcher's
@@ -106,6 +114,7 @@ launch() {  # launch MODE PORT: one launch to the hand-off, from exec to exit; p
     --trace "$work/trace.json" \
     >"$work/launch.log" 2>&1 || { echo "tavelo launch failed:" >&2; cat "$work/launch.log" >&2; exit 1; }
   t1="$(now)"
+  [ -z "${TRACE_OUT:-}" ] || cp "$work/trace.json" "$TRACE_OUT-$1.json"  # the last launch's trace
   echo "$(seconds "$t0" "$t1") $(flow_of "$work/trace.json")"
 }
 runner=()
@@ -143,6 +152,9 @@ echo "machine: $(nproc) cores, $(uname -m), $(awk -F': ' '/model name/ { print $
 for mode in unsigned signed; do
   launch "$mode" "$port" >/dev/null  # the first launch fills the digest cache
 done
+# The signed launches check what they take: one line names the release statement they accepted.
+grep -q "version check: release 1" "$work/data-signed/launcher.log" ||
+  { echo "the signed launch checked no release statement:" >&2; cat "$work/launch.log" >&2; exit 1; }
 sleep 1
 
 # figure LABEL PORT WAY FACTOR: the medians of RUNS launches and curl runs, alternating.
@@ -154,6 +166,7 @@ figure() {
       read -r -a run <<<"$(launch "$mode" "$p")"
       walls+=("${run[0]}")
       flows+=("${run[1]}")
+      [ -z "${SHOW_RUNS:-}" ] || echo "  run: ${run[*]}" >&2
       theirs+=("$(curl_peer "$mode" "$p" "$way")")
     done
     local l f c bound
