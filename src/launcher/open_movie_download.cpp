@@ -147,7 +147,7 @@ engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerMani
     span->SetCount("received", bytesReceived_);
     span.reset();
     BundleList installed = std::move(manifest.bundles);
-    co_await HandOffAfterCopies(0, std::move(installed));
+    co_await HandOffAfterCopies(0, std::move(installed));  // at once after the downloads
 }
 
 // A download that cannot fit would fill the disk and still install nothing: it ends at once,
@@ -189,7 +189,7 @@ engine::Task OpenMovie::CopyStreamingAssets() {
         StartTask(kCopyTask, CopyAssetBundleToPersistent(entry.name,
                                                          PackagedLocation(entry.name + ".bundle")));
     }
-    co_await HandOffAfterCopies(5, std::move(installed));
+    co_await HandOffAfterCopies(5, std::move(installed));  // the local copy's five frame ends
 }
 
 engine::Task OpenMovie::CopyAssetBundleToPersistent(std::string assetName, std::string assetPath) {

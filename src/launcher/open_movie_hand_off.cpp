@@ -38,7 +38,8 @@ std::string Sha1Hex(const std::string& bytes) {
 
 engine::Task OpenMovie::HandOffAfterCopies(int frameEnds, std::optional<BundleList> installed) {
     // The frame ends that the flow leaves the copies it started before the hand-off: three
-    // after the manifest comparison, five after the installation of the packaged content.
+    // after the manifest comparison, five after the installation of the packaged content, none
+    // after the downloads. These are the only frames it waits here.
     for (int i = 0; i < frameEnds; ++i) {
         co_await engine::EndOfFrame();
     }

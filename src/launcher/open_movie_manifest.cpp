@@ -142,6 +142,8 @@ engine::Task OpenMovie::ParseAssetBundleInfo(const std::string& data, bool isPer
 }
 
 engine::Task OpenMovie::FetchServerManifest(ManifestRequest request, ServerManifest& manifest) {
+    // The comparison goes on in the first frame after the answer, or at once when the answer
+    // came in during the local check.
     co_await *request.manifest;
     const engine::HttpRequest& answer = *request.manifest;
     if (answer.HasError() || answer.Body().empty()) {
@@ -359,7 +361,7 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
             InstallManifest(manifest);
         }
         span.reset();
-        co_await HandOffAfterCopies(3, std::move(serverBundles));
+        co_await HandOffAfterCopies(3, std::move(serverBundles));  // the comparison's three ends
         co_return;
     }
     PatchIndexRequests patchIndex =
