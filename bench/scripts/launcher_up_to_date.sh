@@ -2,16 +2,20 @@
 # The up-to-date launch: `tavelo launch --exit-after-handoff` from exec to exit, with 200 bundles
 # of 5 MiB installed and current and the digest cache warm, unsigned and signed, against curl
 # fetching the same files in the same order of dependence (the version record, then the
-# manifest with its signature and the patch index), from nginx:
+# manifest and the patch index, each with its signature when signed), from nginx:
 #   1. on loopback (curl: one process, one request after another over one connection),
 #   2. through bench/scripts/shaped_link.py (25 ms each way, 20 Mbit/s shared; curl: the record,
-#      then the three others at once, as the launcher asks for them). SHAPED=0 leaves it out.
-# Targets: the launch at most the frames its flow takes plus 1.5 times curl on loopback, plus 1.1
-# times curl through the shaped link. The frames the flow takes: the version check and the
-# manifest comparison each go on in the frame after their answer, and the hand-off follows three
-# frame ends after the comparison, the first at the end of the comparison's own frame: four frames
-# of 1/60 s from the first frame on. Also printed: the flushes (fsync, fdatasync) of one launch, by
-# strace, and the data folder is on disk (under TMPDIR), where a flush costs.
+#      then the others at once, as the launcher asks for them). SHAPED=0 leaves it out.
+# Targets: the launch at most the frames its flow prescribes plus 1.5 times curl on loopback, plus
+# 1.1 times curl through the shaped link. Those frames: the version check and the manifest
+# comparison each go on in the first frame after their answer (the comparison at once when the
+# answer came in during the local check), and the hand-off follows three frame ends after the
+# comparison, the first at the end of the comparison's own frame: at most four frames of 1/60 s
+# from the first frame on; each line says how many the trace shows. Also printed: the flushes
+# (fsync, fdatasync) of one launch in its data folder, by strace; the data folder is on disk
+# (under TMPDIR), where a flush costs. RUNS (default 9) launches and curl runs alternate for each
+# median; SHOW_RUNS=1 prints each run, TRACE_OUT=PREFIX keeps the last trace of each mode, and
+# SHOW_FLUSHES=PREFIX the strace log of the flushes.
 # Installs nginx (Debian package) when it is missing, runs it on a free loopback port with a
 # configuration of its own, and stops it at the end.
 set -euo pipefail
@@ -30,7 +34,7 @@ proxy_pid=""
 cleanup() {
   [ -z "$proxy_pid" ] || { kill "$proxy_pid" 2>/dev/null || true; wait "$proxy_pid" 2>/dev/null || true; }
   stop_nginx
-  [ -n "${KEEP:-}" ] || rm -rf "$work"
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -132,6 +136,7 @@ curl_peer() {
   files=("$base/release/$version/android/assetinfo.bundle")
   [ "$1" = unsigned ] || files+=("$base/release/$version/android/assetinfo.bundle.sig")
   files+=("$base/release/$version/android/patches.index")
+  [ "$1" = unsigned ] || files+=("$base/release/$version/android/patches.index.sig")
   serve "$1"
   local outs=()
   for _ in "${files[@]}"; do outs+=(-o /dev/null); done
@@ -187,7 +192,7 @@ figure() {
 figure "loopback" "$port" serial 1.5
 if command -v strace >/dev/null; then
   for mode in unsigned signed; do
-    runner=(strace -f -qq -y -ttt ${STRACE:--e trace=fsync,fdatasync} -o "$work/flushes")
+    runner=(strace -f -qq -y -ttt -e trace=fsync,fdatasync -o "$work/flushes")
     launch "$mode" "$port" >/dev/null
     runner=()
     echo "  flushes of one $mode up-to-date launch (strace): $(grep -E '^[0-9]+ +[0-9.]+ f(data)?sync\(' "$work/flushes" | grep -c "data-$mode" || true)"
