@@ -945,4 +945,11 @@ function tavelo.Settings.HasKey(key) end
 ---@param key string
 function tavelo.Settings.DeleteKey(key) end
 
+---The launcher that started the game logic
+---@class tavelo.Launcher
+tavelo.Launcher = {}
+
+---Says that the game started well: a new release on trial is kept, and the last good one that was kept for it goes. Call it once the game is usable (after the login screen shows, say); without it the release is confirmed once the game has run content.trial_seconds
+function tavelo.Launcher.ConfirmRelease() end
+
 return tavelo

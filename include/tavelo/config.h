@@ -82,7 +82,17 @@ struct Config {
         /// changed since their digests were kept in "Bundles/digests.cache"; "full" hashes every
         /// file, reading every byte of the content, and leaves that cache alone.
         std::string verify = "cached";
+        /// Seconds of the game running after which a new release that the game logic has not
+        /// confirmed (ConfirmRelease) counts as confirmed; 0: only the call confirms.
+        int trial_seconds = 30;
     } content;  ///< `[content]`
+
+    /// `[device]`: the device as a desktop plays it.
+    struct Device {
+        /// The identifier that places the device in a staged release's share (and, hashed, names
+        /// it in reports); empty: the machine's own. Tests set it to play many devices.
+        std::string identifier;
+    } device;  ///< `[device]`
 
     /// `[sdk]`: the account SDK's addresses and its ciphers' constants.
     struct Sdk {

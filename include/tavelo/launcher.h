@@ -102,6 +102,12 @@ public:
     /// The links that the app opened, oldest first (the forced update's download link).
     const std::vector<std::string>& openedUrls() const;
 
+    /// Says that the game started well, as the game logic's tavelo.Launcher.ConfirmRelease()
+    /// does: a new release on trial is kept, and the last good release kept for it is dropped.
+    /// Nothing when no release is on trial or before the hand-off. Without a call, the release
+    /// is confirmed once the game has run `content.trial_seconds` (0: only the call confirms).
+    void ConfirmRelease();
+
     /// The answers to the message box (state().box): its confirm button, and its cancel button
     /// when it has two. Nothing when no box is shown.
     void Confirm();

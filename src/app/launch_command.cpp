@@ -166,7 +166,10 @@ LaunchEnd RunLauncher(const engine::Config& config, const LaunchOptions& options
 
     // Before the view, which hands these signals on after restoring the terminal.
     StopSignals signals;
-    Launcher launcher(services, {options.processArgs, DesktopPlatform::DeviceUniqueIdentifier()});
+    Launcher launcher(services,
+                      {options.processArgs, config.device.identifier.empty()
+                                                ? DesktopPlatform::DeviceUniqueIdentifier()
+                                                : config.device.identifier});
     TerminalViewOptions viewOptions;
     viewOptions.out = &context.out;
     viewOptions.err = &context.err;
@@ -305,7 +308,7 @@ int RunLaunch(const engine::Config& config, const LaunchOptions& options, Comman
 void AddLaunchCommand(CLI::App& app, CommandContext& context,
                       std::vector<std::string> processArgs) {
     struct Flags {
-        std::string config, dataDir, packageDir, assetsDir;
+        std::string config, dataDir, packageDir, assetsDir, deviceId;
         LaunchOptions launch;
     };
     auto flags = std::make_shared<Flags>();
@@ -338,6 +341,11 @@ void AddLaunchCommand(CLI::App& app, CommandContext& context,
     launch->add_flag("--wait", flags->launch.wait,
                      "When another process holds the data folder, wait for it to end (default: "
                      "end at once with status 7)");
+    launch
+        ->add_option("--device-id", flags->deviceId,
+                     "The device's identifier for staged releases, in place of "
+                     "device.identifier (default: the machine's own)")
+        ->type_name("ID");
     launch
         ->add_option("--trace", flags->launch.traceFile,
                      "Write the launch as a Chrome trace-event JSON file when it ends")
@@ -395,6 +403,9 @@ void AddLaunchCommand(CLI::App& app, CommandContext& context,
         }
         if (!flags->assetsDir.empty()) {
             config.paths.assets_dir = flags->assetsDir;
+        }
+        if (!flags->deviceId.empty()) {
+            config.device.identifier = flags->deviceId;
         }
         context.status = RunLaunch(config, flags->launch, context);
     });

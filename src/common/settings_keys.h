@@ -30,4 +30,17 @@ inline constexpr const char* kReleaseKeys = "TAVELO_RELEASE_KEYS";
 // Earlier builds kept every hand-over taken, in order, instead of the keys.
 inline constexpr const char* kReleaseHandOvers = "TAVELO_RELEASE_HANDOVERS";
 
+// The trial of a new release: the content version on trial, how often its trial failed, the
+// mark stored before its hand-off until it is confirmed, the last failure's error and the
+// reports of its life that were posted ("installed failed confirmed").
+inline constexpr const char* kTrialRelease = "TAVELO_TRIAL_RELEASE";
+inline constexpr const char* kTrialFailures = "TAVELO_TRIAL_FAILURES";
+inline constexpr const char* kTrialRunning = "TAVELO_TRIAL_RUNNING";
+inline constexpr const char* kTrialError = "TAVELO_TRIAL_ERROR";
+inline constexpr const char* kTrialReports = "TAVELO_TRIAL_REPORTS";
+// The releases that failed their trial, one a line ("VERSION COUNTER"), never installed again;
+// and the release being left while its return to the last good one is under way.
+inline constexpr const char* kFailedReleases = "TAVELO_FAILED_RELEASES";
+inline constexpr const char* kReturning = "TAVELO_RETURNING";
+
 }  // namespace tavelo::settings_keys

@@ -327,7 +327,12 @@ engine::Config ReadConfigText(std::string_view document, const std::string& path
                   {"download_concurrency", reader.Integer(content.download_concurrency, 1)},
                   {"stall_timeout_s", reader.Integer(content.stall_timeout_s, 1)},
                   {"max_body_kib", reader.Integer(content.max_body_kib, 1)},
-                  {"verify", reader.Text(content.verify)}});
+                  {"verify", reader.Text(content.verify)},
+                  {"trial_seconds", reader.Integer(content.trial_seconds, 0)}});
+         }},
+        {"device",
+         [&] {
+             reader.Table(root, "device", {{"identifier", reader.Text(config.device.identifier)}});
          }},
         {"sdk",
          [&] {

@@ -8,6 +8,9 @@
 #include "common/values.h"
 #include "domains/domain_name_mgr.h"
 #include "embed/game_api_internal.h"
+#include "engine/player.h"
+#include "engine/scene_object.h"
+#include "launcher/open_movie.h"
 
 namespace tavelo {
 namespace {
@@ -34,6 +37,14 @@ std::string AppValue(const std::string& name) {
     throw std::invalid_argument("no app value named " + name);
 }
 
+// The launcher's controller, while its scene lives.
+void ConfirmRelease() {
+    engine::SceneObject* root = engine::Player::Current().Find("OpenMovie");
+    if (OpenMovie* movie = root != nullptr ? root->GetComponent<OpenMovie>() : nullptr) {
+        movie->ConfirmRelease();
+    }
+}
+
 }  // namespace
 
 void BindGameApi(engine::LuaRuntime& runtime) {
@@ -45,6 +56,12 @@ void BindGameApi(engine::LuaRuntime& runtime) {
     game_api::BindDomains(runtime);
     game_api::BindDevice(runtime);
     game_api::BindCommon(runtime);
+    engine::LuaClass<>(runtime, "Launcher", "The launcher that started the game logic")
+        .Operation("ConfirmRelease", ConfirmRelease,
+                   "Says that the game started well: a new release on trial is kept, and the "
+                   "last good one that was kept for it goes. Call it once the game is usable "
+                   "(after the login screen shows, say); without it the release is confirmed "
+                   "once the game has run content.trial_seconds");
 }
 
 }  // namespace tavelo

@@ -58,8 +58,8 @@ private:
             nargs += engine::LuaValue<std::string>::Push(L, *arg);
         }
         if (auto error = call.Run(nargs, 0)) {
-            engine::Log::Error(std::string("tavelo.IMEPlugin listener:") + method +
-                               " failed: " + *error);
+            engine::lua_binding::GameLogicFailed(std::string("tavelo.IMEPlugin listener:") +
+                                                 method + " failed: " + *error);
         }
     }
 

@@ -51,6 +51,12 @@ void Launcher::RunFrame(double deltaSeconds) {
     }
 }
 
+void Launcher::ConfirmRelease() {
+    if (OpenMovie* movie = scene_->movie.get()) {
+        movie->ConfirmRelease();
+    }
+}
+
 LauncherState Launcher::state() const { return ReadLauncherState(scene_->movie); }
 
 void Launcher::SetStateHandler(std::function<void(const LauncherState&)> handler) {

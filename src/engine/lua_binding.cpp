@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/json_text.h"
+#include "engine/player.h"
 
 namespace tavelo::engine {
 namespace {
@@ -168,6 +169,14 @@ bool LuaFunction::PushOnto(lua_State* L) const {
         lua_rawgeti(L, LUA_REGISTRYINDEX, ref_);
     }
     return ours;
+}
+
+void lua_binding::GameLogicFailed(const std::string& error) {
+    if (Player::HasCurrent()) {
+        Player::Current().GameLogicFailed(error);
+    } else {
+        Log::Error(error);
+    }
 }
 
 // The main thread runs the call also when a coroutine is running (a binding that calls back at

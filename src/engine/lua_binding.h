@@ -119,6 +119,10 @@ template <typename T, typename = void>
 struct LuaValue;
 
 namespace lua_binding {
+// A callback of the game logic raised and nothing above it catches the error: the current
+// player hears of it (Player::GameLogicFailed), or it is logged when there is none.
+void GameLogicFailed(const std::string& error);
+
 // An argument that does not convert, or too many of them: the call's form does not fit.
 class ArgumentError : public std::invalid_argument {
 public:
@@ -320,7 +324,7 @@ struct LuaCallback {
             try {
                 Invoke(args...);
             } catch (const RuntimeError& e) {
-                Log::Error(e.what());
+                lua_binding::GameLogicFailed(e.what());
             } catch (const std::exception& e) {
                 Log::Error(function->name() + ": " + e.what());
             }

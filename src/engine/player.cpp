@@ -396,6 +396,13 @@ bool Player::Deliver(const QueuedMessage& m) {
     return delivered;
 }
 
+void Player::GameLogicFailed(const std::string& error) {
+    Log::Error(error);
+    if (gameLogicError_) {
+        gameLogicError_(error);
+    }
+}
+
 void Player::Quit(int exitCode) {
     if (!quitRequested_) {
         quitRequested_ = true;

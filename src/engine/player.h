@@ -86,6 +86,14 @@ public:
     void SetDeviceUniqueIdentifier(std::string id) { deviceUniqueIdentifier_ = std::move(id); }
     const std::string& deviceUniqueIdentifier() const { return deviceUniqueIdentifier_; }
 
+    // An error of the game logic that nothing caught (a callback of it that raised): one error
+    // line, and a word to the handler that watches for them (the launcher, while a new release
+    // is on trial), if any.
+    void GameLogicFailed(const std::string& error);
+    void SetGameLogicErrorHandler(std::function<void(const std::string&)> handler) {
+        gameLogicError_ = std::move(handler);
+    }
+
     // The app.
     void Quit(int exitCode);  // the player ends after the current frame
     bool quitRequested() const { return quitRequested_; }
@@ -138,6 +146,7 @@ private:
     bool queueFullWarned_ = false;  // under messagesMutex_
     std::function<void()> draw_;
     std::function<void(const std::string&)> openUrl_;
+    std::function<void(const std::string&)> gameLogicError_;
     std::vector<std::string> openedUrls_;
     std::vector<std::string> commandLineArgs_;
     std::string deviceUniqueIdentifier_;

@@ -387,6 +387,7 @@ bool OpenMovie::DownloadPass::PutInPlace(Download& d) {
         return false;
     }
     try {
+        movie_.trial_->Keep(bundle.name);
         engine::Files::Rename(staging, content_.Bundle(bundle.name));
     } catch (const std::exception& e) {
         NotUsed(d, e.what(), "");

@@ -71,6 +71,7 @@ void OpenMovie::Awake() {
         }
     }
 
+    trial_.emplace(player().settings(), player().files().persistentDataPath());
     goLoading->SetActive(false);
     goMessageBox->SetActive(false);
     txLogo->alpha = 0;
@@ -128,6 +129,13 @@ void OpenMovie::Start() {
     // Before this launch writes anything; a broken-off download stays to be resumed. A folder
     // that the last launch left settled is not looked through.
     resumable_ = Content().RemoveInterruptedWrites();
+    ResumeTrial();
+    engine::ComponentRef<OpenMovie> self(this);
+    player().SetGameLogicErrorHandler([self](const std::string& error) {
+        if (OpenMovie* movie = self.get()) {
+            movie->OnGameLogicError(error);
+        }
+    });
     Domains().CheckSdkSwitch();
     CheckVersion();
 }

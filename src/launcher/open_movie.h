@@ -22,6 +22,7 @@
 #include "launcher/digest_cache.h"
 #include "launcher/patch_index.h"
 #include "launcher/release_statement.h"
+#include "launcher/release_trial.h"
 #include "tavelo/exit_status.h"
 #include "tavelo/http_client.h"
 
@@ -35,6 +36,13 @@ inline constexpr int kFailureNoServer = 4;   // nothing left to try, or no conte
 // The statement of the release this device plays has expired, and it plays on: the release's
 // counter and expiry. No box; the operator must renew the statement.
 inline constexpr int kFailureReleaseExpired = 5;
+// A release failed its trial twice and the device went back to the last good one (or to the
+// app's packaged content): "release VERSION rolled back on DEVICE: ERROR".
+inline constexpr int kFailureRolledBack = 6;
+// A release's life on the device, each posted once per device and release: "release VERSION
+// installed on DEVICE" (its first hand-off on trial), "release VERSION failed on DEVICE: ERROR"
+// (a failed trial, to be tried again) and "release VERSION confirmed on DEVICE".
+inline constexpr int kReleaseLife = 7;
 // ShowNetworkError's `bNotConnectServer`: the server could not be reached, which the box says
 // and a report tells; or the network itself is down, which the box says without a report.
 inline constexpr bool kServerUnreachable = true;
@@ -79,6 +87,9 @@ public:
     // flow stops there with the box of a launch that cannot hand off. A failed report is only
     // logged, as every failed report is.
     void OnTaskFailed(const std::string& task, const std::string& error) override;
+    // A clean quit (status 0) before a new release is confirmed is no failed trial: the release
+    // stays on trial, as it was.
+    void OnApplicationQuit() override;
 
     // The button handlers that the scene binds.
     void OnClickConfirm();
@@ -120,6 +131,10 @@ public:
     void LoadMetadataForAOTAssemblies();
     // Whether the game's entry point has been invoked and has returned.
     bool handedOff() const { return handedOff_; }
+    // The game logic says that the release it runs started well: a release on trial is
+    // confirmed, and the last good release kept for it goes. Nothing when no release is on
+    // trial, before the hand-off, or once this run's trial has failed.
+    void ConfirmRelease();
     // Why the launch ends without the game, for the one line that a person at the command line
     // reads whatever the box says: set when the network error box or the box of a launch that
     // cannot hand off is shown. Server answers in it are quoted as they came.
@@ -208,11 +223,43 @@ private:
     // the installed content is played (PlayInstalledRelease), never anything it would download.
     bool AcceptRelease(nlohmann::ordered_json& record, const std::string& url, std::string& why);
     // The installed content handed off as it is, once its bundles are checked against the
-    // installed manifest, after a failure report of kFailureReleaseExpired (once a launch). A
-    // bundle that is missing or damaged could be mended only by a download, which an expired
-    // statement does not allow: the record then counts as one that cannot be used.
+    // installed manifest: when the statement expired, after a failure report of
+    // kFailureReleaseExpired (once a launch), and when the release offered failed its trial
+    // here. A bundle that is missing or damaged could be mended only by a download, which an
+    // expired statement does not allow: the record then counts as one that cannot be used; the
+    // failed release's device installs the app's packaged content instead.
     engine::Task PlayInstalledRelease();
     engine::Task SubmitNetWorkError(int itype, std::string data);
+
+    // The trial of a new release (open_movie_trial.cpp). At the start of a launch: a return to
+    // the last good release that a kill interrupted is finished, a run that ended before it
+    // confirmed the release on trial counts as a failed trial, and a second failed trial rolls
+    // back.
+    void ResumeTrial();
+    // A failed trial of `release` in this run, for `error`. True when it was the second and the
+    // device rolled back; `atHandOff`, the last good release (or the packaged content) is then
+    // handed off, else the game logic runs on and the next launch starts it.
+    bool TrialFailed(const std::string& release, const std::string& error, bool atHandOff);
+    // Marks `release` failed, puts the last good release back (nothing kept: the installed
+    // content is set aside) and posts the report. True when a kept release is back; throws when
+    // the files cannot be moved.
+    bool RollBack(const std::string& release, const std::string& error);
+    // A game that never calls ConfirmRelease confirms its release by running `seconds`: a task,
+    // so that it counts while the game hides the launcher's objects too.
+    engine::Task ConfirmAfterRunning(double seconds);
+    // The error of the game logic while its release is on trial.
+    void OnGameLogicError(const std::string& error);
+    // Posts the report of `event` in the life of `release` once per device and release.
+    void ReportRelease(const std::string& release, const std::string& event,
+                       const std::string& error);
+    std::string ReportedDevice() const;
+
+    // A staged release (open_movie_rollout.cpp). Which release of `record` this device takes:
+    // its "minor", or the previous release (then "minor" becomes that one, and the manifest
+    // comparison only keeps installed bundles that are the previous release's own), or the one
+    // it has (a failed release offered with nothing to go back to). False, with `why`, when the
+    // record's "rollout" cannot be read.
+    bool ChooseRelease(nlohmann::ordered_json& record, std::string& why);
     void RestartVersionCheck();
     DomainNameMgr& Domains() const;
     void LoadLocalization(int language);
@@ -287,6 +334,9 @@ private:
     // Whether `manifest` with its signature is the one installed, whose bytes were `installed`.
     bool IsInstalled(const ServerManifest& manifest,
                      const std::optional<std::string>& installed) const;
+    // The manifest comparison's lists when the device goes to the previous release of a staged
+    // one: an installed or packaged bundle counts only when it is the server's own.
+    static void KeepOnlyExact(const BundleList& serverBundles, BundleList& bundles);
     std::string PackagedLocation(const std::string& file) const;
 
     Callback ConfirmCallback;
@@ -313,6 +363,11 @@ private:
     // The installed manifest's entries, for the hand-off's check: as the flow parsed them, or as
     // the hand-off read them once when it parsed none.
     std::optional<BundleList> installed_;
+    std::optional<ReleaseTrial> trial_;  // from Awake
+    std::string trialRelease_;     // the release on trial that this run handed off, until confirmed
+    bool trialFailed_ = false;     // this run's trial has failed: nothing confirms it any more
+    bool leaving_ = false;         // the content goes back to the previous release of a staged one
+    bool playsInstalled_ = false;  // the release offered failed here: the installed one is played
 };
 
 }  // namespace tavelo

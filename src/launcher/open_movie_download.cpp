@@ -174,6 +174,8 @@ OpenMovie::DownloadProgress OpenMovie::downloadProgress() const {
 
 engine::Task OpenMovie::CopyStreamingAssets() {
     Content().Create();
+    // The app's own content needs no trial, and nothing kept is worth going back to from it.
+    trial_->InstallingPackaged();
     const std::string packagedManifest = PackagedLocation(ContentFolder::kManifestName);
     std::optional<std::string> packaged;
     const auto request = StartReadPackaged(packagedManifest, packaged);
@@ -198,6 +200,9 @@ engine::Task OpenMovie::CopyAssetBundleToPersistent(std::string assetName, std::
     content.Unsettle();
     const std::string target = content.Bundle(assetName);
     try {
+        if (engine::Files::IsRegularFile(assetPath) && std::filesystem::file_size(assetPath) > 0) {
+            trial_->Keep(assetName);
+        }
         if (CopyFile(assetPath, target)) {
             co_return;
         }
@@ -217,6 +222,7 @@ engine::Task OpenMovie::CopyAssetBundleToPersistent(std::string assetName, std::
         co_return;
     }
     try {
+        trial_->Keep(assetName);
         engine::Files::Replace(staging, target);
     } catch (const std::exception& e) {
         Log::Error(std::string("content: ") + e.what());

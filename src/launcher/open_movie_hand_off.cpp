@@ -1,10 +1,12 @@
 // OpenMovie: the hand-off, which loads the metadata images and the game assembly into the
 // hot-update runtime and invokes the game's entry point.
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "common/settings_keys.h"
 #include "common/utility.h"
@@ -28,6 +30,30 @@ using namespace launcher;
 constexpr const char* kGameAssembly = "hybridscripts";
 // The bundle whose text names the metadata images.
 constexpr const char* kMetadataList = "hybrid";
+
+// The game assembly's file as the log and the player's line name it.
+std::string GameAssemblyFile() { return std::string("Bundles/") + kGameAssembly + ".bundle"; }
+
+// The runtime names the game assembly's source "assembly" in its errors ("assembly:4: attempt
+// to call a nil value"); the person who reads the error looks for the bundle's file.
+std::string NameGameAssembly(const std::string& error) {
+    static constexpr std::string_view kChunk = "assembly:";
+    std::string named;
+    std::size_t from = 0;
+    for (std::size_t at = error.find(kChunk); at != std::string::npos;
+         at = error.find(kChunk, at + kChunk.size())) {
+        const bool wordStart = at == 0 || std::isspace(static_cast<unsigned char>(error[at - 1])) ||
+                               error[at - 1] == '(' || error[at - 1] == '[';
+        const bool lineFollows =
+            at + kChunk.size() < error.size() &&
+            std::isdigit(static_cast<unsigned char>(error[at + kChunk.size()]));
+        if (wordStart && lineFollows) {
+            named += error.substr(from, at - from) + GameAssemblyFile() + ":";
+            from = at + kChunk.size();
+        }
+    }
+    return named + error.substr(from);
+}
 
 std::string Sha1Hex(const std::string& bytes) {
     std::istringstream in(bytes);
@@ -108,6 +134,12 @@ void OpenMovie::LoadMetadataForAOTAssemblies() {
 
 void OpenMovie::StartGame() {
     engine::TraceSpan span("hand-off");
+    const std::string onTrial = trial_->OnTrial(InstalledContentVersion());
+    if (!onTrial.empty()) {
+        // Stored before the game runs: a run that ends before the confirmation leaves it.
+        trial_->SetRunning(true);
+        ReportRelease(onTrial, "installed", "");
+    }
     LoadMetadataForAOTAssemblies();
     try {
         const std::string image = ReadCheckedBundle(kGameAssembly);
@@ -116,26 +148,38 @@ void OpenMovie::StartGame() {
                 return player().runtime().LoadAssembly(image);
             } catch (const std::exception& e) {
                 throw std::runtime_error(std::string("the game assembly does not load: ") +
-                                         e.what());
+                                         NameGameAssembly(e.what()));
             }
         }();
         engine::RuntimeType* launch = assembly->GetType("QX.Launch");
         if (launch == nullptr) {
-            throw std::runtime_error("the game assembly has no type QX.Launch");
+            throw std::runtime_error("the game assembly " + GameAssemblyFile() +
+                                     " has no type QX.Launch");
         }
         engine::RuntimeMethod* start = launch->GetMethod("Start");
         if (start == nullptr) {
-            throw std::runtime_error("the type QX.Launch has no method Start");
+            throw std::runtime_error("the type QX.Launch of " + GameAssemblyFile() +
+                                     " has no method Start");
         }
+        // The game logic may confirm its release from inside Start.
+        trialRelease_ = onTrial;
         try {
             start->Invoke();
         } catch (const std::exception& e) {
-            throw std::runtime_error(std::string("QX.Launch.Start failed: ") + e.what());
+            throw std::runtime_error(std::string("QX.Launch.Start failed: ") +
+                                     NameGameAssembly(e.what()));
         }
         handedOff_ = true;
+        if (const int seconds = player().config().content.trial_seconds;
+            !trialRelease_.empty() && seconds > 0) {
+            StartTask(kTrialTask, ConfirmAfterRunning(seconds));
+        }
     } catch (const std::exception& e) {
         // Without a hand-off the launcher would stand still; say so and let the player quit.
         Log::Error(std::string("StartGame: the game could not be started: ") + e.what());
+        if (!onTrial.empty() && TrialFailed(onTrial, e.what(), true)) {
+            return;  // the release went back: what is handed off now is the last good one
+        }
         ShowNoHandOff(e.what());
         return;
     }

@@ -19,6 +19,7 @@ inline constexpr const char* kPlayInstalledTask = "PlayInstalledRelease";
 inline constexpr const char* kReportTask = "SubmitNetWorkError";
 inline constexpr const char* kDownloadTask = "DownloadAssetBundle";
 inline constexpr const char* kCopyTask = "CopyAssetBundleToPersistent";
+inline constexpr const char* kTrialTask = "ConfirmAfterRunning";
 
 // The installed manifest lists what is installed only where a bundle's file is there and intact.
 inline constexpr bool kOnlyIntactFiles = true;

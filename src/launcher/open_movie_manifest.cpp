@@ -205,10 +205,20 @@ engine::Task OpenMovie::FetchServerManifests(ManifestRequests& requests, ServerM
 // The manifest goes in after its signature's old copy is gone, so the folder never shows a
 // signature beside a manifest that it does not sign. A manifest that cannot be written is only
 // logged: the bundles are in place, and the next launch checks them against the server again.
+void OpenMovie::KeepOnlyExact(const BundleList& serverBundles, BundleList& bundles) {
+    std::erase_if(bundles, [&](const qx::AssetBundleInfo& entry) {
+        return std::none_of(serverBundles.begin(), serverBundles.end(),
+                            [&](const qx::AssetBundleInfo& server) {
+                                return server.name == entry.name && server.md5 == entry.md5;
+                            });
+    });
+}
+
 void OpenMovie::InstallManifest(const ServerManifest& manifest) {
     const ContentFolder content = Content();
     content.Unsettle();
     try {
+        trial_->Installing(std::string(qx::ManifestContentVersion(manifest.data)));
         std::error_code error;
         std::filesystem::remove(content.Signature(), error);
         engine::Files::WriteAtomic(content.Manifest(), manifest.data);
@@ -353,6 +363,13 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
     if (!ReadServerList(manifest, serverBundles)) {
         co_return;
     }
+    if (leaving_) {
+        KeepOnlyExact(serverBundles, externalBundles);
+        KeepOnlyExact(serverBundles, internalBundles);
+    }
+    // From here on the installed bundles may be replaced, by copies from the package first.
+    trial_->BeginReplacing(InstalledContentVersion(),
+                           std::string(qx::ManifestContentVersion(manifest.data)), leaving_);
     BundleList remaining;
     co_await BundlesToDownload(externalBundles, internalBundles, serverBundles, digests, remaining);
     if (remaining.empty()) {

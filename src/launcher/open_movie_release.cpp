@@ -69,9 +69,9 @@ bool OpenMovie::AcceptRelease(nlohmann::ordered_json& record, const std::string&
 }
 
 engine::Task OpenMovie::PlayInstalledRelease() {
-    const AcceptedRelease& release = *trust_.accepted();
     // Posted with the record applied, so that the report names the content version played.
-    if (!expiryReported_) {
+    if (playsExpired_ && !expiryReported_) {
+        const AcceptedRelease& release = *trust_.accepted();
         expiryReported_ = true;
         SendCollect(kFailureReleaseExpired, "release " + std::to_string(release.counter) +
                                                 " expired at " + UtcText(release.expires));
@@ -82,7 +82,16 @@ engine::Task OpenMovie::PlayInstalledRelease() {
     BundleList intact;
     co_await ParseAssetBundleInfo(manifest, kOnlyIntactFiles, intact, digests);
     const std::size_t listed = qx::ParseManifestText(manifest).size();
+    if (intact.size() != listed && playsInstalled_) {
+        // What the device has is damaged, and the release offered is one it must not take.
+        Log::Warning(
+            "content: the installed release is damaged: the app's packaged content is "
+            "installed");
+        StartTask(kLocalCopyTask, CopyStreamingAssets());
+        co_return;
+    }
     if (intact.size() != listed) {
+        const AcceptedRelease& release = *trust_.accepted();
         const std::string why = "its release statement expired, and " +
                                 std::to_string(listed - std::min(listed, intact.size())) +
                                 " of the " + std::to_string(listed) +

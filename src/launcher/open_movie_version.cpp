@@ -113,7 +113,7 @@ engine::Task OpenMovie::DownloadVersionInfo() {
 
     std::string why;
     std::optional<nlohmann::ordered_json> record = VersionRecord(*request, why);
-    if (!record || !AcceptRelease(*record, url, why)) {
+    if (!record || !AcceptRelease(*record, url, why) || !ChooseRelease(*record, why)) {
         NoteFailure(url + ": " + why);
         ProbeNetwork();
         co_return;
@@ -195,14 +195,16 @@ void OpenMovie::StartContentStep(int noted, const std::string& before) {
         against += " (" + installed + " is installed)";
     }
     versionPath_ =
-        playsExpired_
-            ? "the statement of the installed release " + qx::Values::BundleVersion +
-                  " expired: playing it as installed"
+        playsExpired_ ? "the statement of the installed release " + qx::Values::BundleVersion +
+                            " expired: playing it as installed"
+        : playsInstalled_
+            ? "the release offered failed its trial here: playing the installed " +
+                  qx::Values::BundleVersion
             : "the server offers " + qx::Values::BundleVersion +
                   (newer ? ", newer than " + against + ": comparing manifests"
                          : ", not newer than " + against + ": installing the packaged content");
     Log::Info("version check: " + versionPath_);
-    if (playsExpired_) {
+    if (playsExpired_ || playsInstalled_) {
         StartTask(kPlayInstalledTask, PlayInstalledRelease());
     } else if (newer) {
         StopTask(kManifestTask);

@@ -262,6 +262,193 @@ TEST(Launch, KilledAtSeveralPointsOfADownloadAndRunAgainEndsWithTheReleaseInstal
     EXPECT_THAT(Look(world.bundlesDir()).temporaries, IsEmpty());
 }
 
+// Whether every bundle file in `folder` is the same-named file of one of `releases` (release
+// folders), byte for byte: the names of those that are not.
+std::vector<std::string> NotOf(const std::string& folder,
+                               const std::vector<std::string>& releases) {
+    std::vector<std::string> strangers;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with(".bundle") || name == "assetinfo.bundle") {
+            continue;
+        }
+        const std::string digest = qx::Utility::SHA1File(entry.path().string());
+        if (std::none_of(releases.begin(), releases.end(), [&](const std::string& release) {
+                return fs::exists(release + "/" + name) &&
+                       qx::Utility::SHA1File(release + "/" + name) == digest;
+            })) {
+            strangers.push_back(name);
+        }
+    }
+    return strangers;
+}
+
+// An update keeps the bundles it replaces, with their manifest, beside "Bundles" until the new
+// release is confirmed: wherever a kill cuts it, both folders hold only whole files of the two
+// releases, and what is kept is the last good release's.
+TEST(Launch, KilledAtSeveralPointsOfAnUpdateKeepsTheLastGoodReleaseWhole) {
+    LaunchWorld world;
+    for (int i = 1; i <= 6; ++i) {
+        world.AddBundle("zz-" + std::to_string(i) + ".bundle",
+                        std::string(4u << 20, static_cast<char>('0' + i)));
+    }
+    world.Publish("1.14.223");
+    world.Serve();
+    ASSERT_EQ(world.Launch().status, 0);
+    const std::string good = world.releaseDir();
+    for (int i = 1; i <= 6; ++i) {
+        world.AddBundle("zz-" + std::to_string(i) + ".bundle",
+                        std::string(4u << 20, static_cast<char>('a' + i)));
+    }
+    world.Publish("1.14.224");
+    world.Serve({"/release/*=delay:0.1"});
+    const std::string kept = world.dataDir() + "/KeptBundles";
+    auto keptBundles = [&] {
+        std::error_code ec;
+        int count = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(kept, ec)) {
+            count += entry.path().filename().string().starts_with("zz-");
+        }
+        return count;
+    };
+
+    struct KillPoint {
+        const char* name;
+        int kept;      // at least this many replaced bundles kept
+        bool writing;  // and a bundle being written by this run
+    };
+    const std::vector<KillPoint> points = {
+        {"while the first new bundle is written", 0, true},
+        {"with one bundle kept", 1, false},
+        {"while a later bundle is written", 3, true},
+        {"with all but one replaced bundle kept", 5, false},
+    };
+    for (const KillPoint& point : points) {
+        SCOPED_TRACE(point.name);
+        const std::set<std::string> leftOver = Look(world.bundlesDir()).temporaries;
+        auto reached = [&] {
+            BundlesSeen seen = Look(world.bundlesDir());
+            bool writing = std::any_of(seen.temporaries.begin(), seen.temporaries.end(),
+                                       [&](const std::string& t) { return !leftOver.contains(t); });
+            return keptBundles() >= point.kept && (writing || !point.writing);
+        };
+        std::unique_ptr<ChildProcess> launch = world.StartLaunch();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!launch->Poll() && !reached() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        launch->Signal(SIGKILL);
+        ASSERT_EQ(launch->Wait(10), 128 + SIGKILL)
+            << "the launch ended before the point was reached: " << launch->Out() << launch->Err();
+        EXPECT_THAT(NotOf(world.bundlesDir(), {good, world.releaseDir()}), IsEmpty());
+        EXPECT_THAT(NotOf(kept, {good}), IsEmpty());
+        if (fs::exists(kept + "/assetinfo.bundle")) {
+            EXPECT_EQ(engine::Files::ReadAll(kept + "/assetinfo.bundle"),
+                      engine::Files::ReadAll(good + "/assetinfo.bundle"));
+        }
+    }
+
+    ProcessResult last = world.Launch();
+    ASSERT_EQ(last.status, 0) << last.out << last.err;
+    EXPECT_THAT(world.ContentProblems(true), IsEmpty());
+    // Kept: the replaced bundles, each the last good release's, and its manifest; nothing else.
+    EXPECT_EQ(keptBundles(), 6);
+    EXPECT_THAT(NotOf(kept, {good}), IsEmpty());
+    EXPECT_EQ(engine::Files::ReadAll(kept + "/assetinfo.bundle"),
+              engine::Files::ReadAll(good + "/assetinfo.bundle"));
+    EXPECT_THAT(Look(world.bundlesDir()).temporaries, IsEmpty());
+}
+
+// A release whose game raises at start is tried twice, then the app goes back to the last good
+// release in that same launch, tells the collector, and never takes the broken one again.
+TEST(Launch, AReleaseThatCannotStartIsRolledBackAtItsSecondTrialAndNeverTakenAgain) {
+    LaunchWorld world;
+    world.Publish("1.14.223");
+    world.Serve();
+    ASSERT_EQ(world.Launch().status, 0);
+    const std::string good = world.releaseDir();
+    world.AddBundle("hybridscripts.bundle",
+                    "QX = {Launch = {}}\n"
+                    "function QX.Launch.Start()\n"
+                    "  error('the table is missing')\n"
+                    "end\n");
+    world.Publish("1.14.224");
+
+    const ProcessResult first = world.Launch();
+    EXPECT_EQ(first.status, 6) << first.out << first.err;
+    EXPECT_THAT(first.out, HasSubstr("游戏内容无法启动"));
+    EXPECT_THAT(first.err, HasSubstr("tavelo: the game was not started: QX.Launch.Start failed: "
+                                     "Bundles/hybridscripts.bundle:3: the table is missing"));
+
+    const ProcessResult second = world.Launch();
+    EXPECT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_THAT(second.err, HasSubstr("demo: logged in"));
+    EXPECT_THAT(ContentProblems(world.bundlesDir(), good, true), IsEmpty());
+    EXPECT_FALSE(fs::exists(world.dataDir() + "/KeptBundles"));
+
+    const ProcessResult third = world.Launch();
+    EXPECT_EQ(third.status, 0) << third.out << third.err;
+    EXPECT_THAT(third.out, Not(HasSubstr("Downloading")));
+    EXPECT_THAT(ContentProblems(world.bundlesDir(), good, true), IsEmpty());
+
+    std::vector<std::string> uris;
+    for (const auto& report : world.Reports()) {
+        uris.push_back(report["uri"]);
+    }
+    ASSERT_EQ(uris.size(), 1u);
+    EXPECT_THAT(uris[0], HasSubstr("_6_release 1.14.224 rolled back on "));
+    EXPECT_THAT(uris[0], HasSubstr(": QX.Launch.Start failed: Bundles/hybridscripts.bundle:3: "));
+    std::vector<std::string> life;
+    for (const auto& report : world.LifeReports()) {
+        const std::string uri = report["uri"];
+        life.push_back(uri.substr(uri.find("_7_") + 3, uri.find(" on ") - uri.find("_7_") - 3));
+    }
+    EXPECT_THAT(life, ElementsAre("release 1.14.223 installed", "release 1.14.224 installed",
+                                  "release 1.14.224 failed"));
+}
+
+// A kill before the game confirms its release is forgiven once: the release is tried again,
+// and only a second kill before the confirmation rolls it back.
+TEST(Launch, AReleaseKilledTwiceBeforeItsConfirmationIsRolledBackAndOnceIsForgiven) {
+    LaunchWorld world;
+    world.Publish("1.14.223");
+    world.Serve();
+    ASSERT_EQ(world.Launch().status, 0);
+    const std::string good = world.releaseDir();
+    world.AddBundle("hybridscripts.bundle",
+                    "QX = {Launch = {}}\n"
+                    "function QX.Launch.Start()\n"
+                    "  tavelo.log('the new release runs')\n"
+                    "  while true do end\n"
+                    "end\n");
+    world.Publish("1.14.224");
+    auto killWhenRunning = [&] {
+        std::unique_ptr<ChildProcess> launch = world.StartLaunch();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!launch->Poll() && launch->Err().find("the new release runs") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        launch->Signal(SIGKILL);
+        EXPECT_EQ(launch->Wait(10), 128 + SIGKILL) << launch->Out() << launch->Err();
+        return launch->Err();
+    };
+    killWhenRunning();
+    EXPECT_THAT(killWhenRunning(),
+                HasSubstr("release 1.14.224 was on trial and the app ended before the game logic "
+                          "confirmed the release: it is tried once more"));
+
+    const ProcessResult third = world.Launch();
+    EXPECT_EQ(third.status, 0) << third.out << third.err;
+    EXPECT_THAT(third.err, HasSubstr("release 1.14.224 failed its trial twice"));
+    EXPECT_THAT(third.err, HasSubstr("demo: logged in"));
+    EXPECT_THAT(ContentProblems(world.bundlesDir(), good, true), IsEmpty());
+    ASSERT_EQ(world.Reports().size(), 1u);
+    EXPECT_THAT(world.Reports()[0]["uri"].get<std::string>(),
+                HasSubstr("_6_release 1.14.224 rolled back on "));
+}
+
 // Launches that share a data folder would fetch into the same files: one runs, the others end
 // at once with status 7, or wait for it with --wait.
 TEST(Launch, EightLaunchesAtOnceOnOneDataFolderLeaveItWholeAndOneOfThemHandsOff) {

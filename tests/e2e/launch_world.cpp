@@ -250,13 +250,31 @@ std::vector<std::string> ContentProblems(const std::string& bundlesDir,
     return problems;
 }
 
-std::vector<nlohmann::ordered_json> LaunchWorld::Reports() const {
+namespace {
+
+// The reports that `tavelo serve` in `servedDir` accepted, of a release's life (type 7) or not.
+std::vector<nlohmann::ordered_json> ServedReports(const std::string& servedDir, bool life) {
     std::vector<nlohmann::ordered_json> reports;
-    std::istringstream lines(engine::Files::ReadAll(servedDir() + "/reports.jsonl").value_or(""));
+    std::istringstream lines(engine::Files::ReadAll(servedDir + "/reports.jsonl").value_or(""));
     for (std::string line; std::getline(lines, line);) {
-        reports.push_back(nlohmann::ordered_json::parse(line));
+        nlohmann::ordered_json report = nlohmann::ordered_json::parse(line);
+        const bool isLife =
+            report["uri"].get<std::string>().find("_7_release ") != std::string::npos;
+        if (isLife == life) {
+            reports.push_back(std::move(report));
+        }
     }
     return reports;
+}
+
+}  // namespace
+
+std::vector<nlohmann::ordered_json> LaunchWorld::Reports() const {
+    return ServedReports(servedDir(), false);
+}
+
+std::vector<nlohmann::ordered_json> LaunchWorld::LifeReports() const {
+    return ServedReports(servedDir(), true);
 }
 
 bool IcmpAvailable() {

@@ -86,8 +86,10 @@ public:
     // ContentProblems of the app's data folder against the release now served.
     std::vector<std::string> ContentProblems(bool complete) const;
 
-    // The accepted failure reports, one JSON object each, fields in the form's order.
+    // The accepted failure reports, one JSON object each, fields in the form's order; without
+    // the reports of a release's life on the device (type 7), which LifeReports gives.
     std::vector<nlohmann::ordered_json> Reports() const;
+    std::vector<nlohmann::ordered_json> LifeReports() const;
 
 private:
     void WriteConfig(int port, const Resolve& overrides) const;

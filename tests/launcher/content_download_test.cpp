@@ -169,7 +169,7 @@ TEST_F(DownloadTest, BytesThatAreNotTheListedBundleAreRetriedFromTheSecondServer
         const auto a = engine::Files::ReadAll(h.test().Path("Bundles/a.bundle"));
         EXPECT_EQ(a, c.handedOff ? std::optional<std::string>("bundle a") : std::nullopt);
         EXPECT_EQ(h.http().SentTo(secondary + "hybridscripts.bundle").size(), 0u);
-        EXPECT_EQ(h.http().SentTo(h.test().config().report.url).size(), c.handedOff ? 0u : 1u);
+        EXPECT_EQ(h.FailureReports().size(), c.handedOff ? 0u : 1u);
         EXPECT_EQ(engine::Files::IsRegularFile(h.test().Path("Bundles/assetinfo.bundle")),
                   c.handedOff);
     }

@@ -125,7 +125,7 @@ protected:
         launched.started = runtime.started;
         for (const FakeHttpClient::Sent& sent : h.http().sent()) {
             launched.downloaded |= sent.url.find("/release/") != std::string::npos;
-            if (sent.url == config.report.url) {
+            if (sent.url == config.report.url && !testing::IsReleaseLifeReport(sent)) {
                 launched.reports.push_back(sent.fields.front().second);
             }
         }

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -136,8 +137,10 @@ TEST_F(HandOffTest, NoHandOffShowsTheErrorBoxThatQuits) {
          "cannot read Bundles/hybridscripts.bundle: it is missing or unreadable"},
         {"tampered", "game", true, "refused Bundles/hybridscripts.bundle: its SHA-1 "},
         {"not loadable", "throw", false, "the game assembly does not load: not an assembly image"},
-        {"no type", "no type", false, "the game assembly has no type QX.Launch"},
-        {"no method", "no start", false, "the type QX.Launch has no method Start"},
+        {"no type", "no type", false,
+         "the game assembly Bundles/hybridscripts.bundle has no type QX.Launch"},
+        {"no method", "no start", false,
+         "the type QX.Launch of Bundles/hybridscripts.bundle has no method Start"},
         {"start fails", "start fails", false,
          "QX.Launch.Start failed: attempt to call a nil value"},
     };
@@ -196,6 +199,28 @@ TEST(LuaHandOffTest, LauncherReachesTheGameEntryPoint) {
     EXPECT_TRUE(harness.player().quitRequested());
     EXPECT_EQ(harness.player().exitCode(), 0);
     EXPECT_TRUE(harness.test().settings().HasKey(kHandOffKey));
+}
+
+// The error of a game that raises names the bundle's file, where its developer looks, and not
+// the runtime's name of the source.
+TEST(LuaHandOffTest, AStartThatRaisesIsToldWithTheBundlesFileName) {
+    engine::ScopedMemoryLog log;
+    engine::LuaRuntime runtime;
+    LauncherHarness harness(TestPlayerOptions{.runtime = &runtime});
+    harness.WriteData("Bundles/hybridscripts.bundle",
+                      "QX = {Launch = {}}\n"
+                      "function QX.Launch.Start()\n"
+                      "  error('no table')\n"
+                      "end\n");
+    OpenMovie& movie = harness.Build();
+    movie.StartGame();
+
+    EXPECT_FALSE(movie.handedOff());
+    EXPECT_EQ(movie.lbContent->text, "游戏内容无法启动，请稍后重启游戏重试。");
+    EXPECT_THAT(movie.endReason(),
+                ::testing::HasSubstr("Bundles/hybridscripts.bundle:3: no table"));
+    EXPECT_EQ(movie.endReason().find("assembly:"), std::string::npos) << movie.endReason();
+    EXPECT_TRUE(log->Contains(LogLevel::Error, "Bundles/hybridscripts.bundle:3: no table"));
 }
 
 }  // namespace

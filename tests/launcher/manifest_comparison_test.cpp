@@ -376,7 +376,7 @@ TEST_F(ContentTest, TheSecondaryServerIsAskedOnlyWhenThePrimaryGivesNoManifest) 
             h.StepUntil([&] { return movie.handedOff() || movie.goMessageBox->activeSelf(); }));
 
         EXPECT_EQ(movie.handedOff(), c.proceeds);
-        const auto reports = h.http().SentTo(h.test().config().report.url);
+        const auto reports = h.FailureReports();
         EXPECT_EQ(reports.size(), c.proceeds ? 0u : 1u);
         if (!reports.empty()) {
             EXPECT_EQ(reports[0].fields.front().second, h.domain() + "_4_");

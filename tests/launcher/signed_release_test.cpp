@@ -76,6 +76,14 @@ protected:
         release.handOvers = std::move(handOvers);
         return release;
     }
+    // Release `counter` staged to `percent` % of the devices, the rest offered 1.14.222.
+    static TestRelease Staged(std::int64_t counter, int percent) {
+        TestRelease release = Release(counter);
+        release.record["rollout"] = {
+            {"percent", percent},
+            {"previous", {{"minor", "1.14.222"}, {"manifest_sha256", std::string(64, 'a')}}}};
+        return release;
+    }
     static Json With(const TestRelease& release, const char* member, Json value) {
         Json record = release.record;
         record[member] = std::move(value);
@@ -181,6 +189,26 @@ TEST_F(SignedReleaseTest, HostileServersAreRefusedAndWhatWasAcceptedIsKept) {
          nullptr,
          "it has no signed release statement",
          {}},
+        {"a staged release signed with its share",
+         {},
+         Staged(1, 100),
+         &k1,
+         nullptr,
+         Stored(1, signedAt)},
+        {"a staged record whose share a server raised",
+         {},
+         Staged(1, 10),
+         &k1,
+         "its \"rollout\" is not the one its release statement signs",
+         {},
+         With(Staged(1, 10), "rollout", Staged(1, 100).record["rollout"])},
+        {"a staged record whose share a server took away",
+         {},
+         Staged(1, 10),
+         &k1,
+         "it lacks \"rollout\", which its release statement signs",
+         {},
+         Release(1).record},
         {"a record whose download link differs",
          {},
          Release(1),

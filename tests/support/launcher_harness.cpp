@@ -98,8 +98,9 @@ std::string LauncherHarness::ContentUrl(const std::string& domain, const std::st
            "/android/";
 }
 
-std::string LauncherHarness::ManifestText(const std::vector<Bundle>& bundles) {
-    std::string text = "JWGame Version = 1.14.222|android|1\n";
+std::string LauncherHarness::ManifestText(const std::vector<Bundle>& bundles,
+                                          const std::string& version) {
+    std::string text = "JWGame Version = " + version + "|android|1\n";
     for (const Bundle& bundle : bundles) {
         std::istringstream in(bundle.bytes);
         const std::string digest =
@@ -114,8 +115,9 @@ void LauncherHarness::ServeVersion(const std::string& domain, const std::string&
     http_.On(VersionUrl(domain), FakeHttpClient::Ok("[" + record + "]"));
 }
 
-void LauncherHarness::ServeRelease(const std::string& base, const std::vector<Bundle>& bundles) {
-    http_.On(base + "assetinfo.bundle", FakeHttpClient::Ok(ManifestText(bundles)));
+void LauncherHarness::ServeRelease(const std::string& base, const std::vector<Bundle>& bundles,
+                                   const std::string& version) {
+    http_.On(base + "assetinfo.bundle", FakeHttpClient::Ok(ManifestText(bundles, version)));
     for (const Bundle& bundle : bundles) {
         http_.On(base + bundle.name + ".bundle", FakeHttpClient::Ok(bundle.bytes));
     }
@@ -127,6 +129,25 @@ OpenMovie& LauncherHarness::Build() {
     }
     movie_ = &BuildLauncherScene(test_.player());
     return *movie_;
+}
+
+bool IsReleaseLifeReport(const FakeHttpClient::Sent& sent) {
+    return !sent.fields.empty() &&
+           sent.fields.front().second.find("_7_release ") != std::string::npos;
+}
+
+std::vector<FakeHttpClient::Sent> LauncherHarness::FailureReports() {
+    std::vector<FakeHttpClient::Sent> reports = http_.SentTo(test_.config().report.url);
+    std::erase_if(reports, IsReleaseLifeReport);
+    return reports;
+}
+
+OpenMovie& LauncherHarness::Relaunch(bool killed) {
+    movie_ = nullptr;
+    test_.Restart(killed);
+    ResetStatics();
+    qx::Values::Reset(test_.config().app.bundle_version, test_.config().app.bundle_version_code);
+    return Build();
 }
 
 OpenMovie& LauncherHarness::movie() {

@@ -18,6 +18,9 @@
 
 namespace tavelo::testing {
 
+// Whether `sent` is a report of a release's life on the device.
+bool IsReleaseLifeReport(const FakeHttpClient::Sent& sent);
+
 class LauncherHarness {
 public:
     // A bundle of a scripted release: its manifest line and its bytes.
@@ -51,13 +54,20 @@ public:
     // The launcher's addresses on `domain`: its version check and the content of `version`.
     std::string VersionUrl(const std::string& domain);
     std::string ContentUrl(const std::string& domain, const std::string& version);
-    // A manifest listing `bundles` with the digests and sizes of their bytes.
-    static std::string ManifestText(const std::vector<Bundle>& bundles);
+    // A manifest of content version `version` listing `bundles` with the digests and sizes of
+    // their bytes.
+    static std::string ManifestText(const std::vector<Bundle>& bundles,
+                                    const std::string& version = "1.14.222");
     // The version service of `domain` answers `record`, one JSON object, as the only element
     // of the answer's array.
     void ServeVersion(const std::string& domain, const std::string& record);
     // `base` + "assetinfo.bundle" answers the manifest of `bundles`, and each bundle its bytes.
-    void ServeRelease(const std::string& base, const std::vector<Bundle>& bundles);
+    void ServeRelease(const std::string& base, const std::vector<Bundle>& bundles,
+                      const std::string& version = "1.14.222");
+
+    // The failure reports posted, without the reports of a release's life on the device (its
+    // install, failed trial and confirmation), which the trial's own tests look at.
+    std::vector<FakeHttpClient::Sent> FailureReports();
 
     OpenMovie& Build();
     OpenMovie& movie();
@@ -73,6 +83,11 @@ public:
             },
             maxFrames);
     }
+
+    // Builds the scene again on a player that has the same data folder, settings and services,
+    // as the next start of the app after this one ended (the statics back as at load). With
+    // `killed`, this run ends as a killed process does: its objects never hear of it.
+    OpenMovie& Relaunch(bool killed = false);
 
 private:
     static void Breathe();

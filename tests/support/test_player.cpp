@@ -22,7 +22,24 @@ TestPlayer::TestPlayer(TestPlayerOptions options)
     services.runtime = options.runtime;
     services.clipboard = options.clipboard != nullptr ? options.clipboard : &clipboard_;
     http_ = dynamic_cast<FakeHttpClient*>(options.http);
+    services_ = services;
     player_ = std::make_unique<engine::Player>(services);
+}
+
+void TestPlayer::Restart(bool killed) {
+    const auto stored = settings_.All();
+    player_.reset();
+    if (killed) {
+        settings_.Clear();
+        for (const auto& [key, value] : stored) {
+            if (const int* number = std::get_if<int>(&value)) {
+                settings_.SetInt(key, *number);
+            } else {
+                settings_.SetString(key, std::get<std::string>(value));
+            }
+        }
+    }
+    player_ = std::make_unique<engine::Player>(services_);
 }
 
 void TestPlayer::Step(double dt) {

@@ -50,6 +50,10 @@ public:
     // go. The services stay, so that a test can read what reached them; nothing else of the
     // player may be used after this.
     void End() { player_.reset(); }
+    // Ends the player and makes a new one on the same services, as the app's next start. With
+    // `killed`, the end is a killed process's: nothing that the player's objects store as they
+    // hear of the quit reaches the settings store.
+    void Restart(bool killed);
 
     // Advances the fake clock by `dt` and runs one frame of that length.
     void Step(double dt = 1.0 / 60);
@@ -74,6 +78,7 @@ private:
     testing::RecordingBridge java_;
     engine::MemoryClipboard clipboard_;
     FakeHttpClient* http_ = nullptr;  // ticked every frame when the player uses a fake
+    engine::PlayerServices services_;
     std::unique_ptr<engine::Player> player_;
 };
 
