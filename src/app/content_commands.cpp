@@ -1,4 +1,4 @@
-// tavelo content build, resign and verify, and tavelo keygen.
+// tavelo content build, resign, rollout and verify, and tavelo keygen.
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
@@ -17,11 +17,13 @@
 #include "common/content_signature.h"
 #include "common/text.h"
 #include "engine/escape.h"
+#include "engine/json_text.h"
 #include "launcher/release_statement.h"
 #include "tavelo/files.h"
 #include "tools/content/content_tools.h"
 #include "tools/content/patches.h"
 #include "tools/content/release_statement.h"
+#include "tools/content/rollout.h"
 
 namespace tavelo::app {
 namespace {
@@ -44,6 +46,9 @@ struct ContentOptions {
     bool noDeltas = false;
     int expiresDays = 14;
     bool force = false;
+    int rolloutPercent = 100;       // content build --rollout
+    std::optional<int> newPercent;  // content rollout PERCENT
+    bool revoke = false;
 };
 
 void PrintPatch(std::ostream& out, const tools::PatchOutcome& patch) {
@@ -97,7 +102,17 @@ void Build(const ContentOptions& options, CommandContext& context) {
         // server that is running never offers a release whose files are not all there.
         const std::string recordPath = options.out + "/version.json";
         const std::string previous = engine::Files::ReadAll(recordPath).value_or("");
-        const std::string record = tools::VersionRecordText(options.version, offer, previous);
+        std::string record = tools::VersionRecordText(options.version, offer, previous);
+        std::optional<ReleaseRollout> rollout;
+        if (options.rolloutPercent < 100) {
+            // The record before is one (the line above says otherwise): it names the release
+            // that the devices outside the share keep.
+            rollout =
+                tools::StagedAfter(options.out, engine::ParseJson<nlohmann::ordered_json>(previous),
+                                   options.version, options.rolloutPercent);
+            record = tools::VersionRecordText(options.version, offer, previous,
+                                              tools::RolloutJson(*rollout));
+        }
         if (!options.force) {
             tools::CheckNewerThanOffered(previous, options.version);
         }
@@ -125,14 +140,16 @@ void Build(const ContentOptions& options, CommandContext& context) {
         if (signing) {
             counter = tools::SignVersionRecord(options.out, record, previous, *signing, times);
         } else {
-            engine::Files::WriteAtomic(recordPath, record);
+            tools::WriteRecord(options.out, nlohmann::ordered_json::parse(record));
         }
         context.out << "release " << options.version << ": " << bundles.size() << " bundles"
                     << (key.empty() ? ", unsigned" : ", signed") << ", " << patches.size()
                     << (patches.size() == 1 ? " patch" : " patches") << ", in "
                     << tools::ReleaseFolder(options.out, options.version) << "\n"
                     << "version record: " << recordPath << " offers " << options.version
-                    << " to app builds " << offer.major << " and up\n";
+                    << " to app builds " << offer.major << " and up"
+                    << (rollout ? ", staged: " + tools::OfferText(options.version, rollout) : "")
+                    << "\n";
         if (signing) {
             SayReleaseSigned(context.out, counter, times);
         }
@@ -150,6 +167,34 @@ void Resign(const ContentOptions& options, CommandContext& context) {
         const std::int64_t counter = tools::ResignVersionRecord(
             options.out, tools::ReadSigningKeyFile(options.signKeyFile), times);
         SayReleaseSigned(context.out, counter, times);
+    } catch (const std::invalid_argument& e) {
+        throw CommandError(kUsageError, e.what());
+    } catch (const std::exception& e) {
+        throw CommandError(kFailure, e.what());
+    }
+}
+
+void ChangeRollout(const ContentOptions& options, CommandContext& context) {
+    if (!options.newPercent && !options.revoke) {
+        throw CommandError(kUsageError,
+                           "content rollout needs PERCENT (0 to 100 of the devices; 0 halts) or "
+                           "--revoke");
+    }
+    try {
+        const tools::SigningTimes times{Now(), options.expiresDays};
+        const std::optional<tools::SigningKey> key =
+            options.signKeyFile.empty()
+                ? std::nullopt
+                : std::optional(tools::ReadSigningKeyFile(options.signKeyFile));
+        const tools::RolloutOutcome outcome = tools::ChangeRollout(
+            options.out, {options.newPercent.value_or(100), options.revoke}, key, times);
+        context.out << "version record: " << options.out << "/version.json "
+                    << (outcome.changed ? "" : "is unchanged: it ") << "offers "
+                    << tools::OfferText(engine::EscapeControl(outcome.version), outcome.rollout)
+                    << "\n";
+        if (outcome.counter) {
+            SayReleaseSigned(context.out, *outcome.counter, times);
+        }
     } catch (const std::invalid_argument& e) {
         throw CommandError(kUsageError, e.what());
     } catch (const std::exception& e) {
@@ -364,6 +409,13 @@ void AddContentCommands(CLI::App& app, CommandContext& context) {
         ->default_val(3)
         ->check(WholeNumber(1, 100));
     build->add_flag("--no-deltas", options->noDeltas, "Write no patches");
+    build
+        ->add_option("--rollout", options->rolloutPercent,
+                     "Offer the release to PERCENT of the devices (0 to 100, by default 100; 0 "
+                     "offers it to none yet) and the release ROOT offered before to the others; "
+                     "raise, halt or revoke it later with content rollout")
+        ->type_name("PERCENT")
+        ->check(WholeNumber(0, 100));
     build->add_flag("--force", options->force,
                     "Build a --version that is not newer than what ROOT offers (refused "
                     "otherwise), and one not newer than the app's packaged content without a "
@@ -391,6 +443,42 @@ void AddContentCommands(CLI::App& app, CommandContext& context) {
         ->check(WholeNumber(1, 3650));
     resign->footer("Example:\n  tavelo content resign ROOT --sign-key release.key");
     resign->callback([options, &context] { Resign(*options, context); });
+
+    CLI::App* rollout = content->add_subcommand(
+        "rollout",
+        "Change the share of the devices offered the release of ROOT/version.json (the others are "
+        "offered the release before it), or revoke it, without rebuilding: only the record's "
+        "\"rollout\" changes, signed anew with a new release counter when the record is signed");
+    rollout->add_option("ROOT", options->out, "The content root")->required()->type_name("ROOT");
+    CLI::Option* percent =
+        rollout
+            ->add_option("PERCENT", options->newPercent,
+                         "The share of the devices, 0 to 100: 0 halts the release (devices that "
+                         "have it on trial roll back; those that confirmed it keep it), 100 offers "
+                         "it to every device")
+            ->check(WholeNumber(0, 100));
+    rollout
+        ->add_flag("--revoke", options->revoke,
+                   "Send every device that installed the release back to the release before it, "
+                   "confirmed or not")
+        ->excludes(percent);
+    CLI::Option* rolloutKey =
+        rollout
+            ->add_option("--sign-key", options->signKeyFile,
+                         "A key file as tavelo keygen --out writes it; needed when the record is "
+                         "signed")
+            ->type_name("FILE");
+    rollout
+        ->add_option("--expires", options->expiresDays,
+                     "Days until the new release statement expires (default 14)")
+        ->type_name("DAYS")
+        ->check(WholeNumber(1, 3650))
+        ->needs(rolloutKey);
+    rollout->footer(
+        "Examples:\n  tavelo content rollout ROOT 50 --sign-key release.key\n  tavelo content "
+        "rollout ROOT 0 --sign-key release.key      # halt\n  tavelo content rollout ROOT "
+        "--revoke --sign-key release.key");
+    rollout->callback([options, &context] { ChangeRollout(*options, context); });
 
     CLI::App* verify = content->add_subcommand(
         "verify",

@@ -5,7 +5,8 @@ and python3-selenium).
 A world in a temporary folder: a signed release of the demo's content served by `tavelo serve`,
 one launch that downloads it and registers an account, one that fails on its manifest and posts
 a failure report, and a hostile report posted by hand. The page must show all of it, take a new
-request without a reload, render the hostile report as text, and, off loopback, want its token.
+request without a reload, render the hostile report as text, mark a staged release that rolls
+back, and, off loopback, want its token.
 
 usage: operator_page_test.py TAVELO SOURCE_DIR ARTEFACT_DIR
 Exits 77 (a skip, with one line) when no browser can start; saves ARTEFACT_DIR/operator-page.png.
@@ -261,6 +262,32 @@ class OperatorPageInABrowser(unittest.TestCase):
             self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, "img[onerror]"), [])
             self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, "main script"), [])
         self.assertIsNone(self.browser.execute_script("return window.pwned"))
+
+    def test_a_staged_release_that_rolls_back_is_marked_without_a_reload(self):
+        from selenium.webdriver.common.by import By
+        self.page()
+        self.wait_for(lambda: "Live" in self.section("live"), "the page's script to poll")
+        world = self.world
+        world.run("content", "build", os.path.join(world.source, "demo/bundles"), "--out",
+                  world.path("root"), "--version", "1.14.224", "--sign-key",
+                  world.path("release.key"), "--rollout", "50")
+        for device in ["00000000000000b1", "00000000000000b2", "00000000000000b3"]:
+            for data in ["release 1.14.224 installed on " + device,
+                         "release 1.14.224 rolled back on " + device + ": the game is broken"]:
+                kind = "6" if "rolled back" in data else "7"
+                self.assertEqual(world.post_report("a.page.test_%s_%s" % (kind, data), "77"), 200)
+        self.wait_for(lambda: "tavelo content rollout" in self.section("releases"),
+                      "the halting command on the page")
+        releases = self.section("releases")
+        self.assertIn("1.14.224 to 50 % of the devices and 1.14.223 to the others", releases)
+        self.assertIn("rolled back on 3 of the 3 devices that installed it: halt it with "
+                      "tavelo content rollout " + world.path("root") + " 0 --sign-key KEY_FILE",
+                      releases)
+        # Drawn by the script as the server draws it: the share, and the alarm in red.
+        self.assertEqual([cell.text for cell in self.browser.find_elements(
+            By.CSS_SELECTOR, "#releases td.percent")], ["50 %", "50 %"])
+        self.assertEqual([cell.text for cell in self.browser.find_elements(
+            By.CSS_SELECTOR, "#releases td.alarm.bad")], ["yes"])
 
     def test_off_loopback_the_page_wants_the_token_it_printed(self):
         server = Server(self.world.tavelo, ["--root", self.world.path("root"), "--config",

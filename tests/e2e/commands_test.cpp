@@ -74,7 +74,7 @@ TEST(Commands, BadArgumentsEndWithTheirStatusAndOneLine) {
          "--exit-after-handof: no such option of tavelo launch; did you mean "
          "--exit-after-handoff?"},
         {{"settings", "get", "K", "L"}, 2, "L: tavelo settings get takes no such argument"},
-        {{"content"}, 2, "tavelo content needs a command: build, resign or verify"},
+        {{"content"}, 2, "tavelo content needs a command: build, resign, rollout or verify"},
         {{"help", "lanch"}, 2, "lanch: no such command of tavelo; did you mean launch?"},
         {{"launch", "--no-such-flag"}, 2},
         {{"launch", "--config"}, 2},

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -57,6 +58,37 @@ std::vector<std::vector<std::string>> Commands(const std::string& block) {
     return commands;
 }
 
+// The statuses that a block's loop over the phones printed, "phone-N: STATUS" a line, by phone.
+std::map<int, int> PhoneStatuses(const std::string& out) {
+    std::map<int, int> statuses;
+    const std::regex line("phone-(\\d+): (\\d+)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+         ++it) {
+        statuses[std::stoi((*it)[1])] = std::stoi((*it)[2]);
+    }
+    return statuses;
+}
+
+// The eight phones of the staged releases, each with `status` but those of `others`.
+std::map<int, int> Phones(int status, const std::map<int, int>& others = {}) {
+    std::map<int, int> phones;
+    for (int n = 1; n <= 8; ++n) {
+        phones[n] = others.contains(n) ? others.at(n) : status;
+    }
+    return phones;
+}
+
+// The release of a release view by its version.
+nlohmann::json ReleaseIn(const nlohmann::json& view, const std::string& version) {
+    for (const nlohmann::json& release : view.value("releases", nlohmann::json::array())) {
+        if (release["version"] == version) {
+            return release;
+        }
+    }
+    ADD_FAILURE() << "no release " << version << " on the page";
+    return nlohmann::json::object();
+}
+
 class ReadmeWalkThrough : public ::testing::Test {
 protected:
     ReadmeWalkThrough() {
@@ -71,6 +103,56 @@ protected:
         result.out = child.Out();
         result.err = child.Err();
         return result;
+    }
+
+    // A line of a shell block as it ran, and the release that each phone had installed after it.
+    struct Step : ProcessResult {
+        std::map<int, std::string> installed;
+    };
+
+    // Runs each line of the page's block `name` in a shell in the walk-through's folder, with
+    // `tavelo` on its path and `port` in place of 8080; every line must succeed.
+    std::vector<Step> Shell(const std::string& name, const std::string& port) {
+        const std::string bin = root.path() + "/bin";
+        if (!fs::exists(bin)) {
+            fs::create_directory(bin);
+            fs::create_symlink(TAVELO_BINARY, bin + "/tavelo");
+        }
+        std::vector<Step> results;
+        std::istringstream lines(DocBlock("docs/own-server.md", name));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty()) {
+                continue;
+            }
+            line =
+                std::regex_replace(line, std::regex("127\\.0\\.0\\.1:8080"), "127.0.0.1:" + port);
+            ChildProcess shell("/bin/sh", {"-c", "PATH=" + bin + ":\"$PATH\"; " + line},
+                               root.path(), name + "-" + std::to_string(results.size()));
+            Step& result = results.emplace_back();
+            result.status = shell.Wait(300);
+            result.out = shell.Out();
+            result.err = shell.Err();
+            result.installed = InstalledOnPhones();
+            EXPECT_EQ(result.status, 0) << line << "\n" << result.out << result.err;
+        }
+        return results;
+    }
+
+    // The release that phone `n` has installed: its manifest's version.
+    std::string Installed(int n) {
+        const std::string manifest =
+            engine::Files::ReadAll(root.path() + "/phones/" + std::to_string(n) +
+                                   "/Bundles/assetinfo.bundle")
+                .value_or("");
+        const std::size_t at = manifest.find("= ");
+        return at == std::string::npos ? "" : manifest.substr(at + 2, manifest.find('|') - at - 2);
+    }
+    std::map<int, std::string> InstalledOnPhones() {
+        std::map<int, std::string> installed;
+        for (int n = 1; n <= 8; ++n) {
+            installed[n] = Installed(n);
+        }
+        return installed;
     }
 
     TempDir root;
@@ -200,6 +282,57 @@ TEST_F(ReadmeWalkThrough, AServerOfOnesOwnServesTheLaunchAsTheReadmeSays) {
     const ProcessResult renewed = Run(launch[0], "launch-renewed");
     EXPECT_EQ(renewed.status, 0) << renewed.out << renewed.err;
     EXPECT_THAT(renewed.err, HasSubstr("version check: release 4, signed until "));
+
+    // A broken release staged to half of eight phones rolls back on its half (three phones, by
+    // their identifiers), is marked on the page and halted.
+    const auto stage = Shell("operator-stage", served);
+    ASSERT_EQ(stage.size(), 8u);
+    EXPECT_EQ(PhoneStatuses(stage[0].out), Phones(0));
+    const std::map<int, std::string> before = stage[0].installed;
+    for (const auto& [phone, release] : before) {
+        EXPECT_EQ(release, "1.14.225") << "phone-" << phone;
+    }
+    EXPECT_THAT(stage[3].out,
+                HasSubstr("staged: 1.14.226 to 50 % of the devices and 1.14.225 to the others"));
+    EXPECT_EQ(PhoneStatuses(stage[4].out), Phones(0, {{3, 6}, {6, 6}, {7, 6}}));
+    for (int phone : {3, 6, 7}) {
+        EXPECT_EQ(stage[4].installed.at(phone), "1.14.226") << "phone-" << phone;
+    }
+    EXPECT_EQ(PhoneStatuses(stage[5].out), Phones(0));
+    EXPECT_EQ(stage[5].installed, before);
+    const nlohmann::json marked = nlohmann::json::parse(stage[6].out, nullptr, false);
+    const nlohmann::json broken = ReleaseIn(marked, "1.14.226");
+    EXPECT_EQ(broken.value("share", -1), 50);
+    EXPECT_EQ(broken.value("installed", -1), 3);
+    EXPECT_EQ(broken.value("rolledBack", -1), 3);
+    EXPECT_EQ(broken.value("marked", false), true);
+    EXPECT_THAT(marked.value("healthWarning", ""),
+                HasSubstr("rolled back on 3 of the 3 devices that installed it: halt it with "
+                          "tavelo content rollout tavelo-root 0 --sign-key KEY_FILE"));
+    EXPECT_THAT(stage[7].out, HasSubstr("offers 1.14.225 to every device (1.14.226 halted)"));
+    EXPECT_THAT(stage[7].out, HasSubstr("release statement: counter 6, valid until "));
+
+    // A good release, staged after the one every device had, then raised to all.
+    const auto raise = Shell("operator-raise", served);
+    ASSERT_EQ(raise.size(), 5u);
+    EXPECT_THAT(raise[0].out,
+                HasSubstr("staged: 1.14.227 to 50 % of the devices and 1.14.225 to the others"));
+    EXPECT_EQ(PhoneStatuses(raise[1].out), Phones(0));
+    for (const auto& [phone, release] : raise[1].installed) {
+        const bool in = phone == 1 || phone == 3 || phone == 6 || phone == 7 || phone == 8;
+        EXPECT_EQ(release, in ? "1.14.227" : "1.14.225") << "phone-" << phone;
+    }
+    EXPECT_THAT(raise[2].out, HasSubstr("offers 1.14.227 to every device"));
+    EXPECT_EQ(PhoneStatuses(raise[3].out), Phones(0));
+    for (const auto& [phone, release] : raise[3].installed) {
+        EXPECT_EQ(release, "1.14.227") << "phone-" << phone;
+    }
+    const nlohmann::json raised = nlohmann::json::parse(raise[4].out, nullptr, false);
+    const nlohmann::json good = ReleaseIn(raised, "1.14.227");
+    EXPECT_EQ(good.value("share", -1), 100);
+    EXPECT_EQ(good.value("installed", -1), 8);
+    EXPECT_EQ(good.value("rolledBack", -1), 0);
+    EXPECT_EQ(raised.value("healthWarning", "?"), "");
 
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(10), 0) << server.Err();

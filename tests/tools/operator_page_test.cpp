@@ -12,7 +12,9 @@
 
 #include "common/content_signature.h"
 #include "support/temp_dir.h"
+#include "tavelo/files.h"
 #include "tools/content/content_tools.h"
+#include "tools/content/rollout.h"
 #include "tools/serve/dev_server.h"
 
 namespace tavelo::testing {
@@ -196,6 +198,76 @@ not a report
     EXPECT_THAT(html->body, HasSubstr("<td>probe.test</td>"));
     EXPECT_THAT(html->body, HasSubstr("<td>13*******78</td>"));
     EXPECT_THAT(html->body, HasSubstr("<td>gm.a.test/v</td>"));
+}
+
+TEST_F(OperatorPageTest, EachReleaseShowsItsShareAndHealthAndAMarkedOneTheCommandsThatStopIt) {
+    const std::string manifest =
+        engine::Files::ReadAll(tools::ReleaseFolder(root.path(), "1.14.223") + "assetinfo.bundle")
+            .value_or("");
+    root.Write(
+        "version.json",
+        tools::VersionRecordText("1.14.1000", {77, ""}, "",
+                                 tools::RolloutJson({50, "1.14.223", Sha256Hex(manifest), false})));
+    // 1.14.1000 rolled back on 3 of the 4 devices that installed it; 1.14.223 is well.
+    std::string reports;
+    auto report = [&](const char* type, const std::string& data) {
+        reports += Json{{"uri", std::string("a.test_") + type + "_" + data}, {"time", "1766650000"}}
+                       .dump() +
+                   "\n";
+    };
+    for (const char* device :
+         {"00000000000000a1", "00000000000000a2", "00000000000000a3", "00000000000000a4"}) {
+        report("7", std::string("release 1.14.1000 installed on ") + device);
+        report("7", std::string("release 1.14.223 confirmed on ") + device);
+    }
+    for (const char* device : {"00000000000000a1", "00000000000000a2", "00000000000000a3"}) {
+        report("6", std::string("release 1.14.1000 rolled back on ") + device +
+                        ": hybridscripts.bundle:1: the table service is down");
+    }
+    root.Write("reports.jsonl", reports);
+    Start();
+
+    const Json view = View("releases");
+    EXPECT_EQ(view["offer"], "1.14.1000 to 50 % of the devices and 1.14.223 to the others");
+    ASSERT_EQ(view["releases"].size(), 2u);
+    const Json& staged = view["releases"][0];
+    EXPECT_EQ(staged["version"], "1.14.1000");
+    EXPECT_EQ(staged["share"], 50);
+    EXPECT_EQ(staged["installed"], 4);
+    EXPECT_EQ(staged["confirmed"], 0);
+    EXPECT_EQ(staged["failedTrial"], 3);
+    EXPECT_EQ(staged["rolledBack"], 3);
+    EXPECT_EQ(staged["marked"], true);
+    const Json& previous = view["releases"][1];
+    EXPECT_EQ(previous["share"], 50);
+    EXPECT_EQ(previous["installed"], 4);
+    EXPECT_EQ(previous["confirmed"], 4);
+    EXPECT_EQ(previous["marked"], false);
+    const std::string command = "tavelo content rollout " + root.path();
+    const std::string warning =
+        "release 1.14.1000 rolled back on 3 of the 4 devices that installed it: halt it with " +
+        command +
+        " 0 (the devices that have it on trial roll back, and no other takes it), or send every "
+        "device that installed it back to 1.14.223 with " +
+        command + " --revoke";
+    EXPECT_EQ(view["healthWarning"], warning);
+
+    const std::string html = Get("/_tavelo/")->body;
+    EXPECT_THAT(html, HasSubstr("<td class=\"percent\">50 %</td>"));
+    EXPECT_THAT(html, HasSubstr("<td class=\"alarm bad\">yes</td>"));
+    EXPECT_THAT(html, HasSubstr(warning));
+
+    // Halted, the release is offered to no device, and the warning names what is left: revoking.
+    Json halted = Json::parse(engine::Files::ReadAll(root.path() + "/version.json").value_or(""));
+    halted["rollout"]["percent"] = 0;
+    root.Write("version.json", halted.dump());
+    const Json after = View("releases");
+    EXPECT_EQ(after["releases"][0]["share"], 0);
+    EXPECT_EQ(after["releases"][1]["share"], 100);
+    EXPECT_THAT(after["healthWarning"].get<std::string>(),
+                HasSubstr("and is halted; " + command +
+                          " --revoke sends the devices that "
+                          "confirmed it back to 1.14.223 too"));
 }
 
 TEST_F(OperatorPageTest, NoSecretOfTheAccountsOrThePushRegistrationsIsShown) {

@@ -315,7 +315,7 @@ std::vector<qx::AssetBundleInfo> BuildRelease(
 }
 
 std::string VersionRecordText(const std::string& version, const ReleaseOffer& offer,
-                              const std::string& existing) {
+                              const std::string& existing, const nlohmann::ordered_json& rollout) {
     using Json = nlohmann::ordered_json;
     if (!offer.downloadUrl.empty() && !offer.downloadUrl.starts_with("http://") &&
         !offer.downloadUrl.starts_with("https://")) {
@@ -337,9 +337,13 @@ std::string VersionRecordText(const std::string& version, const ReleaseOffer& of
     } else if (kept.contains("download")) {
         record["download"] = kept["download"];
     }
+    if (!rollout.is_null()) {
+        record["rollout"] = rollout;
+    }
     for (const auto& [name, value] : kept.items()) {
-        // A release statement signs one release only; signing makes the new one.
-        if (!record.contains(name) && name != "release") {
+        // A release statement signs one release only, and a rollout stages one: this release
+        // makes its own.
+        if (!record.contains(name) && name != "release" && name != "rollout") {
             record[name] = value;
         }
     }

@@ -7,6 +7,7 @@
 // it is signed.
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,13 +53,16 @@ struct ReleaseOffer {
 };
 
 // The record that ROOT/version.json holds for release `version`, as `tavelo serve` serves it:
-// "major", "minor" (the version), "download", then the other members of `existing` (a record
-// written by hand may carry "domains"), and "updateDomainSwitch" and "updateTime" as "0" unless
-// `existing` has them. Every member is in the clear; the server enciphers the members of
+// "major", "minor" (the version), "download", `rollout` (the member that offers the release to a
+// share of the devices, tools/content/rollout.h; none when null), then the other members of
+// `existing` (a record written by hand may carry "domains"; its release statement and rollout
+// were another release's), and "updateDomainSwitch" and "updateTime" as "0" unless `existing`
+// has them. Every member is in the clear; the server enciphers the members of
 // "domains" and the two update members as it serves them. Throws std::invalid_argument when
 // `existing` is neither empty nor a JSON object, or `offer.downloadUrl` is no http(s) address.
 std::string VersionRecordText(const std::string& version, const ReleaseOffer& offer,
-                              const std::string& existing = "");
+                              const std::string& existing = "",
+                              const nlohmann::ordered_json& rollout = nullptr);
 
 struct ReleaseCheck {
     std::vector<qx::AssetBundleInfo> bundles;  // the manifest's entries

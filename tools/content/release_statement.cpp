@@ -333,7 +333,7 @@ std::int64_t SignRecord(const std::string& root, nlohmann::ordered_json record,
                       manifestSha256, handOvers, key.privateKey);
     ListCounter(root, {counter, ListedVersion(record), manifestSha256});
     record[kReleaseMember] = std::move(member);
-    engine::Files::WriteAtomic(RecordPath(root), record.dump(2) + "\n");
+    WriteRecord(root, record);
     return counter;
 }
 
@@ -446,23 +446,39 @@ std::int64_t SignVersionRecord(const std::string& root, const std::string& recor
     return SignRecord(root, record, Sha256Hex(*manifest), previous, key, times);
 }
 
-std::int64_t ResignVersionRecord(const std::string& root, const SigningKey& key,
-                                 const SigningTimes& times) {
+nlohmann::ordered_json ReadRecord(const std::string& root) {
     const std::string path = RecordPath(root);
     const std::optional<std::string> text = engine::Files::ReadAll(path);
     if (!text) {
-        throw std::invalid_argument("no version record " + path);
+        throw std::invalid_argument("no version record " + path +
+                                    ": build a release first with tavelo content build");
     }
-    const Json record = RecordOf(*text, path);
+    return RecordOf(*text, path);
+}
+
+void WriteRecord(const std::string& root, const nlohmann::ordered_json& record) {
+    engine::Files::WriteAtomic(RecordPath(root), record.dump(2) + "\n");
+}
+
+std::optional<std::string> SignedManifestOf(const nlohmann::ordered_json& record) {
     const std::optional<Json> statement = StatementOf(record);
     if (!statement || !statement->contains("manifest_sha256") ||
         !(*statement)["manifest_sha256"].is_string()) {
-        throw std::invalid_argument(path +
+        return std::nullopt;
+    }
+    return (*statement)["manifest_sha256"].get<std::string>();
+}
+
+std::int64_t ResignVersionRecord(const std::string& root, const SigningKey& key,
+                                 const SigningTimes& times) {
+    const Json record = ReadRecord(root);
+    const std::optional<std::string> manifest = SignedManifestOf(record);
+    if (!manifest) {
+        throw std::invalid_argument(RecordPath(root) +
                                     " holds no signed release: build one with tavelo content "
                                     "build --sign-key");
     }
-    return SignRecord(root, record, (*statement)["manifest_sha256"].get<std::string>(), record, key,
-                      times);
+    return SignRecord(root, record, *manifest, record, key, times);
 }
 
 std::optional<std::string> ExpiryWarning(std::int64_t counter, std::int64_t expires,

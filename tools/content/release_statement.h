@@ -75,6 +75,16 @@ std::vector<SignedCounter> ReadSignedCounters(const std::string& recordPath);
 std::optional<std::string> SharedCounter(const std::string& recordPath,
                                          const AcceptedRelease& release);
 
+// ROOT/version.json's object. Throws std::invalid_argument when there is none, or it is not a
+// JSON object.
+nlohmann::ordered_json ReadRecord(const std::string& root);
+// The one place that writes ROOT/version.json, signed or not: whole, or not at all. Throws
+// std::runtime_error when it cannot be written.
+void WriteRecord(const std::string& root, const nlohmann::ordered_json& record);
+// The SHA-256 of the manifest that the record's release statement signs, or nothing when the
+// record is not signed.
+std::optional<std::string> SignedManifestOf(const nlohmann::ordered_json& record);
+
 // The one place that signs a version record: writes `record` (its members in the clear) as
 // ROOT/version.json, signed by `key` as a release of the manifest with SHA-256 `manifestSha256`,
 // with the hand-overs of `before` (the record signed before it, possibly empty) and the key's

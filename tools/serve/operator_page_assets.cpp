@@ -24,7 +24,7 @@ th { background: #eef1f4; font-weight: 600; white-space: nowrap; }
 tbody tr:nth-child(even) { background: #fafbfc; }
 tr.empty td { color: var(--muted); font-style: italic; }
 td.bad { color: var(--bad); font-weight: 600; }
-td.time, td.bytes, td.ms, td.status { white-space: nowrap; }
+td.time, td.bytes, td.ms, td.status, td.percent, #releases td:first-child { white-space: nowrap; }
 td.bytes, td.ms { text-align: right; }
 tr.new { animation: arrive 1.5s ease-out; }
 @keyframes arrive { from { background: #fff3bf; } to { background: transparent; } }
@@ -66,6 +66,7 @@ function cellText(value, format) {
     if (format === "time") return timeText(value);
     if (format === "bytes") return bytesText(value);
     if (format === "ms") return value.toFixed(1) + " ms";
+    if (format === "percent") return value + " %";
   }
   if (typeof value === "boolean") return value ? "yes" : "no";
   return typeof value === "string" ? value : JSON.stringify(value);
@@ -89,8 +90,10 @@ function cell(value, format) {
   } else {
     td.textContent = cellText(value, format);
   }
-  // The same classes as the server gives: the format's (but text), and "bad" for a failed status.
-  if (format !== "text") td.className = format + (format === "status" && typeof value === "number" && value >= 400 ? " bad" : "");
+  // The same classes as the server gives: the format's (but text), and "bad" for a failed status
+  // or a raised alarm.
+  const bad = (format === "status" && typeof value === "number" && value >= 400) || (format === "alarm" && value === true);
+  if (format !== "text") td.className = format + (bad ? " bad" : "");
   return td;
 }
 

@@ -54,8 +54,9 @@ std::string page::TimeText(double unixSeconds) {
 namespace {
 
 // How a value is written in a cell; the page's script knows the same names.
-enum class Format { Text, Time, Bytes, Ms, Status, Files };
-constexpr const char* kFormatNames[] = {"text", "time", "bytes", "ms", "status", "files"};
+enum class Format { Text, Time, Bytes, Ms, Status, Files, Percent, Alarm };
+constexpr const char* kFormatNames[] = {"text",   "time",  "bytes",   "ms",
+                                        "status", "files", "percent", "alarm"};
 
 struct Column {
     const char* key;
@@ -73,6 +74,12 @@ struct Table {
 const Table kReleaseTable{"releases",
                           "No release under ROOT/release/ yet: `tavelo content build` writes one.",
                           {{"version", "Version"},
+                           {"share", "Share", Format::Percent},
+                           {"installed", "Installed"},
+                           {"confirmed", "Confirmed"},
+                           {"failedTrial", "Failed a trial"},
+                           {"rolledBack", "Rolled back"},
+                           {"marked", "Too many rollbacks", Format::Alarm},
                            {"bundles", "Bundles"},
                            {"bytes", "Total size", Format::Bytes},
                            {"signature", "Signature"},
@@ -142,6 +149,8 @@ std::string CellText(const Json& value, Format format) {
                 return BytesText(value.get<double>());
             case Format::Ms:
                 return fmt::format("{:.1f} ms", value.get<double>());
+            case Format::Percent:
+                return fmt::format("{} %", value.get<std::int64_t>());
             default:
                 break;
         }
@@ -164,12 +173,14 @@ std::string CellHtml(const Json& value, Format format) {
     return Escaped(CellText(value, format));
 }
 
-// A cell's opening tag: a class of its format (but text), and "bad" for a failed status.
+// A cell's opening tag: a class of its format (but text), and "bad" for a failed status or a
+// raised alarm.
 std::string CellTag(const Json& value, Format format) {
     if (format == Format::Text) {
         return "<td>";
     }
-    const bool bad = format == Format::Status && value.is_number() && value.get<int>() >= 400;
+    const bool bad = (format == Format::Status && value.is_number() && value.get<int>() >= 400) ||
+                     (format == Format::Alarm && value == true);
     return fmt::format("<td class=\"{}{}\">", kFormatNames[static_cast<int>(format)],
                        bad ? " bad" : "");
 }
@@ -247,7 +258,9 @@ std::string OperatorPage::Impl::Page() const {
         FieldHtml(releases, "record.updateDomainSwitch") + ", " +
         FieldHtml(releases, "record.updateTime") + "</dd><dt>Record problem</dt><dd>" +
         FieldHtml(releases, "recordProblem") + "</dd><dt>Release statement</dt><dd>" +
-        FieldHtml(releases, "expiryWarning") + "</dd></dl>" + TableHtml(kReleaseTable, releases) +
+        FieldHtml(releases, "expiryWarning") + "</dd><dt>Rollout</dt><dd>" +
+        FieldHtml(releases, "offer") + "</dd><dt>Release health</dt><dd>" +
+        FieldHtml(releases, "healthWarning") + "</dd></dl>" + TableHtml(kReleaseTable, releases) +
         "</section>";
 
     html +=

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "tavelo/config.h"
 #include "tools/serve/dev_server.h"
 #include "tools/serve/operator_page.h"
+#include "tools/serve/release_health.h"
 
 namespace tavelo::tools {
 namespace page {
@@ -67,6 +69,7 @@ struct OperatorPage::Impl {
         Json release;
     };
     mutable std::map<std::string, CachedRelease> releaseCache;  // by version
+    std::unique_ptr<ReleaseHealth> health;                      // of ROOT/reports.jsonl
 
     // Whether the request carries the token, when there is one (operator_page.cpp).
     bool Allowed(const httplib::Request& req) const;

@@ -17,6 +17,7 @@
 #include "launcher/asset_bundle_info.h"
 #include "tavelo/files.h"
 #include "tools/content/release_statement.h"
+#include "tools/content/rollout.h"
 #include "tools/serve/operator_page_internal.h"
 
 namespace tavelo::tools {
@@ -90,6 +91,44 @@ std::string ExpiryWarningOf(const Json& record, const fs::path& root) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch());
     return RecordExpiryWarning(record, now.count(), root.string()).value_or("");
+}
+
+// The share of the devices that the record offers `version` to, in percent.
+int ShareOf(const std::string& version, const std::string& offered,
+            const std::optional<ReleaseRollout>& rollout) {
+    if (version == offered) {
+        return rollout ? rollout->percent : 100;
+    }
+    return rollout && version == rollout->previousMinor ? 100 - rollout->percent : 0;
+}
+
+// The releases panel's warning of the offered release when it is marked, with the commands that
+// halt and revoke it; "" while it is not.
+std::string HealthWarningOf(const std::string& version, const ReleaseHealth::Counts& counts,
+                            const std::optional<ReleaseRollout>& rollout, const Json& record,
+                            const fs::path& root) {
+    if (!counts.Marked() || (rollout && rollout->revoked)) {
+        return "";
+    }
+    const std::string command = "tavelo content rollout " + root.string();
+    const std::string key = SignedManifestOf(record) ? " --sign-key KEY_FILE" : "";
+    std::string text = "release " + version + " rolled back on " +
+                       std::to_string(counts.rolledBack) + " of the " +
+                       std::to_string(counts.installed) + " devices that installed it";
+    if (!rollout) {
+        return text +
+               "; the record offers it to every device and names no release before it, so it "
+               "cannot be halted: build a fixed release, and stage the next ones with tavelo "
+               "content build --rollout PERCENT";
+    }
+    if (rollout->percent == 0) {
+        return text + ", and is halted; " + command + " --revoke" + key +
+               " sends the devices that confirmed it back to " + rollout->previousMinor + " too";
+    }
+    return text + ": halt it with " + command + " 0" + key +
+           " (the devices that have it on trial roll back, and no other takes it), or send every "
+           "device that installed it back to " +
+           rollout->previousMinor + " with " + command + " --revoke" + key;
 }
 
 // A report's "uri" is the domain, the failure type and its data, joined by "_".
@@ -203,10 +242,8 @@ Json OperatorPage::Impl::Release(const std::string& version, const std::string& 
 }
 
 Json OperatorPage::Impl::Releases() const {
-    Json view{{"record", Json()},
-              {"recordProblem", ""},
-              {"expiryWarning", ""},
-              {"releases", Json::array()}};
+    Json view{{"record", Json()}, {"recordProblem", ""}, {"expiryWarning", ""},
+              {"offer", ""},      {"healthWarning", ""}, {"releases", Json::array()}};
     const fs::path recordFile = root / "version.json";
     if (std::optional<std::string> text = engine::Files::ReadAll(recordFile.string())) {
         Json record = engine::ParseJson<Json>(*text);
@@ -241,6 +278,35 @@ Json OperatorPage::Impl::Releases() const {
     std::sort(releases.begin(), releases.end(), [](const Json& a, const Json& b) {
         return VersionBefore(b["version"].get<std::string>(), a["version"].get<std::string>());
     });
+
+    // Each release's share of the devices, and how it fared on those that took it.
+    std::optional<ReleaseRollout> rollout;
+    try {
+        rollout = RolloutOf(view["record"]);
+    } catch (const std::invalid_argument& e) {
+        view["recordProblem"] = e.what();
+    }
+    view["offer"] = offered.empty() ? "" : OfferText(offered, rollout);
+    std::lock_guard lock(mutex);
+    health->Update();
+    for (Json& release : releases) {
+        const std::string version = release["version"].get<std::string>();
+        const ReleaseHealth::Counts counts = health->Of(version);
+        release["share"] = ShareOf(version, offered, rollout);
+        release["installed"] = counts.installed;
+        release["confirmed"] = counts.confirmed;
+        release["failedTrial"] = counts.failedTrial;
+        release["rolledBack"] = counts.rolledBack;
+        release["marked"] = counts.Marked();
+    }
+    std::string warning =
+        HealthWarningOf(offered, health->Of(offered), rollout, view["record"], root);
+    if (health->Full()) {
+        warning += (warning.empty() ? "" : "; ") + std::string("more than ") +
+                   std::to_string(ReleaseHealth::kDevicesKept) +
+                   " devices reported in ROOT/reports.jsonl: the later ones are not counted";
+    }
+    view["healthWarning"] = warning;
     view["releases"] = releases;
     return view;
 }
