@@ -3,7 +3,7 @@
 // anonymous (resident less file-backed pages, sampled every millisecond), which is what the
 // launcher owns; mapped bundle files are the page cache's.
 //
-//   patch_bench make OLD NEW PATCH
+//   patch_bench make OLD NEW PATCH [LEVEL]
 //   patch_bench apply OLD PATCH OUT SIZE
 #include <sys/resource.h>
 #include <unistd.h>
@@ -33,8 +33,8 @@ long AnonymousKiB() {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (!((mode == "make" && argc == 5) || (mode == "apply" && argc == 6))) {
-        std::cerr << "usage: patch_bench make OLD NEW PATCH | apply OLD PATCH OUT SIZE\n";
+    if (!((mode == "make" && (argc == 5 || argc == 6)) || (mode == "apply" && argc == 6))) {
+        std::cerr << "usage: patch_bench make OLD NEW PATCH [LEVEL] | apply OLD PATCH OUT SIZE\n";
         return 2;
     }
     std::atomic<bool> done{false};
@@ -49,7 +49,9 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         if (mode == "make") {
-            tavelo::BundlePatch::Make(argv[2], argv[3], argv[4]);
+            tavelo::BundlePatch::Make(
+                argv[2], argv[3], argv[4],
+                argc == 6 ? std::stoi(argv[5]) : tavelo::BundlePatch::kDefaultLevel);
         } else {
             tavelo::BundlePatch::Apply(argv[2], argv[3], argv[4], std::stoull(argv[5]));
         }

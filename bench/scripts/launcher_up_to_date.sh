@@ -201,11 +201,13 @@ if command -v strace >/dev/null; then
 fi
 
 if [ "$shaped" = 1 ]; then
-  python3 "$(dirname "$0")/shaped_link.py" --target "$port" --delay-ms 25 --mbit 20 >"$work/proxy.out" &
+  python3 "$(dirname "$0")/shaped_link.py" --rate-mbit 20 --delay-ms 25 --forward "0:$port" >"$work/proxy.out" &
   proxy_pid=$!
   for _ in $(seq 50); do
     [ -s "$work/proxy.out" ] && break
     sleep 0.1
   done
-  figure "through a shaped link of 50 ms round trips and 20 Mbit/s" "$(head -n 1 "$work/proxy.out")" dependent 1.1
+  # "forward 127.0.0.1:LISTEN -> 127.0.0.1:TARGET"
+  figure "through a shaped link of 50 ms round trips and 20 Mbit/s" \
+    "$(sed -n '1s/^forward 127.0.0.1:\([0-9]*\) .*/\1/p' "$work/proxy.out")" dependent 1.1
 fi

@@ -1,110 +1,126 @@
 #!/usr/bin/env python3
-"""A link shaped like a phone's, in user space: a TCP proxy with one bandwidth that all its
-connections share (each way) and a one-way delay.
+"""A link shaped like a phone's, in user space: TCP forwards from loopback ports to target ports,
+all of them through one link with a rate each way (shared by every connection in that direction)
+and a one-way delay. Needs no root, no namespaces and no kernel queueing discipline.
 
-    python3 bench/scripts/shaped_link.py --listen PORT --target PORT --delay-ms 25 --mbit 20
+    shaped_link.py --rate-mbit 20 --delay-ms 25 --forward 0:8080 [--forward LISTEN:TARGET ...]
 
-listens on 127.0.0.1:PORT (0: a free port, printed as the first line of stdout once it listens)
-and forwards every connection to 127.0.0.1:TARGET. Bytes each way leave in the order they came,
-one connection after another on one link of --mbit megabits a second, and arrive --delay-ms after
-they left it; a new connection passes its first bytes only after one round trip, as a TCP
-handshake costs. Standard library only; it runs until it is killed.
-"""
+LISTEN 0 takes a free port. Once every forward listens, one line each goes to stdout,
+"forward 127.0.0.1:LISTEN -> 127.0.0.1:TARGET", and the link runs until it is killed.
+
+How it shapes: bytes read from one side enter their direction's link in pieces of at most
+16 KiB; a piece leaves the link when the link has sent every byte before it at the rate, and
+arrives the delay later. A connection's reader waits while the link has more than 10 ms (at
+least 64 KiB) queued, so the link holds no more than that and what is in flight, and the
+sockets' own flow control holds the rest. A new connection's first bytes to the target wait one
+round trip more, as a TCP handshake over the link would make them."""
 import argparse
 import asyncio
-import time
+import sys
 
-CHUNK = 64 * 1024
-# Bytes that one direction of one connection may hold in the link before its reader waits: as a
-# window, so that a fast sender does not pile the whole transfer up in the proxy.
-WINDOW = 1 << 20
+PIECE = 16 * 1024
+# What the link queues ahead of what it sends, as a router's buffer does, so that the link stays
+# busy though a loaded machine wakes the readers late: 10 ms of its rate, at least 64 KiB.
+QUEUE_SECONDS = 0.010
+QUEUE_BYTES = 64 * 1024
 
 
-class Link:
-    """One direction of the link: a queue of bytes that leave at the link's rate."""
+class Direction:
+    """One way of the link: its rate and delay, and when it has sent what it was given."""
 
     def __init__(self, bytes_per_second, delay):
-        self.rate = bytes_per_second
+        self.bytes_per_second = bytes_per_second
         self.delay = delay
+        self.queue = max(QUEUE_SECONDS, QUEUE_BYTES / bytes_per_second)  # in seconds of sending
         self.free_at = 0.0
 
-    def arrival(self, size, not_before):
-        start = max(time.monotonic(), self.free_at, not_before)
-        self.free_at = start + size / self.rate
-        return self.free_at + self.delay
+    def send(self, now, size):
+        """Takes `size` bytes at `now`; returns when they have left and when they arrive."""
+        self.free_at = max(now, self.free_at) + size / self.bytes_per_second
+        return self.free_at, self.free_at + self.delay
 
 
-async def pump(reader, writer, link, not_before):
-    queue = asyncio.Queue()
-    held = asyncio.Semaphore(WINDOW // CHUNK)
+async def carry(reader, writer, direction, not_before):
+    """Moves bytes from `reader` to `writer` through `direction`, none arriving before
+    `not_before` (a loop clock time); closes the writer's sending side at the end."""
+    loop = asyncio.get_running_loop()
+    arrivals = asyncio.Queue()
 
     async def deliver():
         while True:
-            at, data = await queue.get()
+            at, data = await arrivals.get()
+            wait = at - loop.time()
+            if wait > 0:
+                await asyncio.sleep(wait)
             if data is None:
                 break
-            pause = at - time.monotonic()
-            if pause > 0:
-                await asyncio.sleep(pause)
             writer.write(data)
-            held.release()
             await writer.drain()
-        try:
-            writer.write_eof()
-        except (OSError, RuntimeError):
-            pass
 
-    delivery = asyncio.ensure_future(deliver())
+    delivering = asyncio.create_task(deliver())
     try:
         while True:
-            await held.acquire()
-            data = await reader.read(CHUNK)
+            data = await reader.read(PIECE)
+            now = max(loop.time(), not_before)
             if not data:
+                await arrivals.put((now + direction.delay, None))
                 break
-            queue.put_nowait((link.arrival(len(data), not_before), data))
+            left, arrives = direction.send(now, len(data))
+            await arrivals.put((arrives, data))
+            wait = left - direction.queue - loop.time()
+            if wait > 0:
+                await asyncio.sleep(wait)
+        await delivering
+        if writer.can_write_eof():
+            writer.write_eof()
     except (ConnectionError, OSError):
-        pass
-    # The end of the stream arrives after the last bytes, as a FIN would.
-    queue.put_nowait((0, None))
-    try:
-        await delivery
-    except (ConnectionError, OSError):
-        pass
+        delivering.cancel()
+        writer.transport.abort()
+
+
+def forward(target_port, up, down):
+    async def connection(client_reader, client_writer):
+        loop = asyncio.get_running_loop()
+        handshake_done = loop.time() + up.delay + down.delay
+        try:
+            server_reader, server_writer = await asyncio.open_connection("127.0.0.1", target_port)
+        except OSError:
+            client_writer.transport.abort()
+            return
+        await asyncio.gather(
+            carry(client_reader, server_writer, up, handshake_done),
+            carry(server_reader, client_writer, down, 0.0),
+        )
+        server_writer.close()
+        client_writer.close()
+
+    return connection
 
 
 async def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--listen", type=int, default=0)
-    parser.add_argument("--target", type=int, required=True)
-    parser.add_argument("--delay-ms", type=float, default=25.0, help="one way")
-    parser.add_argument("--mbit", type=float, default=20.0, help="each way, shared")
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--rate-mbit", type=float, required=True,
+                        help="the link's rate each way, in Mbit/s (10**6 bits a second)")
+    parser.add_argument("--delay-ms", type=float, required=True,
+                        help="the one-way delay in ms (the round trip is twice this)")
+    parser.add_argument("--forward", action="append", required=True, metavar="LISTEN:TARGET",
+                        help="a loopback port (0 for a free one) forwarded to a loopback port")
     args = parser.parse_args()
-    delay = args.delay_ms / 1000.0
-    rate = args.mbit * 1e6 / 8
-    up, down = Link(rate, delay), Link(rate, delay)
-
-    async def connection(client_reader, client_writer):
-        handshake = time.monotonic() + 2 * delay
-        try:
-            server_reader, server_writer = await asyncio.open_connection("127.0.0.1", args.target)
-        except OSError:
-            client_writer.close()
-            return
-        await asyncio.gather(
-            pump(client_reader, server_writer, up, handshake),
-            pump(server_reader, client_writer, down, handshake),
-        )
-        for w in (client_writer, server_writer):
-            w.close()
-
-    server = await asyncio.start_server(connection, "127.0.0.1", args.listen)
-    print(server.sockets[0].getsockname()[1], flush=True)
-    async with server:
-        await server.serve_forever()
+    rate = args.rate_mbit * 1e6 / 8
+    delay = args.delay_ms / 1000
+    up, down = Direction(rate, delay), Direction(rate, delay)
+    servers = []
+    for spec in args.forward:
+        listen, target = (int(p) for p in spec.split(":"))
+        server = await asyncio.start_server(forward(target, up, down), "127.0.0.1", listen)
+        servers.append(server)
+        port = server.sockets[0].getsockname()[1]
+        print(f"forward 127.0.0.1:{port} -> 127.0.0.1:{target}", flush=True)
+    await asyncio.gather(*(s.serve_forever() for s in servers))
 
 
 if __name__ == "__main__":
     try:
         asyncio.run(main())
     except KeyboardInterrupt:
-        pass
+        sys.exit(0)

@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "engine/escape.h"
 #include "engine/json_text.h"
+#include "launcher/bundle_patch.h"
 #include "launcher/release_statement.h"
 #include "tavelo/files.h"
 #include "tools/content/content_tools.h"
@@ -44,6 +45,7 @@ struct ContentOptions {
     std::string downloadUrl;
     int deltasFrom = 3;
     bool noDeltas = false;
+    int patchLevel = BundlePatch::kDefaultLevel;
     int expiresDays = 14;
     bool force = false;
     int rolloutPercent = 100;       // content build --rollout
@@ -134,6 +136,7 @@ void Build(const ContentOptions& options, CommandContext& context) {
                                 });
         const std::vector<PatchIndex::Entry> patches = tools::WritePatches(
             options.out, options.version, bundles, options.noDeltas ? 0 : options.deltasFrom, key,
+            options.patchLevel,
             [&context](const tools::PatchOutcome& patch) { PrintPatch(context.out, patch); });
         const tools::SigningTimes times{Now(), options.expiresDays};
         std::int64_t counter = 0;
@@ -409,6 +412,15 @@ void AddContentCommands(CLI::App& app, CommandContext& context) {
         ->default_val(3)
         ->check(WholeNumber(1, 100));
     build->add_flag("--no-deltas", options->noDeltas, "Write no patches");
+    build
+        ->add_option("--patch-level", options->patchLevel,
+                     "How hard to compress the patches, from " +
+                         std::to_string(BundlePatch::kMinLevel) + " (fastest to make) to " +
+                         std::to_string(BundlePatch::kMaxLevel) +
+                         " (smallest; the default): every player downloads them, the build "
+                         "makes them once")
+        ->type_name("N")
+        ->check(WholeNumber(BundlePatch::kMinLevel, BundlePatch::kMaxLevel));
     build
         ->add_option("--rollout", options->rolloutPercent,
                      "Offer the release to PERCENT of the devices (0 to 100, by default 100; 0 "

@@ -23,10 +23,14 @@
 namespace tavelo {
 namespace {
 
-// The compression level of patches. Level 3 (the zstd command's default) with long-distance
-// matching finds the long runs that old and new share; higher levels spent several times the
-// time on the bench's corpus for patches a few per cent smaller.
-constexpr int kLevel = 3;
+// From this level on zstd uses its optimal parser, which takes the long runs shared with the
+// old content from the long-distance matcher reliably only when the library's worker makes the
+// patch, as one job over the whole new content: made on the calling thread, or in several jobs,
+// the patches at these levels come out larger than at level 3 on large bundles, up to the size
+// of the new content. The worker holds a copy of the old content and of the new as it reads it,
+// so below this level the patch is made on the calling thread and holds no more than the two
+// files mapped and zstd's tables.
+constexpr int kFirstWorkerLevel = 16;
 
 // A result is mapped back from its file in pieces of this size, a multiple of every page size.
 constexpr std::size_t kPiece = 1 << 20;
@@ -207,7 +211,12 @@ int MaxWindowLog() { return ZSTD_cParam_getBounds(ZSTD_c_windowLog).upperBound; 
 }  // namespace
 
 std::uint64_t BundlePatch::Make(const std::string& oldPath, const std::string& newPath,
-                                const std::string& patchPath) {
+                                const std::string& patchPath, int level) {
+    if (level < kMinLevel || level > kMaxLevel) {
+        throw std::invalid_argument("patch level " + std::to_string(level) + ": the levels are " +
+                                    std::to_string(kMinLevel) + " (fastest) to " +
+                                    std::to_string(kMaxLevel) + " (smallest patches)");
+    }
     const MappedFile oldFile(oldPath);
     const MappedFile newFile(newPath);
     // Every byte of the new content may refer back to any byte of the old one before it.
@@ -221,7 +230,15 @@ std::uint64_t BundlePatch::Make(const std::string& oldPath, const std::string& n
         throw std::runtime_error("out of memory for a patch");
     }
     ZSTD_CCtx* c = cctx.get();
-    Check(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kLevel), "patch level");
+    Check(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level), "patch level");
+    if (level >= kFirstWorkerLevel) {
+        Check(ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, 1),
+              "patch worker (a libzstd built without threads cannot make patches at level " +
+                  std::to_string(kFirstWorkerLevel) + " and above)");
+        Check(ZSTD_CCtx_setParameter(c, ZSTD_c_jobSize,
+                                     ZSTD_cParam_getBounds(ZSTD_c_jobSize).upperBound),
+              "patch job");
+    }
     Check(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog), "patch window");
     Check(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1), "patch matching");
     // The checksum catches a patch applied to other old content than it was made from.

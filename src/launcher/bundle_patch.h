@@ -5,7 +5,8 @@
 // changes travel. Making and applying both map their inputs rather than read them into memory,
 // and write what they make with ordinary writes, so that a full disk is an error and never a
 // signal: applying to a bundle of any size keeps the process's own memory at the decoder's
-// context and a MiB of the result, whatever the size of the bundle.
+// context and a MiB of the result, whatever the size of the bundle. Making a patch at the
+// highest levels takes more (see Make).
 //
 // Both are blocking calls for any thread; they touch nothing but the files they are given.
 #include <cstdint>
@@ -15,12 +16,24 @@ namespace tavelo {
 
 class BundlePatch {
 public:
+    // The levels a patch can be made at, zstd's from the fastest to the smallest patch; Apply
+    // takes a patch of any level alike. A patch is made once per release and downloaded by
+    // every player, so the default is the smallest (bench/README.md has the table of size
+    // against the time to make it).
+    static constexpr int kMinLevel = 1;
+    static constexpr int kMaxLevel = 19;
+    static constexpr int kDefaultLevel = 19;
+
     // Writes to `patchPath` (replaced whole) the patch from the file `oldPath` to the file
-    // `newPath` and returns its size in bytes. Throws std::system_error with the system's error
-    // when a file cannot be read or written (ENOSPC for a full disk), std::runtime_error when
-    // the two together are beyond what one patch can span (2 GiB).
+    // `newPath` at `level` and returns its size in bytes. Up to level 15 it is made on the
+    // calling thread, holding the two files mapped and zstd's tables (bounded, whatever the
+    // sizes); from level 16 on by a worker thread of zstd's, which also holds a copy of both
+    // contents. Throws std::invalid_argument for a level outside kMinLevel to
+    // kMaxLevel, std::system_error with the system's error when a file cannot be read or
+    // written (ENOSPC for a full disk), std::runtime_error when the two together are beyond
+    // what one patch can span (2 GiB).
     static std::uint64_t Make(const std::string& oldPath, const std::string& newPath,
-                              const std::string& patchPath);
+                              const std::string& patchPath, int level = kDefaultLevel);
 
     // Applies the patch `patchPath` to the file `oldPath`, writing the result of
     // `expectedSize` bytes to `outPath` (made or replaced in place, then flushed to disk; the

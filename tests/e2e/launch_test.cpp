@@ -297,9 +297,11 @@ TEST(Launch, KilledAtSeveralPointsOfAnUpdateKeepsTheLastGoodReleaseWhole) {
     world.Serve();
     ASSERT_EQ(world.Launch().status, 0);
     const std::string good = world.releaseDir();
+    // Content that no patch can make from the old: each bundle is downloaded whole, so that its
+    // writing lasts long enough to be caught (a patch of a repeated byte is written in an instant).
     for (int i = 1; i <= 6; ++i) {
         world.AddBundle("zz-" + std::to_string(i) + ".bundle",
-                        std::string(4u << 20, static_cast<char>('a' + i)));
+                        RandomBytes(4u << 20, static_cast<unsigned>(i)));
     }
     world.Publish("1.14.224");
     // One bundle after another, each answered after 0.1 s, so that every point lies well inside

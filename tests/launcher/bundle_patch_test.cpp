@@ -31,10 +31,11 @@ struct Patched {
 
 class BundlePatchTest : public ::testing::Test {
 protected:
-    Patched RoundTrip(const std::string& before, const std::string& after) {
+    Patched RoundTrip(const std::string& before, const std::string& after,
+                      int level = BundlePatch::kDefaultLevel) {
         engine::Files::WriteAtomic(oldPath, before);
         engine::Files::WriteAtomic(newPath, after);
-        const std::uint64_t size = BundlePatch::Make(oldPath, newPath, patchPath);
+        const std::uint64_t size = BundlePatch::Make(oldPath, newPath, patchPath, level);
         BundlePatch::Apply(oldPath, patchPath, outPath, after.size());
         return {size, engine::Files::ReadAll(outPath).value_or("<missing>")};
     }
@@ -78,6 +79,49 @@ TEST_F(BundlePatchTest, EveryPairComesBackExactlyAndSharedBytesCostAlmostNothing
         const Patched patched = RoundTrip(c.before, c.after);
         EXPECT_TRUE(patched.result == c.after);
         EXPECT_LE(patched.size, c.maxPatch);
+    }
+}
+
+TEST_F(BundlePatchTest, APatchOfEveryLevelComesBackExactly) {
+    // The low levels are made on the calling thread, the high ones by zstd's workers: either
+    // way Apply takes the patch, and what the two share costs little.
+    const std::string before = RandomBytes(300'000, 7);
+    std::string after = before.substr(0, 100'000) + "an insertion" + before.substr(100'000);
+    after.replace(250'000, 5, "edits");
+    for (int level = BundlePatch::kMinLevel; level <= BundlePatch::kMaxLevel; ++level) {
+        SCOPED_TRACE(level);
+        const Patched patched = RoundTrip(before, after, level);
+        EXPECT_TRUE(patched.result == after);
+        EXPECT_LE(patched.size, 1024u);
+    }
+}
+
+TEST_F(BundlePatchTest, TheHighLevelsFindWhatTheOldContentSharesAllAlongALargeBundle) {
+    // At level 16 zstd's own match finder reaches a few MiB back, so the long-distance matcher
+    // must find the runs that the new content shares with the old one, all along it: made in
+    // jobs of a few MiB each, the patch of these 40 MiB with one edit took some 250 KiB.
+    const std::string before = RandomBytes(40 << 20, 8);
+    std::string after = before;
+    after.replace(20 << 20, 5, "edits");
+    const Patched patched = RoundTrip(before, after, 16);
+    EXPECT_TRUE(patched.result == after);
+    EXPECT_LE(patched.size, 16u << 10);
+}
+
+TEST_F(BundlePatchTest, ALevelOutsideTheRangeIsRefusedBeforeAnythingIsWritten) {
+    engine::Files::WriteAtomic(oldPath, "old content");
+    engine::Files::WriteAtomic(newPath, "new content");
+    for (const int level : {BundlePatch::kMinLevel - 1, BundlePatch::kMaxLevel + 1, -3}) {
+        SCOPED_TRACE(level);
+        try {
+            BundlePatch::Make(oldPath, newPath, patchPath, level);
+            ADD_FAILURE() << "made a patch";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), "patch level " + std::to_string(level) +
+                                                 ": the levels are 1 (fastest) to 19 "
+                                                 "(smallest patches)");
+        }
+        EXPECT_FALSE(std::filesystem::exists(patchPath));
     }
 }
 

@@ -48,7 +48,7 @@ protected:
 TEST_F(PatchesTest, OnlyChangedBundlesGetPatchesAndOnlySmallOnesAreKept) {
     std::vector<tools::PatchOutcome> heard;
     const std::vector<PatchIndex::Entry> index =
-        tools::WritePatches(out.path(), Version(2), bundles, 3, "",
+        tools::WritePatches(out.path(), Version(2), bundles, 3, "", BundlePatch::kDefaultLevel,
                             [&](const tools::PatchOutcome& outcome) { heard.push_back(outcome); });
 
     // "a" from both earlier contents; "b" from 1.14.1 only (1.14.2 holds its content already)
@@ -80,8 +80,11 @@ TEST_F(PatchesTest, OnlyChangedBundlesGetPatchesAndOnlySmallOnesAreKept) {
 }
 
 TEST_F(PatchesTest, FewerReleasesOrNoneReplaceWhatAnEarlierBuildWrote) {
-    tools::WritePatches(out.path(), Version(2), bundles, 3, "");
-    EXPECT_EQ(tools::WritePatches(out.path(), Version(2), bundles, 1, "").size(), 1u);
+    tools::WritePatches(out.path(), Version(2), bundles, 3, "", BundlePatch::kDefaultLevel);
+    EXPECT_EQ(
+        tools::WritePatches(out.path(), Version(2), bundles, 1, "", BundlePatch::kDefaultLevel)
+            .size(),
+        1u);
     std::vector<std::string> patches;
     for (const auto& file : fs::directory_iterator(Folder(2))) {
         if (file.path().extension() == ".patch") {
@@ -90,7 +93,9 @@ TEST_F(PatchesTest, FewerReleasesOrNoneReplaceWhatAnEarlierBuildWrote) {
     }
     EXPECT_EQ(patches.size(), 1u);
 
-    EXPECT_TRUE(tools::WritePatches(out.path(), Version(2), bundles, 0, "").empty());
+    EXPECT_TRUE(
+        tools::WritePatches(out.path(), Version(2), bundles, 0, "", BundlePatch::kDefaultLevel)
+            .empty());
     for (const auto& file : fs::directory_iterator(Folder(2))) {
         EXPECT_NE(file.path().extension(), ".patch");
     }
@@ -99,7 +104,8 @@ TEST_F(PatchesTest, FewerReleasesOrNoneReplaceWhatAnEarlierBuildWrote) {
 
 TEST_F(PatchesTest, ASignedReleaseSignsItsIndexWithTheSameKey) {
     const ContentSignature::KeyPair keys = ContentSignature::GenerateKeyPair();
-    tools::WritePatches(out.path(), Version(2), bundles, 3, keys.privateKey);
+    tools::WritePatches(out.path(), Version(2), bundles, 3, keys.privateKey,
+                        BundlePatch::kDefaultLevel);
     const std::string index = engine::Files::ReadAll(Folder(2) + PatchIndex::kFileName).value();
     const std::string signature =
         engine::Files::ReadAll(Folder(2) + PatchIndex::kSignatureName).value();

@@ -75,7 +75,8 @@ std::vector<EarlierRelease> EarlierReleases(const std::string& out, const std::s
 std::vector<PatchIndex::Entry> WritePatches(
     const std::string& out, const std::string& version,
     const std::vector<qx::AssetBundleInfo>& bundles, int fromReleases,
-    const std::string& privateKey, const std::function<void(const PatchOutcome&)>& onPatch) {
+    const std::string& privateKey, int level,
+    const std::function<void(const PatchOutcome&)>& onPatch) {
     const std::string folder = ReleaseFolder(out, version);
     const std::vector<EarlierRelease> earlier = fromReleases > 0
                                                     ? EarlierReleases(out, version, fromReleases)
@@ -101,7 +102,8 @@ std::vector<PatchIndex::Entry> WritePatches(
             entry.file = bundle.name + "." + entry.oldDigest + std::string(kPatchSuffix);
             entry.newDigest = bundle.md5;
             const std::string temp = folder + entry.file + ".tmp";
-            entry.size = static_cast<std::int64_t>(BundlePatch::Make(oldPath, newPath, temp));
+            entry.size =
+                static_cast<std::int64_t>(BundlePatch::Make(oldPath, newPath, temp, level));
             const bool small = entry.size * 2 <= static_cast<std::int64_t>(bundle.size);
             if (small) {
                 entry.digest = qx::Utility::SHA1File(temp);

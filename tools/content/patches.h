@@ -22,16 +22,17 @@ struct PatchOutcome {
 
 // Writes the patches of release `version` under `out`, whose manifest lists `bundles`, from the
 // `fromReleases` releases before it (those under OUT/release/ whose version's last number is
-// lower, the highest first; 0 writes none), then the index, signed when `privateKey` (Base64)
-// is not empty. A patch is kept only when it is at most half the size of the bundle it makes;
-// the same earlier content in several releases gives one patch. Earlier files whose digest is
-// not the one their manifest lists are passed over. Patches, index and signature of an earlier
-// build of the same release are replaced; with no patch kept, no index is left. Returns the
-// index's entries; `onPatch` hears of every patch made, kept or not.
+// lower, the highest first; 0 writes none), each made at `level` (BundlePatch's), then the
+// index, signed when `privateKey` (Base64) is not empty. A patch is kept only when it is at most
+// half the size of the bundle it makes; the same earlier content in several releases gives one
+// patch. Earlier files whose digest is not the one their manifest lists are passed over. Patches,
+// index and signature of an earlier build of the same release are replaced; with no patch kept, no
+// index is left. Returns the index's entries; `onPatch` hears of every patch made, kept or not.
 // Throws std::runtime_error when a file cannot be read or written.
 std::vector<PatchIndex::Entry> WritePatches(
     const std::string& out, const std::string& version,
     const std::vector<qx::AssetBundleInfo>& bundles, int fromReleases,
-    const std::string& privateKey, const std::function<void(const PatchOutcome&)>& onPatch = {});
+    const std::string& privateKey, int level,
+    const std::function<void(const PatchOutcome&)>& onPatch = {});
 
 }  // namespace tavelo::tools
