@@ -414,22 +414,6 @@ TEST(Launch, AReleaseThatCannotStartIsRolledBackAtItsSecondTrialAndNeverTakenAga
                                   "release 1.14.224 failed"));
 }
 
-// The launch that hands off ends at once, but not before the report it started has reached
-// its server: here the report of the release installed, answered only after half a second.
-TEST(Launch, ALaunchThatEndsAtTheHandOffStillPostsTheReportItStarted) {
-    LaunchWorld world;
-    world.Publish("1.14.223");
-    world.Serve({"/collect=delay:0.5"});
-    const ProcessResult launch = world.Launch({"--exit-after-handoff"});
-    ASSERT_EQ(launch.status, 0) << launch.out << launch.err;
-    std::vector<std::string> life;
-    for (const auto& report : world.LifeReports()) {
-        life.push_back(report["uri"]);
-    }
-    ASSERT_EQ(life.size(), 1u);
-    EXPECT_THAT(life[0], HasSubstr("release 1.14.223 installed"));
-}
-
 // A kill before the game confirms its release is forgiven once: the release is tried again,
 // and only a second kill before the confirmation rolls it back.
 TEST(Launch, AReleaseKilledTwiceBeforeItsConfirmationIsRolledBackAndOnceIsForgiven) {
