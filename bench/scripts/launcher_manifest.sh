@@ -5,7 +5,8 @@
 #   1. 20,000 bundles (target: at most 50 ms), 2. 100,000 bundles (target: at most 200 ms),
 # each against the least that any check of those files must do, in the same run: one curl fetch
 # of the server manifest and one `find` that looks at every installed file (its inode, size and
-# times), and 3. the memory that a parsed manifest holds per entry (target: under 256 bytes),
+# times), 3. the whole launch from exec to exit against the same peer (target: at most 1.0 times,
+# at both counts), and 4. the memory that a parsed manifest holds per entry (target: under 256 bytes),
 # from bench/manifest_bench, which also times the parse and the comparison alone.
 # Installs nginx (Debian package) when it is missing, runs it on a free loopback port with a
 # configuration of its own, and stops it at the end.
@@ -80,7 +81,7 @@ echo "machine: $(nproc) cores, $(uname -m), $(awk -F': ' '/model name/ { print $
 where="tmpfs"
 [ "$fast" != "$work/fast" ] || where="disk"
 
-for bundles in 20000 100000; do
+for bundles in ${COUNTS:-20000 100000}; do
   target=0.050
   [ "$bundles" -le 20000 ] || target=0.200
   data="$fast/data"
@@ -112,10 +113,14 @@ for bundles in 20000 100000; do
   sleep 1  # the cache is trusted for files older than the second in which it was written
   manifest_times=()
   verify_times=()
+  whole_times=()
   peer_times=()
   for _ in $(seq "$runs"); do
     reset
+    t0="$(now)"
     trace="$(launch "$data")"
+    t1="$(now)"
+    whole_times+=("$(seconds "$t0" "$t1")")
     manifest_times+=("$(span "$trace" manifest)")
     verify_times+=("$(span "$trace" verify-local)")
     t0="$(now)"
@@ -124,11 +129,15 @@ for bundles in 20000 100000; do
     t1="$(now)"
     peer_times+=("$(seconds "$t0" "$t1")")
   done
+  [ -z "${TRACE_OUT:-}" ] || cp "$trace" "$TRACE_OUT-$bundles.json"  # the last launch's trace
   m="$(median "${manifest_times[@]}")"
   p="$(median "${peer_times[@]}")"
   echo "manifest phase, $bundles bundles installed, one changed, on $where (median of $runs):" \
     "tavelo ${m} s (its local check $(median "${verify_times[@]}") s), curl + find ${p} s," \
     "ratio $(ratio "$m" "$p") (target <= $target s)"
+  w="$(median "${whole_times[@]}")"
+  echo "whole launch, $bundles bundles installed, one changed, from exec to exit (median of $runs):" \
+    "tavelo ${w} s, curl + find ${p} s, ratio $(ratio "$w" "$p") (target <= 1.00)"
   echo "  the first launch, which hashes every bundle to fill the digest cache: ${first} s"
   rm -rf "$data"
 done

@@ -182,6 +182,12 @@ LaunchEnd RunLauncher(const engine::Config& config, const LaunchOptions& options
     RunFrames(launcher, [&] {
         return launcher.quitRequested() || (options.exitAfterHandoff && launcher.handedOff());
     });
+    if (!launcher.quitRequested() && launcher.reportPending()) {
+        // Ended at the hand-off, whose report (the release installed) is on its way: it has the
+        // frame's time that the loop gave it before the launch ended in the hand-off's frame,
+        // and no more, since further frames would run the game logic.
+        std::this_thread::sleep_for(kFrame);
+    }
     if (launcher.quitRequested()) {
         // The error box quits at once; the report it started should still reach its server.
         auto deadline = std::chrono::steady_clock::now() + kReportGrace;
@@ -214,6 +220,9 @@ void RunFrames(Launcher& launcher, const std::function<bool()>& done) {
         auto now = std::chrono::steady_clock::now();
         launcher.RunFrame(std::chrono::duration<double>(now - last).count());
         last = now;
+        if (done()) {
+            break;  // the frame that ended the wait is the last: no frame's sleep after it
+        }
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFrame);
         if (next < now) {
             next = now;  // a long frame does not make the following ones rush

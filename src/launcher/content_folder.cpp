@@ -1,6 +1,9 @@
-// ContentFolder: the paths of a content folder, its free space and the clearing of writes that
-// never finished.
+// ContentFolder: the paths of a content folder, its free space, the clearing of writes that
+// never finished and the mark of a settled folder.
 #include "launcher/content_folder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -54,7 +57,26 @@ bool ContentFolder::OutOfRoom(std::uintmax_t needed) const {
     return FreeBytes().value_or(UINTMAX_MAX) < needed;
 }
 
-void ContentFolder::RemoveInterruptedWrites(bool keepResumable) const {
+bool ContentFolder::Settled() const {
+    return ::access((path_ + "/" + kSettledName).c_str(), F_OK) == 0;
+}
+
+void ContentFolder::Unsettle() const {
+    if (::unlink((path_ + "/" + kSettledName).c_str()) != 0) {
+        return;  // not settled: a launch before this one left writes to look for already
+    }
+    const int folder = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+
+std::vector<std::string> ContentFolder::RemoveInterruptedWrites() const {
+    std::vector<std::string> kept;
+    if (Settled()) {
+        return kept;
+    }
     const std::string validatorsSuffix =
         std::string(kDownloadSuffix) + std::string(engine::kValidatorsSuffix);
     std::error_code error;
@@ -64,13 +86,33 @@ void ContentFolder::RemoveInterruptedWrites(bool keepResumable) const {
         bool remove = name.size() > kTemporarySuffix.size() &&
                       name.compare(name.size() - kTemporarySuffix.size(), 5, ".tmp-") == 0;
         if (name.ends_with(kDownloadSuffix)) {
-            remove = !keepResumable || !engine::Files::IsRegularFile(engine::ValidatorsPath(path));
+            remove = !engine::Files::IsRegularFile(engine::ValidatorsPath(path));
+            if (!remove) {
+                kept.push_back(path);
+            }
         } else if (name.ends_with(validatorsSuffix)) {
-            remove = !keepResumable || !engine::Files::IsRegularFile(path.substr(
-                                           0, path.size() - engine::kValidatorsSuffix.size()));
+            remove = !engine::Files::IsRegularFile(
+                path.substr(0, path.size() - engine::kValidatorsSuffix.size()));
         }
         if (remove) {
             std::filesystem::remove(entry.path(), error);
+        }
+    }
+    return kept;
+}
+
+// The mark needs no flush: a mark lost in a crash only costs the next launch one look.
+void ContentFolder::Settle(const std::vector<std::string>& kept) const {
+    for (const std::string& download : kept) {
+        std::error_code error;
+        std::filesystem::remove(download, error);
+        std::filesystem::remove(engine::ValidatorsPath(download), error);
+    }
+    if (!Settled()) {
+        const int mark =
+            ::open((path_ + "/" + kSettledName).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (mark >= 0) {
+            ::close(mark);
         }
     }
 }

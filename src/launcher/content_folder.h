@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tavelo {
 
@@ -17,6 +18,8 @@ public:
     // The names of the manifest and its signature, which a content root on a server has too.
     static constexpr const char* kManifestName = "assetinfo.bundle";
     static constexpr const char* kSignatureName = "assetinfo.bundle.sig";
+    // The mark of a settled folder: no write into it is under way or was cut off.
+    static constexpr const char* kSettledName = "settled";
 
     // The folder at `path`, without a final "/".
     explicit ContentFolder(std::string path) : path_(std::move(path)) {}
@@ -43,12 +46,22 @@ public:
     // Whether the folder's file system is known to have less than `needed` bytes free: after a
     // write that failed, the sign that the disk is full.
     bool OutOfRoom(std::uintmax_t needed) const;
-    // Removes the files of writes that never finished: a bundle or manifest written only in
-    // part, a download not yet checked, or one that broke off. None of them stands under a
-    // bundle's name, so removing them only frees their space. A broken-off download with its
-    // validators beside it stays when `keepResumable`, for the next download of its bundle to
-    // go on from; either file without the other cannot be resumed and goes.
-    void RemoveInterruptedWrites(bool keepResumable) const;
+    // Whether the folder is settled: every write into it since it was marked finished or was
+    // cleared away, so that it holds nothing half-written and needs no look at its files.
+    bool Settled() const;
+    // Before the first write of a launch into the folder: the mark goes, durably, so that a
+    // write cut off from here on is looked for by the next launch.
+    void Unsettle() const;
+    // Removes the files of writes that never finished, in one pass over the folder, unless it is
+    // settled: a bundle or manifest written only in part, a download not yet checked, or one
+    // that broke off. None of them stands under a bundle's name, so removing them only frees
+    // their space. A broken-off download with its validators beside it stays, for the next
+    // download of its bundle to go on from; either file without the other cannot be resumed
+    // and goes. Gives the downloads it kept.
+    std::vector<std::string> RemoveInterruptedWrites() const;
+    // Once the content is complete: the downloads kept to be resumed are of nothing it needs
+    // any more and go, and the folder is marked settled.
+    void Settle(const std::vector<std::string>& kept) const;
 
 private:
     std::string path_;

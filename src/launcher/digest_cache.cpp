@@ -17,6 +17,7 @@
 #include "common/utility.h"
 #include "engine/log.h"
 #include "launcher/asset_bundle_info.h"
+#include "launcher/content_folder.h"
 #include "launcher/file_digests.h"
 #include "tavelo/files.h"
 
@@ -258,6 +259,7 @@ void DigestCache::Save() {
     text += checksum;
     text += '\n';
     try {
+        ContentFolder(folder_).Unsettle();
         engine::Files::WriteAtomic(folder_ + "/" + kFileName, text);
         changed_ = false;
     } catch (const std::exception& e) {

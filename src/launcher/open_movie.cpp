@@ -126,8 +126,9 @@ void OpenMovie::Start() {
         Log::Warning(
             "content: signatures are not checked: no content.public_key in the configuration");
     }
-    // Before this launch writes anything; a broken-off download stays to be resumed.
-    Content().RemoveInterruptedWrites(true);
+    // Before this launch writes anything; a broken-off download stays to be resumed. A folder
+    // that the last launch left settled is not looked through.
+    resumable_ = Content().RemoveInterruptedWrites();
     ResumeTrial();
     engine::ComponentRef<OpenMovie> self(this);
     player().SetGameLogicErrorHandler([self](const std::string& error) {

@@ -158,7 +158,14 @@ private:
         std::string signature;
         std::string base;
         std::map<std::string, PatchIndex::Entry> patches = {};
-        bool forged = false;  // a server gave a manifest other than the one the release signs
+        bool forged = false;      // a server gave a manifest other than the one the release signs
+        BundleList bundles = {};  // its entries, once parsed
+    };
+    // The request for a server's manifest and, when releases are signed, for its signature.
+    struct ManifestRequest {
+        std::string base;
+        std::shared_ptr<engine::HttpRequest> manifest;
+        std::shared_ptr<engine::HttpRequest> signature;
     };
     // The requests for a server's patch index and, when releases are signed, its signature.
     struct PatchIndexRequests {
@@ -167,11 +174,10 @@ private:
         std::shared_ptr<engine::HttpRequest> signature;
     };
     // What the manifest comparison asks for before it checks the installed bundles: the
-    // primary server's manifest and patch index (none without a primary content root), and the
-    // packaged manifest, read at once when it lies in a file.
+    // primary server's manifest with its signature and its patch index (none without a primary
+    // content root), and the packaged manifest, read at once when it lies in a file.
     struct ManifestRequests {
-        std::string primary;
-        std::shared_ptr<engine::HttpRequest> manifest;
+        std::optional<ManifestRequest> primary;
         std::optional<PatchIndexRequests> patchIndex;
         std::shared_ptr<engine::HttpRequest> packagedRequest;
         std::optional<std::string> packaged;
@@ -259,7 +265,7 @@ private:
     void LoadLocalization(int language);
     // The installed content's folder.
     ContentFolder Content() const;
-    std::string ReadCheckedBundle(const std::string& name) const;
+    std::string ReadCheckedBundle(const std::string& name);
 
     // The content: the manifest comparison, the downloads and the copies from the package.
     // The tasks that take references are awaited at once by the task that owns the referents;
@@ -269,7 +275,8 @@ private:
     ManifestRequests StartManifestRequests();
     // The local list (the installed bundles that are intact) and the packaged list, the local
     // entries that a newer packaged one outranks dropped.
-    engine::Task ReadLocalLists(ManifestRequests& requests, DigestCache& digests,
+    engine::Task ReadLocalLists(const std::optional<std::string>& installed,
+                                ManifestRequests& requests, DigestCache& digests,
                                 BundleList& externalBundles, BundleList& internalBundles);
     // The entries of manifest text `data`. With `isPersistent`, only those whose persistent
     // file exists and has the listed digest, as `digests` gives it.
@@ -279,11 +286,10 @@ private:
     // hashed on worker threads, and what changed is kept for the next launch.
     engine::Task HashBundles(const std::vector<std::string>& names, DigestCache& digests);
     // The server manifest from the primary content root, else from the secondary.
-    engine::Task FetchServerManifests(const ManifestRequests& requests, ServerManifest& manifest);
-    // The answer to `request`, the GET of `base` + "assetinfo.bundle", into `manifest` when it
-    // counts; `manifest` stays empty else.
-    engine::Task FetchServerManifest(std::shared_ptr<engine::HttpRequest> request,
-                                     const std::string& base, ServerManifest& manifest);
+    engine::Task FetchServerManifests(ManifestRequests& requests, ServerManifest& manifest);
+    ManifestRequest StartServerManifest(const std::string& base);
+    // The answer to `request` into `manifest` when it counts; `manifest` stays empty else.
+    engine::Task FetchServerManifest(ManifestRequest request, ServerManifest& manifest);
     // The entries of `manifest` into `serverBundles`. False when it has none: the flow has then
     // gone on to the failure handling.
     bool ReadServerList(const ServerManifest& manifest, BundleList& serverBundles);
@@ -320,9 +326,14 @@ private:
                                                            std::optional<std::string>& bytes);
     engine::Task ReadPackaged(std::shared_ptr<engine::HttpRequest> request,
                               std::optional<std::string>& bytes);
-    // The hand-off once `frameEnds` frames have ended and no copy is still being written.
-    engine::Task HandOffAfterCopies(int frameEnds);
+    // The hand-off once `frameEnds` frames have ended and no copy is still being written, with
+    // `installed` the entries of the manifest installed, against which it checks the code;
+    // nothing when the flow parsed none, and the hand-off reads the installed one.
+    engine::Task HandOffAfterCopies(int frameEnds, std::optional<BundleList> installed);
     void InstallManifest(const ServerManifest& manifest);
+    // Whether `manifest` with its signature is the one installed, whose bytes were `installed`.
+    bool IsInstalled(const ServerManifest& manifest,
+                     const std::optional<std::string>& installed) const;
     // The manifest comparison's lists when the device goes to the previous release of a staged
     // one: an installed or packaged bundle counts only when it is the server's own.
     static void KeepOnlyExact(const BundleList& serverBundles, BundleList& bundles);
@@ -348,6 +359,10 @@ private:
     bool expiryReported_ = false;  // the kFailureReleaseExpired report of this launch is posted
     std::string endReason_;
     std::string versionPath_;  // which way the version check sent the content, once it has
+    std::vector<std::string> resumable_;  // broken-off downloads kept at the start, to resume
+    // The installed manifest's entries, for the hand-off's check: as the flow parsed them, or as
+    // the hand-off read them once when it parsed none.
+    std::optional<BundleList> installed_;
     std::optional<ReleaseTrial> trial_;  // from Awake
     std::string trialRelease_;     // the release on trial that this run handed off, until confirmed
     bool trialFailed_ = false;     // this run's trial has failed: nothing confirms it any more

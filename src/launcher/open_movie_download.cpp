@@ -110,6 +110,7 @@ engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerMani
     // what the primary did not give. A bundle that a pass does not put in place is left to the
     // next one; a failed pass ends the downloads.
     const ContentFolder content = Content();
+    content.Unsettle();
     bool failed = false;
     for (int pass = 0; pass < 3 && !failed && !serverBundles.empty(); ++pass) {
         std::vector<DownloadPass::Item> items =
@@ -139,12 +140,14 @@ engine::Task OpenMovie::DownloadAssetBundle(BundleList serverBundles, ServerMani
         ShowNetworkError(kServerUnreachable, kFailureNoServer, "");
         co_return;
     }
+    // Written also when it is the one installed: its write makes the bundles' renames durable.
     if (!manifest.data.empty()) {
         InstallManifest(manifest);
     }
     span->SetCount("received", bytesReceived_);
     span.reset();
-    co_await HandOffAfterCopies(0);
+    BundleList installed = std::move(manifest.bundles);
+    co_await HandOffAfterCopies(0, std::move(installed));  // at once after the downloads
 }
 
 // A download that cannot fit would fill the disk and still install nothing: it ends at once,
@@ -178,20 +181,23 @@ engine::Task OpenMovie::CopyStreamingAssets() {
     const auto request = StartReadPackaged(packagedManifest, packaged);
     co_await ReadPackaged(request, packaged);
     BundleList internalBundles;
+    std::optional<BundleList> installed;  // without a packaged manifest, the installed one stays
     if (packaged) {
         internalBundles = qx::ParseManifestText(*packaged);
+        installed = internalBundles;
         InstallManifest({std::move(*packaged), "", ""});
     }
     for (const qx::AssetBundleInfo& entry : internalBundles) {
         StartTask(kCopyTask, CopyAssetBundleToPersistent(entry.name,
                                                          PackagedLocation(entry.name + ".bundle")));
     }
-    co_await HandOffAfterCopies(5);
+    co_await HandOffAfterCopies(5, std::move(installed));  // the local copy's five frame ends
 }
 
 engine::Task OpenMovie::CopyAssetBundleToPersistent(std::string assetName, std::string assetPath) {
     engine::TraceSpan span("copy " + assetName);
     const ContentFolder content = Content();
+    content.Unsettle();
     const std::string target = content.Bundle(assetName);
     try {
         if (engine::Files::IsRegularFile(assetPath) && std::filesystem::file_size(assetPath) > 0) {

@@ -62,42 +62,46 @@ std::string Sha1Hex(const std::string& bytes) {
 
 }  // namespace
 
-engine::Task OpenMovie::HandOffAfterCopies(int frameEnds) {
+engine::Task OpenMovie::HandOffAfterCopies(int frameEnds, std::optional<BundleList> installed) {
+    // The frame ends that the flow leaves the copies it started before the hand-off: three
+    // after the manifest comparison, five after the installation of the packaged content, none
+    // after the downloads. These are the only frames it waits here.
     for (int i = 0; i < frameEnds; ++i) {
         co_await engine::EndOfFrame();
     }
     // The game assembly may be among the copies: it is read only once none is in flight.
     co_await engine::WaitUntil([this] { return !IsTaskRunning(kCopyTask); });
-    // The content is complete: a download kept to be resumed is of nothing it needs any more.
-    Content().RemoveInterruptedWrites(false);
+    Content().Settle(resumable_);
+    resumable_.clear();
+    installed_ = std::move(installed);
     StartGame();
 }
 
-// Downloaded code runs only as the installed manifest lists it: when "Bundles/assetinfo.bundle"
-// has an entry of that name, the bytes read must have that entry's SHA-1. Throws with the
-// reason when the name is not a plain file name, the file cannot be read or the digest differs.
-std::string OpenMovie::ReadCheckedBundle(const std::string& name) const {
+// Downloaded code runs only as the installed manifest lists it: when the manifest that the flow
+// installed or found installed has an entry of that name, the bytes read must have that entry's
+// SHA-1. The entries are those the flow parsed; the file is read only when it parsed none. Throws
+// with the reason when the name is not a plain file name, the file cannot be read or the digest
+// differs.
+std::string OpenMovie::ReadCheckedBundle(const std::string& name) {
     const std::string shown = "Bundles/" + Printable(name) + ".bundle";
     if (!qx::IsPlainFileName(name)) {
         throw std::runtime_error("refused " + shown + ": not a plain file name");
     }
-    const ContentFolder content = Content();
-    std::optional<std::string> bytes = engine::Files::ReadAll(content.Bundle(name));
+    std::optional<std::string> bytes = engine::Files::ReadAll(Content().Bundle(name));
     if (!bytes) {
         throw std::runtime_error("cannot read " + shown + ": it is missing or unreadable");
     }
-    const std::optional<std::string> manifest = engine::Files::ReadAll(content.Manifest());
-    if (manifest) {
-        for (const qx::AssetBundleInfo& entry : qx::ParseManifestText(*manifest)) {
-            if (entry.name != name) {
-                continue;
-            }
-            const std::string digest = Sha1Hex(*bytes);
-            if (digest != entry.md5) {
-                throw std::runtime_error("refused " + shown + ": its SHA-1 " + digest +
-                                         " is not the manifest's " + Printable(entry.md5));
-            }
-            break;
+    if (!installed_) {
+        installed_ =
+            qx::ParseManifestText(engine::Files::ReadAll(Content().Manifest()).value_or(""));
+    }
+    const auto entry = std::find_if(installed_->begin(), installed_->end(),
+                                    [&](const qx::AssetBundleInfo& e) { return e.name == name; });
+    if (entry != installed_->end()) {
+        const std::string digest = Sha1Hex(*bytes);
+        if (digest != entry->md5) {
+            throw std::runtime_error("refused " + shown + ": its SHA-1 " + digest +
+                                     " is not the manifest's " + Printable(entry->md5));
         }
     }
     return std::move(*bytes);

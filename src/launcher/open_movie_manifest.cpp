@@ -141,53 +141,64 @@ engine::Task OpenMovie::ParseAssetBundleInfo(const std::string& data, bool isPer
     });
 }
 
-engine::Task OpenMovie::FetchServerManifest(std::shared_ptr<engine::HttpRequest> request,
-                                            const std::string& base, ServerManifest& manifest) {
-    co_await *request;
-    if (request->HasError() || request->Body().empty()) {
-        const std::string why = request->HasError() ? request->Error() : "an empty answer";
-        Log::Warning("content: no manifest from " + request->url() + ": " + why);
-        NoteFailure(request->url() + ": " + why);
+engine::Task OpenMovie::FetchServerManifest(ManifestRequest request, ServerManifest& manifest) {
+    // The comparison goes on in the first frame after the answer, or at once when the answer
+    // came in during the local check.
+    co_await *request.manifest;
+    const engine::HttpRequest& answer = *request.manifest;
+    if (answer.HasError() || answer.Body().empty()) {
+        const std::string why = answer.HasError() ? answer.Error() : "an empty answer";
+        Log::Warning("content: no manifest from " + answer.url() + ": " + why);
+        NoteFailure(answer.url() + ": " + why);
         co_return;
     }
-    if (!trust_.SignaturesRequired()) {
-        manifest = {request->Body(), "", base};
+    if (!request.signature) {
+        manifest = {answer.Body(), "", request.base};
         co_return;
     }
     // A signed release: the manifest counts only when it is the one the release statement names,
     // with the signature of the statement's key beside it.
-    if (!trust_.SignsManifest(request->Body())) {
+    if (!trust_.SignsManifest(answer.Body())) {
         const std::string why = "it is not the manifest that the release statement signs";
-        Log::Error("content: refused the manifest of " + base + ": " + why);
-        NoteFailure(request->url() + ": refused, " + why);
+        Log::Error("content: refused the manifest of " + request.base + ": " + why);
+        NoteFailure(answer.url() + ": refused, " + why);
         manifest.forged = true;
         co_return;
     }
-    const auto signature =
-        player().http().Get(base + ContentFolder::kSignatureName, ContentOptions(player()));
-    co_await *signature;
-    if (signature->HasError() || !trust_.Verify(request->Body(), signature->Body())) {
-        const std::string why = signature->HasError()
-                                    ? "no signature (" + signature->Error() + ")"
-                                    : std::string("its signature does not verify");
-        Log::Error("content: refused the manifest of " + base + ": " + why);
-        NoteFailure(request->url() + ": refused, " + why);
+    const engine::HttpRequest& signature = *request.signature;
+    co_await signature;
+    if (signature.HasError() || !trust_.Verify(answer.Body(), signature.Body())) {
+        const std::string why = signature.HasError() ? "no signature (" + signature.Error() + ")"
+                                                     : std::string("its signature does not verify");
+        Log::Error("content: refused the manifest of " + request.base + ": " + why);
+        NoteFailure(answer.url() + ": refused, " + why);
         co_return;
     }
-    manifest = {request->Body(), signature->Body(), base};
+    manifest = {answer.Body(), signature.Body(), request.base};
 }
 
-engine::Task OpenMovie::FetchServerManifests(const ManifestRequests& requests,
-                                             ServerManifest& manifest) {
+// The manifest and, when manifests are signed, its signature go out together: the signature's
+// address is known with the manifest's, and waiting for the manifest first would cost a frame.
+OpenMovie::ManifestRequest OpenMovie::StartServerManifest(const std::string& base) {
+    ManifestRequest request{
+        base, player().http().Get(base + ContentFolder::kManifestName, ContentOptions(player())),
+        nullptr};
+    if (trust_.SignaturesRequired()) {
+        request.signature =
+            player().http().Get(base + ContentFolder::kSignatureName, ContentOptions(player()));
+    }
+    return request;
+}
+
+engine::Task OpenMovie::FetchServerManifests(ManifestRequests& requests, ServerManifest& manifest) {
     const std::string secondary = Domains().AssetURL2();
-    if (!requests.manifest) {
+    if (!requests.primary) {
         co_return;
     }
-    co_await FetchServerManifest(requests.manifest, requests.primary, manifest);
+    co_await FetchServerManifest(std::move(*requests.primary), manifest);
     if (manifest.data.empty() && !secondary.empty()) {
-        const auto request =
-            player().http().Get(secondary + ContentFolder::kManifestName, ContentOptions(player()));
-        co_await FetchServerManifest(request, secondary, manifest);
+        ManifestRequest request = StartServerManifest(secondary);
+        co_await FetchServerManifest(std::move(request), manifest);
     }
 }
 
@@ -205,6 +216,7 @@ void OpenMovie::KeepOnlyExact(const BundleList& serverBundles, BundleList& bundl
 
 void OpenMovie::InstallManifest(const ServerManifest& manifest) {
     const ContentFolder content = Content();
+    content.Unsettle();
     try {
         trial_->Installing(std::string(qx::ManifestContentVersion(manifest.data)));
         std::error_code error;
@@ -218,24 +230,29 @@ void OpenMovie::InstallManifest(const ServerManifest& manifest) {
     }
 }
 
+bool OpenMovie::IsInstalled(const ServerManifest& manifest,
+                            const std::optional<std::string>& installed) const {
+    return installed == manifest.data &&
+           engine::Files::ReadAll(Content().Signature()).value_or("") == manifest.signature;
+}
+
 // The manifests from elsewhere are asked for before the installed bundles are checked, so that
 // they come in meanwhile rather than each costing a frame's wait after the check.
 OpenMovie::ManifestRequests OpenMovie::StartManifestRequests() {
     ManifestRequests requests;
-    requests.primary = Domains().AssetURL();
-    if (!requests.primary.empty()) {
-        requests.manifest = player().http().Get(requests.primary + ContentFolder::kManifestName,
-                                                ContentOptions(player()));
-        requests.patchIndex = StartPatchIndex(requests.primary);
+    if (const std::string primary = Domains().AssetURL(); !primary.empty()) {
+        requests.primary = StartServerManifest(primary);
+        requests.patchIndex = StartPatchIndex(primary);
     }
     requests.packagedRequest =
         StartReadPackaged(PackagedLocation(ContentFolder::kManifestName), requests.packaged);
     return requests;
 }
 
-engine::Task OpenMovie::ReadLocalLists(ManifestRequests& requests, DigestCache& digests,
+engine::Task OpenMovie::ReadLocalLists(const std::optional<std::string>& installed,
+                                       ManifestRequests& requests, DigestCache& digests,
                                        BundleList& externalBundles, BundleList& internalBundles) {
-    if (const std::optional<std::string> installed = engine::Files::ReadAll(Content().Manifest())) {
+    if (installed) {
         co_await ParseAssetBundleInfo(*installed, kOnlyIntactFiles, externalBundles, digests);
     }
     co_await ReadPackaged(requests.packagedRequest, requests.packaged);
@@ -336,9 +353,10 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
     content.Create();
     ManifestRequests requests = StartManifestRequests();
     DigestCache digests(content.path(), player().config().content.verify != "full");
+    const std::optional<std::string> installed = engine::Files::ReadAll(content.Manifest());
     BundleList externalBundles;
     BundleList internalBundles;
-    co_await ReadLocalLists(requests, digests, externalBundles, internalBundles);
+    co_await ReadLocalLists(installed, requests, digests, externalBundles, internalBundles);
     ServerManifest manifest;
     co_await FetchServerManifests(requests, manifest);
     BundleList serverBundles;
@@ -355,15 +373,20 @@ engine::Task OpenMovie::DownloadAssetBundleInfo() {
     BundleList remaining;
     co_await BundlesToDownload(externalBundles, internalBundles, serverBundles, digests, remaining);
     if (remaining.empty()) {
-        InstallManifest(manifest);
+        // Up to date: an equal manifest is not written again, since nothing in the folder changed.
+        if (!IsInstalled(manifest, installed)) {
+            InstallManifest(manifest);
+        }
         span.reset();
-        co_await HandOffAfterCopies(3);
+        co_await HandOffAfterCopies(3, std::move(serverBundles));  // the comparison's three ends
         co_return;
     }
-    PatchIndexRequests patchIndex = requests.patchIndex && manifest.base == requests.primary
-                                        ? std::move(*requests.patchIndex)
-                                        : StartPatchIndex(manifest.base);
+    PatchIndexRequests patchIndex =
+        requests.patchIndex && manifest.base == requests.patchIndex->base
+            ? std::move(*requests.patchIndex)
+            : StartPatchIndex(manifest.base);
     co_await PlanPatches(std::move(patchIndex), remaining, digests, manifest);
+    manifest.bundles = std::move(serverBundles);
     span.reset();
     StartDownload(std::move(remaining), std::move(manifest));
 }

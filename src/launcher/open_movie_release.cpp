@@ -105,7 +105,7 @@ engine::Task OpenMovie::PlayInstalledRelease() {
         ProbeNetwork();
         co_return;
     }
-    co_await HandOffAfterCopies(3);
+    co_await HandOffAfterCopies(3, std::move(intact));  // as after the comparison: three ends
 }
 
 }  // namespace tavelo

@@ -88,6 +88,7 @@ bool OpenMovie::RollBack(const std::string& release, const std::string& error) {
     // Marked first: whatever happens next, the release is not installed again.
     trial_->MarkFailed(release, counter);
     const bool restored = trial_->GoBack(release);
+    installed_.reset();  // another manifest is installed now: the hand-off reads it afresh
     Log::Warning("content: release " + release + " failed its trial twice (" +
                  ReportedError(error) + "): " +
                  (restored ? "the last good release " + InstalledContentVersion() + " is back"

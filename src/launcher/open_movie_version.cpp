@@ -109,7 +109,7 @@ engine::Task OpenMovie::DownloadVersionInfo() {
     engine::HttpOptions options;
     options.timeoutSeconds = kVersionTimeoutSeconds;
     const auto request = player().http().Get(url, options);
-    co_await *request;
+    co_await *request;  // the check goes on in the first frame after its answer
 
     std::string why;
     std::optional<nlohmann::ordered_json> record = VersionRecord(*request, why);

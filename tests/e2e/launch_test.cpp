@@ -304,6 +304,10 @@ TEST(Launch, KilledAtSeveralPointsOfAnUpdateKeepsTheLastGoodReleaseWhole) {
                         RandomBytes(4u << 20, static_cast<unsigned>(i)));
     }
     world.Publish("1.14.224");
+    // One bundle after another, each answered after 0.1 s, so that every point lies well inside
+    // the update rather than in its last milliseconds, which a launch that ends at its hand-off
+    // may not leave.
+    world.SetContent("download_concurrency", "1");
     world.Serve({"/release/*=delay:0.1"});
     const std::string kept = world.dataDir() + "/KeptBundles";
     auto keptBundles = [&] {

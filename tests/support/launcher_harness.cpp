@@ -12,6 +12,7 @@
 #include "common/utility.h"
 #include "common/values.h"
 #include "embed/launcher_scene.h"
+#include "launcher/content_folder.h"
 #include "sdk/sdk_const_value.h"
 #include "support/statics.h"
 
@@ -72,7 +73,9 @@ std::string LauncherHarness::WritePackage(const std::string& relative, std::stri
 std::vector<std::string> LauncherHarness::BundleFiles() {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(test_.Path("Bundles"))) {
-        names.push_back(e.path().filename().string());
+        if (e.path().filename() != ContentFolder::kSettledName) {
+            names.push_back(e.path().filename().string());
+        }
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -47,7 +47,8 @@ public:
     std::string WritePackage(const std::string& relative, std::string_view bytes);
     // The packaged content: "assetinfo.bundle" listing `bundles`, and their files.
     void WritePackageRelease(const std::vector<Bundle>& bundles);
-    // The names of the files in the persistent "Bundles" folder, sorted.
+    // The names of the files in the persistent "Bundles" folder, sorted, without the mark of a
+    // settled folder (the tests of that mark look for it themselves).
     std::vector<std::string> BundleFiles();
 
     // The launcher's addresses on `domain`: its version check and the content of `version`.
