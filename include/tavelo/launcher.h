@@ -96,8 +96,9 @@ public:
     bool handedOff() const;
     /// Why the launch ends without the game, once the box that says so is shown; empty else.
     const std::string& endReason() const;
-    /// Whether a failure report is still being posted: a quitting app may run frames a few
-    /// seconds more, so that the report reaches its server.
+    /// Whether a report (a failure, a release's life on the device) is still being posted. Its
+    /// transfer needs no frames: an app that ends may wait a few seconds for it without running
+    /// any, so that the report reaches its server.
     bool reportPending() const;
     /// The links that the app opened, oldest first (the forced update's download link).
     const std::vector<std::string>& openedUrls() const;

@@ -182,18 +182,12 @@ LaunchEnd RunLauncher(const engine::Config& config, const LaunchOptions& options
     RunFrames(launcher, [&] {
         return launcher.quitRequested() || (options.exitAfterHandoff && launcher.handedOff());
     });
-    if (!launcher.quitRequested() && launcher.reportPending()) {
-        // Ended at the hand-off, whose report (the release installed) is on its way: it has the
-        // frame's time that the loop gave it before the launch ended in the hand-off's frame,
-        // and no more, since further frames would run the game logic.
-        std::this_thread::sleep_for(kFrame);
-    }
-    if (launcher.quitRequested()) {
-        // The error box quits at once; the report it started should still reach its server.
-        auto deadline = std::chrono::steady_clock::now() + kReportGrace;
-        RunFrames(launcher, [&] {
-            return !launcher.reportPending() || std::chrono::steady_clock::now() >= deadline;
-        });
+    // The launch ends at once (the error box quits, or the hand-off ends it); the reports it
+    // started should still reach their server. Waiting runs no frame, which would run the game.
+    const auto deadline = std::chrono::steady_clock::now() + kReportGrace;
+    while (launcher.reportPending() && std::chrono::steady_clock::now() < deadline &&
+           !engine::StopRequested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     LaunchEnd end;
     if (signals.raised()) {

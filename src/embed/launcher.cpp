@@ -81,7 +81,7 @@ const std::string& Launcher::endReason() const {
 
 bool Launcher::reportPending() const {
     const OpenMovie* movie = scene_->movie.get();
-    return movie != nullptr && movie->IsTaskRunning("SubmitNetWorkError");
+    return movie != nullptr && movie->ReportsInFlight();
 }
 
 const std::vector<std::string>& Launcher::openedUrls() const {

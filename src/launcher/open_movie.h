@@ -122,6 +122,9 @@ public:
     void ShowNetworkError(bool bNotConnectServer, int itype, const std::string& data);
     // Posts a failure report without showing anything.
     void SendCollect(int itype, const std::string& data);
+    // Whether a report's post has not been answered yet. Its transfer goes on without frames,
+    // so an app that ends at once can wait for this without running the game any further.
+    bool ReportsInFlight() const;
 
     // The hand-off: loads the metadata images listed in "Bundles/hybrid.bundle" and the game
     // assembly "Bundles/hybridscripts.bundle" into the hot-update runtime, invokes QX.Launch.Start
@@ -349,6 +352,7 @@ private:
     std::string token;   // mixed into the report's signature; a secret, never sent or logged
     bool handedOff_ = false;
     std::vector<std::string> failures_;
+    std::vector<std::shared_ptr<engine::HttpRequest>> reportPosts_;  // this launch's, a handful
     std::int64_t bytesReceived_ = 0;      // by the content downloads of this launch
     std::int64_t downloadStart_ = 0;      // bytesReceived_ when the download phase began
     std::int64_t downloadTotal_ = 0;      // what the download phase will transfer

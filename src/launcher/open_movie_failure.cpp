@@ -107,7 +107,13 @@ engine::Task OpenMovie::SubmitNetWorkError(int itype, std::string data) {
                                                            {"version", version},
                                                            {"time", time},
                                                            {"sign", sign}});
+    reportPosts_.push_back(request);
     co_await *request;
+}
+
+bool OpenMovie::ReportsInFlight() const {
+    return std::any_of(reportPosts_.begin(), reportPosts_.end(),
+                       [](const auto& post) { return !post->IsDone(); });
 }
 
 void OpenMovie::NoteFailure(std::string failure) { failures_.push_back(std::move(failure)); }

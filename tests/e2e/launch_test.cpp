@@ -414,6 +414,19 @@ TEST(Launch, AReleaseThatCannotStartIsRolledBackAtItsSecondTrialAndNeverTakenAga
                                   "release 1.14.224 failed"));
 }
 
+// A launch that ends at its hand-off still delivers the report that the hand-off posted (the
+// release installed), even to a collector that takes a second to answer.
+TEST(Launch, ALaunchEndingAtItsHandOffWaitsForItsReportToReachTheCollector) {
+    LaunchWorld world;
+    world.Publish();
+    world.Serve({"collect.e2e.test/collect=delay:1"});
+    const ProcessResult launch = world.Launch({"--exit-after-handoff"});
+    ASSERT_EQ(launch.status, 0) << launch.out << launch.err;
+    ASSERT_EQ(world.LifeReports().size(), 1u);
+    EXPECT_THAT(std::string(world.LifeReports()[0]["uri"]),
+                HasSubstr("_7_release 1.14.223 installed on "));
+}
+
 // A kill before the game confirms its release is forgiven once: the release is tried again,
 // and only a second kill before the confirmation rolls it back.
 TEST(Launch, AReleaseKilledTwiceBeforeItsConfirmationIsRolledBackAndOnceIsForgiven) {
