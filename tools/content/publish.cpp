@@ -74,19 +74,6 @@ std::optional<int> NumberOf(const std::string& version) {
     }
 }
 
-std::vector<std::string> FilesUnder(const fs::path& folder) {
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_regular_file()) {
-            files.push_back(fs::relative(it->path(), folder).string());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 bool SameSizeAndTime(const fs::path& a, const fs::path& b) {
     struct stat x {};
     struct stat y {};

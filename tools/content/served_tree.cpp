@@ -135,15 +135,7 @@ void CheckServedKey(const std::string& root, const nlohmann::ordered_json& recor
     }
 }
 
-namespace {
-
-bool IsDomainListPath(std::string_view path) {
-    return std::find(std::begin(kDomainListPaths), std::end(kDomainListPaths), path) !=
-           std::end(kDomainListPaths);
-}
-
-// The files under `folder`, as paths relative to it, in order.
-std::vector<std::string> FilesUnder(const fs::path& folder) {
+std::vector<std::string> FilesUnder(const std::string& folder) {
     std::vector<std::string> files;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec);
@@ -154,6 +146,13 @@ std::vector<std::string> FilesUnder(const fs::path& folder) {
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+namespace {
+
+bool IsDomainListPath(std::string_view path) {
+    return std::find(std::begin(kDomainListPaths), std::end(kDomainListPaths), path) !=
+           std::end(kDomainListPaths);
 }
 
 // Removes the folders under `folder` that nothing is left in, deepest first.

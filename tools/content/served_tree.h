@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavelo::tools {
 
@@ -44,6 +45,10 @@ std::string ServedRecordText(const nlohmann::ordered_json& record,
 // record about to be written.
 void CheckServedKey(const std::string& root, const nlohmann::ordered_json& record,
                     const std::string& serverValuesKey);
+
+// The regular files under `folder`, as paths relative to it, in order; none when it cannot be
+// read.
+std::vector<std::string> FilesUnder(const std::string& folder);
 
 // Brings ROOT/public up to date with the sources: writes what differs, in the order above, and
 // removes what no source is left for. Throws as RefreshServedFile does, and std::runtime_error
