@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -212,6 +213,29 @@ BundlesSeen Look(const std::string& folder) {
     return seen;
 }
 
+// Starts a launch and kills it once `counted()` reaches `atLeast` and, when `writing`, this run
+// is writing a bundle (a temporary file that the runs before did not leave): the launch must
+// still be running then.
+void KillLaunchAt(LaunchWorld& world, const std::function<int()>& counted, int atLeast,
+                  bool writing) {
+    const std::set<std::string> leftOver = Look(world.bundlesDir()).temporaries;
+    auto reached = [&] {
+        const BundlesSeen seen = Look(world.bundlesDir());
+        const bool written =
+            std::any_of(seen.temporaries.begin(), seen.temporaries.end(),
+                        [&](const std::string& t) { return !leftOver.contains(t); });
+        return counted() >= atLeast && (written || !writing);
+    };
+    std::unique_ptr<ChildProcess> launch = world.StartLaunch();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!launch->Poll() && !reached() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    launch->Signal(SIGKILL);
+    ASSERT_EQ(launch->Wait(10), 128 + SIGKILL)
+        << "the launch ended before the point was reached: " << launch->Out() << launch->Err();
+}
+
 TEST(Launch, KilledAtSeveralPointsOfADownloadAndRunAgainEndsWithTheReleaseInstalled) {
     LaunchWorld world;
     // Large bundles, fetched first (the launcher goes from the last manifest entry to the first),
@@ -236,21 +260,8 @@ TEST(Launch, KilledAtSeveralPointsOfADownloadAndRunAgainEndsWithTheReleaseInstal
     };
     for (const KillPoint& point : points) {
         SCOPED_TRACE(point.name);
-        const std::set<std::string> leftOver = Look(world.bundlesDir()).temporaries;
-        auto reached = [&] {
-            BundlesSeen seen = Look(world.bundlesDir());
-            bool writing = std::any_of(seen.temporaries.begin(), seen.temporaries.end(),
-                                       [&](const std::string& t) { return !leftOver.contains(t); });
-            return seen.whole >= point.whole && (writing || !point.writing);
-        };
-        std::unique_ptr<ChildProcess> launch = world.StartLaunch();
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!launch->Poll() && !reached() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        launch->Signal(SIGKILL);
-        ASSERT_EQ(launch->Wait(10), 128 + SIGKILL)
-            << "the launch ended before the point was reached: " << launch->Out() << launch->Err();
+        ASSERT_NO_FATAL_FAILURE(KillLaunchAt(
+            world, [&] { return Look(world.bundlesDir()).whole; }, point.whole, point.writing));
         // Whatever the kill interrupted, nothing half-written stands under a bundle's name.
         EXPECT_THAT(world.ContentProblems(false), IsEmpty());
     }
@@ -332,21 +343,7 @@ TEST(Launch, KilledAtSeveralPointsOfAnUpdateKeepsTheLastGoodReleaseWhole) {
     };
     for (const KillPoint& point : points) {
         SCOPED_TRACE(point.name);
-        const std::set<std::string> leftOver = Look(world.bundlesDir()).temporaries;
-        auto reached = [&] {
-            BundlesSeen seen = Look(world.bundlesDir());
-            bool writing = std::any_of(seen.temporaries.begin(), seen.temporaries.end(),
-                                       [&](const std::string& t) { return !leftOver.contains(t); });
-            return keptBundles() >= point.kept && (writing || !point.writing);
-        };
-        std::unique_ptr<ChildProcess> launch = world.StartLaunch();
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!launch->Poll() && !reached() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        launch->Signal(SIGKILL);
-        ASSERT_EQ(launch->Wait(10), 128 + SIGKILL)
-            << "the launch ended before the point was reached: " << launch->Out() << launch->Err();
+        ASSERT_NO_FATAL_FAILURE(KillLaunchAt(world, keptBundles, point.kept, point.writing));
         EXPECT_THAT(NotOf(world.bundlesDir(), {good, world.releaseDir()}), IsEmpty());
         EXPECT_THAT(NotOf(kept, {good}), IsEmpty());
         if (fs::exists(kept + "/assetinfo.bundle")) {
