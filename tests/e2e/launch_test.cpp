@@ -245,6 +245,9 @@ TEST(Launch, KilledAtSeveralPointsOfADownloadAndRunAgainEndsWithTheReleaseInstal
                         std::string(4u << 20, static_cast<char>('0' + i)));
     }
     world.Publish();
+    // One bundle after another, each answered after 0.1 s: side by side, the large ones would all
+    // end at once, leaving no moment with five written and another being written.
+    world.SetContent("download_concurrency", "1");
     world.Serve({"/release/*=delay:0.1"});
 
     struct KillPoint {
