@@ -200,6 +200,38 @@ not a report
     EXPECT_THAT(html->body, HasSubstr("<td>gm.a.test/v</td>"));
 }
 
+// The reports view reads on as reports arrive, and afresh when the file is replaced.
+TEST_F(OperatorPageTest, TheReportsViewTakesTheReportsAddedSinceAndAReplacedFileAfresh) {
+    auto report = [](const std::string& domain, int time) {
+        return R"({"uri":")" + domain + R"(_4_","code":"77","channel":"android_quiver",)" +
+               R"("version":"1.14.222","time":")" + std::to_string(time) + R"(","sign":"x"})" +
+               "\n";
+    };
+    const std::string first = report("a.test", 1766650000);
+    const std::string file = root.Write("reports.jsonl", first);
+    Start();
+    EXPECT_EQ(View("reports")["total"], 1);
+
+    const std::string second = report("b.test", 1766650060);
+    root.Write("reports.jsonl", first + second.substr(0, 30));  // a report being written
+    EXPECT_EQ(View("reports")["total"], 1);
+    root.Write("reports.jsonl", first + second + "not a report\n");
+    Json reports = View("reports");
+    EXPECT_EQ(reports["total"], 2);
+    EXPECT_EQ(reports["unreadable"], 1);
+    EXPECT_EQ(reports["reports"][0]["domain"], "b.test");  // newest first
+    EXPECT_EQ(reports["chart"]["series"].size(), 2u);
+
+    const std::string fresh = root.Write("fresh.jsonl", report("c.test", 1766650120));
+    std::filesystem::rename(fresh, file);
+    reports = View("reports");
+    EXPECT_EQ(reports["total"], 1);
+    EXPECT_EQ(reports["unreadable"], 0);
+    EXPECT_EQ(reports["reports"][0]["domain"], "c.test");
+    std::filesystem::remove(file);
+    EXPECT_EQ(View("reports")["total"], 0);
+}
+
 TEST_F(OperatorPageTest, EachReleaseShowsItsShareAndHealthAndAMarkedOneTheCommandsThatStopIt) {
     const std::string manifest =
         engine::Files::ReadAll(tools::ReleaseFolder(root.path(), "1.14.223") + "assetinfo.bundle")

@@ -79,6 +79,7 @@ OperatorPage::OperatorPage(fs::path root, engine::Config config, std::vector<Ser
     impl_->faults = std::move(faults);
     impl_->token = std::move(token);
     impl_->health = std::make_unique<ReleaseHealth>(impl_->root / "reports.jsonl");
+    impl_->reportLog = std::make_unique<Impl::ReportLog>(impl_->root / "reports.jsonl");
     unsigned char digest[16];
     crypto_generichash(digest, sizeof digest,
                        reinterpret_cast<const unsigned char*>(impl_->token.data()),

@@ -14,21 +14,20 @@ namespace tavelo::tools::page {
 // Reports counted in time buckets, one series per type and domain, largest first, those beyond
 // kMaxSeries counted together. The bucket is the shortest of these that keeps the chart within
 // kMaxBuckets, else as many whole days as it takes.
-Json ChartOf(const std::vector<Json>& rows) {
+Json ChartOf(const std::vector<ChartPoint>& points) {
     constexpr int kMaxBuckets = 30;
     constexpr std::size_t kMaxSeries = 8;
     constexpr std::int64_t kBuckets[] = {60, 300, 900, 3600, 6 * 3600, 86400, 7 * 86400};
     std::int64_t first = INT64_MAX;
     std::int64_t last = INT64_MIN;
     std::size_t undated = 0;
-    for (const Json& row : rows) {
-        if (!row["time"].is_number()) {
+    for (const ChartPoint& point : points) {
+        if (!point.time) {
             ++undated;
             continue;
         }
-        const auto time = static_cast<std::int64_t>(row["time"].get<double>());
-        first = std::min(first, time);
-        last = std::max(last, time);
+        first = std::min(first, *point.time);
+        last = std::max(last, *point.time);
     }
     Json chart{{"bucketSeconds", 60},
                {"start", Json()},
@@ -50,12 +49,11 @@ Json ChartOf(const std::vector<Json>& rows) {
     const std::int64_t start = floorTo(first);
     const auto buckets = static_cast<std::size_t>((floorTo(last) - start) / size + 1);
     std::map<std::pair<std::string, std::string>, std::vector<int>> counts;
-    for (const Json& row : rows) {
-        if (row["time"].is_number()) {
-            auto& series =
-                counts[{row["type"].get<std::string>(), row["domain"].get<std::string>()}];
+    for (const ChartPoint& point : points) {
+        if (point.time) {
+            auto& series = counts[{point.type, point.domain}];
             series.resize(buckets);
-            ++series[(static_cast<std::int64_t>(row["time"].get<double>()) - start) / size];
+            ++series[(*point.time - start) / size];
         }
     }
     std::vector<Json> series;

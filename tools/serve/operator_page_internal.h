@@ -19,6 +19,7 @@
 
 #include "tavelo/config.h"
 #include "tools/serve/dev_server.h"
+#include "tools/serve/lines_tail.h"
 #include "tools/serve/operator_page.h"
 #include "tools/serve/release_health.h"
 
@@ -35,8 +36,17 @@ std::string Escaped(std::string_view text);
 // Unix seconds as "YYYY-MM-DD HH:MM:SS", in UTC.
 std::string TimeText(double unixSeconds);
 
-// The reports view's "chart" member: its `rows` counted over time (operator_page_chart.cpp).
-Json ChartOf(const std::vector<Json>& rows);
+// What the chart counts of a report: when (Unix seconds; none when its time is unreadable), its
+// failure type and its domain.
+struct ChartPoint {
+    std::optional<std::int64_t> time;
+    std::string type;
+    std::string domain;
+};
+
+// The reports view's "chart" member: the reports' `points` counted over time
+// (operator_page_chart.cpp).
+Json ChartOf(const std::vector<ChartPoint>& points);
 // That chart as an SVG image.
 std::string ChartSvg(const Json& chart);
 
@@ -70,6 +80,19 @@ struct OperatorPage::Impl {
     };
     mutable std::map<std::string, CachedRelease> releaseCache;  // by version
     std::unique_ptr<ReleaseHealth> health;                      // of ROOT/reports.jsonl
+
+    // ROOT/reports.jsonl as read so far, for the reports view: the file is read on from where
+    // the last view stopped, never again from the top while it only grows.
+    struct ReportLog {
+        explicit ReportLog(std::filesystem::path file) : tail(std::move(file)) {}
+        std::mutex mutex;  // what follows
+        LinesTail tail;
+        std::size_t total = 0;                 // the reports read
+        std::size_t unreadable = 0;            // lines that are no JSON object
+        std::vector<page::ChartPoint> points;  // of every report, in order
+        std::deque<Json> recent;               // the newest reports' rows, newest last
+    };
+    std::unique_ptr<ReportLog> reportLog;
 
     // Whether the request carries the token, when there is one (operator_page.cpp).
     bool Allowed(const httplib::Request& req) const;

@@ -62,8 +62,8 @@ bool VersionBefore(const std::string& a, const std::string& b) {
     return x.size() < y.size();
 }
 
-// The lines of a JSON Lines file that are objects, in order; `unreadable` counts the others.
-std::vector<Json> JsonLines(const fs::path& file, std::size_t* unreadable) {
+// The lines of a JSON Lines file that are objects, in order.
+std::vector<Json> JsonLines(const fs::path& file) {
     std::vector<Json> objects;
     std::istringstream lines(engine::Files::ReadAll(file.string()).value_or(""));
     for (std::string line; std::getline(lines, line);) {
@@ -73,8 +73,6 @@ std::vector<Json> JsonLines(const fs::path& file, std::size_t* unreadable) {
         Json value = engine::ParseJson<Json>(line);
         if (value.is_object()) {
             objects.push_back(std::move(value));
-        } else if (unreadable != nullptr) {
-            ++*unreadable;
         }
     }
     return objects;
@@ -333,19 +331,44 @@ Json OperatorPage::Impl::Requests(std::uint64_t after) const {
 }
 
 Json OperatorPage::Impl::Reports() const {
-    std::size_t unreadable = 0;
-    std::vector<Json> rows;
-    for (const Json& report : JsonLines(root / "reports.jsonl", &unreadable)) {
-        rows.push_back(ReportRow(report));
-    }
+    ReportLog& log = *reportLog;
+    std::lock_guard lock(log.mutex);
+    log.tail.Read(
+        [&] {
+            log.total = 0;
+            log.unreadable = 0;
+            log.points.clear();
+            log.recent.clear();
+        },
+        [&](std::string_view line) {
+            if (line.empty()) {
+                return;
+            }
+            const Json report = engine::ParseJson<Json>(line);
+            if (!report.is_object()) {
+                ++log.unreadable;
+                return;
+            }
+            Json row = ReportRow(report);
+            log.points.push_back(
+                {row["time"].is_number()
+                     ? std::optional(static_cast<std::int64_t>(row["time"].get<double>()))
+                     : std::nullopt,
+                 row["type"].get<std::string>(), row["domain"].get<std::string>()});
+            log.recent.push_back(std::move(row));
+            if (log.recent.size() > kReportsListed) {
+                log.recent.pop_front();
+            }
+            ++log.total;
+        });
     Json listed = Json::array();
-    for (auto it = rows.rbegin(); it != rows.rend() && listed.size() < kReportsListed; ++it) {
+    for (auto it = log.recent.rbegin(); it != log.recent.rend(); ++it) {
         listed.push_back(*it);
     }
-    return {{"total", rows.size()},
-            {"unreadable", unreadable},
+    return {{"total", log.total},
+            {"unreadable", log.unreadable},
             {"reports", listed},
-            {"chart", ChartOf(rows)}};
+            {"chart", ChartOf(log.points)}};
 }
 
 Json OperatorPage::Impl::Accounts() const {
@@ -380,7 +403,7 @@ Json OperatorPage::Impl::Accounts() const {
 }
 
 Json OperatorPage::Impl::Push() const {
-    std::vector<Json> lines = JsonLines(root / "push.jsonl", nullptr);
+    std::vector<Json> lines = JsonLines(root / "push.jsonl");
     Json recent = Json::array();
     for (auto it = lines.rbegin(); it != lines.rend() && recent.size() < kPushListed; ++it) {
         recent.push_back(

@@ -1,22 +1,16 @@
 // Each release's health, counted from the failure reports as the file grows.
 #include "tools/serve/release_health.h"
 
-#include <sys/stat.h>
-
 #include <array>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "engine/json_text.h"
 #include "tools/content/content_tools.h"
 
 namespace tavelo::tools {
 namespace {
-
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;  // no report line comes near it
 
 enum Step : std::uint8_t { kInstalled = 1, kConfirmed = 2, kFailed = 4, kRolledBack = 8 };
 
@@ -85,7 +79,7 @@ bool ReleaseHealth::Counts::Marked() const {
     return rolledBack >= kMarkDevices && rolledBack * 100 >= installed * kMarkPercent;
 }
 
-ReleaseHealth::ReleaseHealth(std::filesystem::path reports) : file_(std::move(reports)) {}
+ReleaseHealth::ReleaseHealth(std::filesystem::path reports) : tail_(std::move(reports)) {}
 
 ReleaseHealth::Counts ReleaseHealth::Of(const std::string& version) const {
     auto it = counts_.find(version);
@@ -93,7 +87,6 @@ ReleaseHealth::Counts ReleaseHealth::Of(const std::string& version) const {
 }
 
 void ReleaseHealth::Reset() {
-    offset_ = 0;
     steps_.clear();
     counts_.clear();
     devices_ = 0;
@@ -101,40 +94,7 @@ void ReleaseHealth::Reset() {
 }
 
 void ReleaseHealth::Update() {
-    struct stat info {};
-    if (::stat(file_.c_str(), &info) != 0) {
-        Reset();
-        return;
-    }
-    const auto size = static_cast<std::uintmax_t>(info.st_size);
-    if (info.st_ino != identity_ || size < offset_) {
-        Reset();
-        identity_ = info.st_ino;
-    }
-    std::ifstream in(file_, std::ios::binary);
-    std::vector<char> chunk(kChunkBytes);
-    while (in && offset_ < size) {
-        in.seekg(static_cast<std::streamoff>(offset_));
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const std::string_view text(chunk.data(), static_cast<std::size_t>(in.gcount()));
-        const std::size_t end = text.rfind('\n');
-        if (end == std::string_view::npos) {
-            // A line being written stays for the next time; one longer than a chunk is no report.
-            if (text.size() == chunk.size()) {
-                offset_ += text.size();
-                continue;
-            }
-            break;
-        }
-        std::size_t start = 0;
-        while (start <= end) {
-            const std::size_t next = text.find('\n', start);
-            Take(text.substr(start, next - start));
-            start = next + 1;
-        }
-        offset_ += end + 1;
-        in.clear();
-    }
+    tail_.Read([this] { Reset(); }, [this](std::string_view line) { Take(line); });
 }
 
 void ReleaseHealth::Take(std::string_view line) {

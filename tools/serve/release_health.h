@@ -7,14 +7,15 @@
 // error text there is no ": ERROR". DEVICE is 16 hex digits that stand for the device and tell
 // nothing of it.
 //
-// The file only grows while the server runs: each Update reads the lines added since the last
-// one, a MiB at a time, and starts over when the file was replaced or cut short. Not
-// thread-safe: the operator page calls it under its lock.
+// Each Update counts the lines added since the last one (LinesTail). Not thread-safe: the
+// operator page calls it under its lock.
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <unordered_map>
+
+#include "tools/serve/lines_tail.h"
 
 namespace tavelo::tools {
 
@@ -47,9 +48,7 @@ private:
     void Take(std::string_view line);
     void Reset();
 
-    std::filesystem::path file_;
-    std::uintmax_t offset_ = 0;    // the bytes counted: whole lines
-    std::uintmax_t identity_ = 0;  // the file's inode: a new file is counted afresh
+    LinesTail tail_;
     std::map<std::string, std::unordered_map<std::uint64_t, std::uint8_t>> steps_;  // by release
     std::map<std::string, Counts> counts_;
     std::size_t devices_ = 0;
