@@ -3,6 +3,8 @@
 # hand-off with its trace, and the statistics the scripts print.
 # Source it after setting `work` and `tavelo`.
 
+source "$(dirname "${BASH_SOURCE[0]}")/launch_config.sh"
+
 version=1.14.223
 release="$work/www/release/$version/android"
 
@@ -56,26 +58,7 @@ make_release() {
 # server at ADDRESS (default 127.0.0.1) and PORT (default $port); prints its path.
 launcher_config() {
   local p="${2:-$port}" a="${3:-127.0.0.1}"
-  cat >"$work/launch-$1.toml" <<TOML
-[domains]
-primary = ["bench.test"]
-overseas = ["sea.bench.test", "sea2.bench.test"]
-switch_host = "switch.bench.test"
-probe_host = "probe.bench.test"
-list_host = "list.bench.test"
-fallback_host = "fallback.bench.test"
-
-[report]
-url = "http://collect.bench.test/collect"
-
-[content]
-download_concurrency = $1
-
-[resolve]
-"gm.bench.test" = "$a:$p"
-"update.bench.test" = "$a:$p"
-"switch.bench.test" = "$a"
-TOML
+  launch_toml "$a:$p" "download_concurrency = $1" >"$work/launch-$1.toml"
   echo "$work/launch-$1.toml"
 }
 

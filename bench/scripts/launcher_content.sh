@@ -27,6 +27,7 @@ if [ -d /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -gt $(
 fi
 mkdir -p "$fast"
 source "$(dirname "$0")/../lib/nginx.sh"
+source "$(dirname "$0")/../lib/launch_config.sh"
 cleanup() {
   stop_nginx
   rm -rf "$work" "$fast"
@@ -58,27 +59,9 @@ start_nginx 2 256 /v \
   "location = /v { default_type application/json; return 200 '[{\"major\": 1, \"minor\": \"$version\"}]'; }"
 
 config() {  # config CONCURRENCY: the launcher's configuration, every host on the nginx above
-  cat >"$work/launch-$1.toml" <<TOML
-[domains]
-primary = ["bench.test"]
-overseas = ["sea.bench.test", "sea2.bench.test"]
-switch_host = "switch.bench.test"
-probe_host = "probe.bench.test"
-list_host = "list.bench.test"
-fallback_host = "fallback.bench.test"
-
-[report]
-url = "http://collect.bench.test/collect"
-
-[content]
-download_concurrency = $1
-verify = "full"  # the local check figure hashes every bundle; launcher_local_check.sh times the cache
-
-[resolve]
-"gm.bench.test" = "127.0.0.1:$port"
-"update.bench.test" = "127.0.0.1:$port"
-"switch.bench.test" = "127.0.0.1"
-TOML
+  # The local check figure hashes every bundle; launcher_local_check.sh times the cache.
+  launch_toml "127.0.0.1:$port" "download_concurrency = $1
+verify = \"full\"" >"$work/launch-$1.toml"
   echo "$work/launch-$1.toml"
 }
 : >"$work/curl.list"

@@ -20,6 +20,7 @@ if [ -d /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -gt $(
 fi
 mkdir -p "$fast"
 source "$(dirname "$0")/../lib/nginx.sh"
+source "$(dirname "$0")/../lib/launch_config.sh"
 cleanup() {
   stop_nginx
   rm -rf "$work" "$fast"
@@ -33,26 +34,7 @@ printf 'QX = {Launch = {Start = function() tavelo.log("bench") end}}\n' >"$relea
 chmod -R a+rX "$work"
 start_nginx 2 256 /v \
   "location = /v { default_type application/json; return 200 '[{\"major\": 1, \"minor\": \"$version\"}]'; }"
-cat >"$work/launch.template" <<TOML
-[domains]
-primary = ["bench.test"]
-overseas = ["sea.bench.test", "sea2.bench.test"]
-switch_host = "switch.bench.test"
-probe_host = "probe.bench.test"
-list_host = "list.bench.test"
-fallback_host = "fallback.bench.test"
-
-[report]
-url = "http://collect.bench.test/collect"
-
-[content]
-verify = "VERIFY"
-
-[resolve]
-"gm.bench.test" = "127.0.0.1:$port"
-"update.bench.test" = "127.0.0.1:$port"
-"switch.bench.test" = "127.0.0.1"
-TOML
+launch_toml "127.0.0.1:$port" 'verify = "VERIFY"' >"$work/launch.template"
 
 now() { date +%s.%N; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }

@@ -30,6 +30,7 @@ bundles=200
 frames=0.0667  # four frames of 1/60 s
 work="$(mktemp -d "${TMPDIR:-/tmp}/tavelo-bench.XXXXXX")"
 source "$(dirname "$0")/../lib/nginx.sh"
+source "$(dirname "$0")/../lib/launch_config.sh"
 proxy_pid=""
 cleanup() {
   [ -z "$proxy_pid" ] || { kill "$proxy_pid" 2>/dev/null || true; wait "$proxy_pid" 2>/dev/null || true; }
@@ -76,26 +77,7 @@ start_nginx 2 256 /v \
 launch_config() {
   local key=""
   [ "$1" = unsigned ] || key="$public_key"
-  cat >"$work/launch-$1-$2.toml" <<TOML
-[domains]
-primary = ["bench.test"]
-overseas = ["sea.bench.test", "sea2.bench.test"]
-switch_host = "switch.bench.test"
-probe_host = "probe.bench.test"
-list_host = "list.bench.test"
-fallback_host = "fallback.bench.test"
-
-[report]
-url = "http://collect.bench.test/collect"
-
-[content]
-public_key = "$key"
-
-[resolve]
-"gm.bench.test" = "127.0.0.1:$2"
-"update.bench.test" = "127.0.0.1:$2"
-"switch.bench.test" = "127.0.0.1"
-TOML
+  launch_toml "127.0.0.1:$2" "public_key = \"$key\"" >"$work/launch-$1-$2.toml"
   echo "$work/launch-$1-$2.toml"
 }
 
