@@ -213,18 +213,24 @@ BundlesSeen Look(const std::string& folder) {
     return seen;
 }
 
-// Starts a launch and kills it once `counted()` reaches `atLeast` and, when `writing`, this run
-// is writing a bundle (a temporary file that the runs before did not leave): the launch must
-// still be running then.
-void KillLaunchAt(LaunchWorld& world, const std::function<int()>& counted, int atLeast,
-                  bool writing) {
+// Where a kill test stops a launch: once what it counts reaches `atLeast` and, when `writing`,
+// while this run is writing a bundle (a temporary file that the runs before did not leave).
+struct KillPoint {
+    const char* name;
+    int atLeast;
+    bool writing;
+};
+
+// Starts a launch and kills it at `point`, counting with `counted`: the launch must still be
+// running then.
+void KillLaunchAt(LaunchWorld& world, const std::function<int()>& counted, const KillPoint& point) {
     const std::set<std::string> leftOver = Look(world.bundlesDir()).temporaries;
     auto reached = [&] {
         const BundlesSeen seen = Look(world.bundlesDir());
         const bool written =
             std::any_of(seen.temporaries.begin(), seen.temporaries.end(),
                         [&](const std::string& t) { return !leftOver.contains(t); });
-        return counted() >= atLeast && (written || !writing);
+        return counted() >= point.atLeast && (written || !point.writing);
     };
     std::unique_ptr<ChildProcess> launch = world.StartLaunch();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -250,12 +256,8 @@ TEST(Launch, KilledAtSeveralPointsOfADownloadAndRunAgainEndsWithTheReleaseInstal
     world.SetContent("download_concurrency", "1");
     world.Serve({"/release/*=delay:0.1"});
 
-    struct KillPoint {
-        const char* name;
-        int whole;     // at least this many bundles written
-        bool writing;  // and a bundle being written by this run
-    };
     const std::vector<KillPoint> points = {
+        // counting the bundles written
         {"while the first bundle is written", 0, true},
         {"with three bundles written", 3, false},
         {"while a later bundle is written", 5, true},
@@ -264,7 +266,7 @@ TEST(Launch, KilledAtSeveralPointsOfADownloadAndRunAgainEndsWithTheReleaseInstal
     for (const KillPoint& point : points) {
         SCOPED_TRACE(point.name);
         ASSERT_NO_FATAL_FAILURE(KillLaunchAt(
-            world, [&] { return Look(world.bundlesDir()).whole; }, point.whole, point.writing));
+            world, [&] { return Look(world.bundlesDir()).whole; }, point));
         // Whatever the kill interrupted, nothing half-written stands under a bundle's name.
         EXPECT_THAT(world.ContentProblems(false), IsEmpty());
     }
@@ -333,12 +335,8 @@ TEST(Launch, KilledAtSeveralPointsOfAnUpdateKeepsTheLastGoodReleaseWhole) {
         return count;
     };
 
-    struct KillPoint {
-        const char* name;
-        int kept;      // at least this many replaced bundles kept
-        bool writing;  // and a bundle being written by this run
-    };
     const std::vector<KillPoint> points = {
+        // counting the replaced bundles kept
         {"while the first new bundle is written", 0, true},
         {"with one bundle kept", 1, false},
         {"while a later bundle is written", 3, true},
@@ -346,7 +344,7 @@ TEST(Launch, KilledAtSeveralPointsOfAnUpdateKeepsTheLastGoodReleaseWhole) {
     };
     for (const KillPoint& point : points) {
         SCOPED_TRACE(point.name);
-        ASSERT_NO_FATAL_FAILURE(KillLaunchAt(world, keptBundles, point.kept, point.writing));
+        ASSERT_NO_FATAL_FAILURE(KillLaunchAt(world, keptBundles, point));
         EXPECT_THAT(NotOf(world.bundlesDir(), {good, world.releaseDir()}), IsEmpty());
         EXPECT_THAT(NotOf(kept, {good}), IsEmpty());
         if (fs::exists(kept + "/assetinfo.bundle")) {
